@@ -1,0 +1,53 @@
+// The program entry, the start-up checks and the quiet runner.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace velmora {
+
+enum TExitCode : int {
+  exSuccess = 0,
+  exErrorsRecorded = 1,
+  exEulaNotAccepted = 5,
+  exCannotInitialize = 6,
+  exQuietNotSupported = 7,
+};
+
+// What the entry needs from the installation session; TInstaller provides it.
+class ISetupSession {
+ public:
+  virtual ~ISetupSession() = default;
+  virtual bool InitFailed() const = 0;
+  virtual size_t BundleCount() const = 0;
+  virtual bool HasFramework() const = 0;
+  virtual std::string RequiredFrameworkText() const = 0;
+  virtual bool RegasmFound() const = 0;
+  virtual bool IsAdministrator() const = 0;
+  virtual bool CheckIncompatibleProducts(std::string& message) const = 0;
+  virtual bool AnyBundleHasInstalledCopy() const = 0;
+  virtual void SelectByNames(const std::vector<std::string>& names) = 0;
+  virtual void ApplyDefaultSelection() = 0;
+  virtual bool AnyCoreFilesNewlyInstalled() const = 0;
+  virtual std::vector<std::string> RunningApplications() = 0;
+  virtual void RunOperation(int operation, bool counting) = 0;
+  virtual bool Terminate() = 0;
+  virtual bool Terminated() const = 0;
+};
+
+// The whole program: parses the parameters (without the program path), opens
+// the controller channel, runs the entry and returns the exit code.
+int RunSetup(const std::vector<std::string>& parameters);
+
+// The entry after start-up: checks, then the quiet runner or the wizard. The
+// session factory is called once; it may throw ESetupError.
+using TSessionFactory = ISetupSession& (*)();
+int ProgramEntry(TSessionFactory session);
+
+// The start-up checks in their order; false when one failed (already reported).
+bool StartupChecks(ISetupSession& session);
+
+// The quiet runner: returns 0, 1 or 5.
+int RunQuiet(ISetupSession& session);
+
+}  // namespace velmora

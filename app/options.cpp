@@ -1,0 +1,99 @@
+#include "app/options.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <optional>
+
+#include "app/text.h"
+
+namespace velmora {
+namespace {
+
+// The first parameter whose upper-cased text begins with the option name.
+std::optional<std::string> FindOption(const std::vector<std::string>& parameters, std::string_view name) {
+  for (const std::string& p : parameters)
+    if (StartsWithTextAscii(p, name)) return p;
+  return std::nullopt;
+}
+
+// The value: the rest of the parameter after the name and one more character.
+std::string OptionValue(const std::string& parameter, std::string_view name) {
+  return parameter.size() > name.size() + 1 ? parameter.substr(name.size() + 1) : std::string();
+}
+
+bool Flag(const std::vector<std::string>& parameters, std::string_view name) {
+  return FindOption(parameters, name).has_value();
+}
+
+std::string Value(const std::vector<std::string>& parameters, std::string_view name) {
+  auto p = FindOption(parameters, name);
+  return p ? OptionValue(*p, name) : std::string();
+}
+
+bool ParseDecimal(const std::string& text, int32_t& out) {
+  if (text.empty()) {
+    out = 0;
+    return true;
+  }
+  errno = 0;
+  char* end = nullptr;
+  long long v = std::strtoll(text.c_str(), &end, 10);
+  if (errno || end == text.c_str() || *end != '\0' || v < INT32_MIN || v > INT32_MAX) return false;
+  out = static_cast<int32_t>(v);
+  return true;
+}
+
+TSetupOptions* g_options = nullptr;
+
+}  // namespace
+
+TSetupOptions ParseSetupOptions(const std::vector<std::string>& parameters) {
+  TSetupOptions o;
+  if (auto q = FindOption(parameters, "/Q")) {
+    o.quiet = true;
+    o.controllerPipeNames = OptionValue(*q, "/Q");
+  }
+  o.repair = Flag(parameters, "-R");
+  o.uninstall = Flag(parameters, "-U");
+  o.installPath = Value(parameters, "/INSTALLPATH");
+  o.debug = Flag(parameters, "/DEBUG");
+  o.writeConfigurationFiles = Flag(parameters, "/CONFIGFILE");
+  o.skipToolbox = Flag(parameters, "/SKIPTOOLBOX");
+  o.skipVerify = Flag(parameters, "/SKIPVERIFY");
+  std::string locale = Value(parameters, "/LOCALE");
+  if (!ParseDecimal(locale, o.locale)) {
+    o.locale = 0;
+    o.badValue = "Invalid /LOCALE value \"" + locale + "\": a decimal language identifier is expected";
+  }
+  o.eulaAccepted = SameTextAscii(Value(parameters, "/EULA"), "Accept");
+  for (const std::string& p : parameters)
+    if (!p.empty() && p[0] != '/' && p[0] != '-') o.plainArguments.push_back(p);
+  if (o.badValue.empty() && !o.controllerPipeNames.empty()) {
+    std::string out, in;
+    if (!SplitControllerPipeNames(o.controllerPipeNames, out, in))
+      o.badValue = "Invalid /Q value \"" + o.controllerPipeNames +
+                   "\": an output and an input pipe name separated by \";\" are expected";
+  }
+  return o;
+}
+
+bool SplitControllerPipeNames(const std::string& value, std::string& outputPipe, std::string& inputPipe) {
+  std::vector<std::string> names = SplitDelimited(value, ';');
+  if (names.size() != 2 || names[0].empty() || names[1].empty()) return false;
+  outputPipe = names[0];
+  inputPipe = names[1];
+  return true;
+}
+
+void InitSetupOptions(const std::vector<std::string>& parameters) {
+  delete g_options;
+  g_options = new TSetupOptions(ParseSetupOptions(parameters));
+}
+
+const TSetupOptions& SetupOptions() {
+  if (!g_options) g_options = new TSetupOptions();
+  return *g_options;
+}
+
+}  // namespace velmora

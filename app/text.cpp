@@ -1,0 +1,115 @@
+#include "app/text.h"
+
+#include <cctype>
+#include <cstdio>
+
+namespace velmora {
+
+std::string FormatV(const char* format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  int size = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (size <= 0) return {};
+  std::string out(static_cast<size_t>(size), '\0');
+  std::vsnprintf(out.data(), out.size() + 1, format, args);
+  return out;
+}
+
+std::string Format(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string out = FormatV(format, args);
+  va_end(args);
+  return out;
+}
+
+std::string UpperAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string LowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool SameTextAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+bool StartsWithTextAscii(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && SameTextAscii(text.substr(0, prefix.size()), prefix);
+}
+
+std::vector<std::string> SplitDelimited(std::string_view text, char separator) {
+  std::vector<std::string> items;
+  size_t i = 0;
+  auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
+  while (i < text.size()) {
+    while (i < text.size() && isBlank(text[i])) ++i;
+    if (i >= text.size()) break;
+    std::string item;
+    if (text[i] == '"') {
+      ++i;
+      while (i < text.size()) {
+        if (text[i] == '"') {
+          if (i + 1 < text.size() && text[i + 1] == '"') {
+            item += '"';
+            i += 2;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        item += text[i++];
+      }
+      while (i < text.size() && text[i] != separator && !isBlank(text[i])) item += text[i++];
+    } else {
+      while (i < text.size() && text[i] != separator && !isBlank(text[i])) item += text[i++];
+    }
+    items.push_back(item);
+    while (i < text.size() && isBlank(text[i])) ++i;
+    if (i < text.size() && text[i] == separator) ++i;
+  }
+  return items;
+}
+
+std::string JoinDelimited(const std::vector<std::string>& items, char separator) {
+  std::string out;
+  for (size_t n = 0; n < items.size(); ++n) {
+    const std::string& item = items[n];
+    bool quote = false;
+    for (char c : item)
+      if (c == ' ' || static_cast<unsigned char>(c) < 0x20 || c == separator || c == '"') quote = true;
+    if (n) out += separator;
+    if (!quote) {
+      out += item;
+      continue;
+    }
+    out += '"';
+    for (char c : item) {
+      if (c == '"') out += '"';
+      out += c;
+    }
+    out += '"';
+  }
+  return out;
+}
+
+std::string Join(const std::vector<std::string>& items, std::string_view glue) {
+  std::string out;
+  for (size_t n = 0; n < items.size(); ++n) {
+    if (n) out += glue;
+    out += items[n];
+  }
+  return out;
+}
+
+}  // namespace velmora

@@ -1,0 +1,30 @@
+// Small text helpers shared by every subsystem: printf-style formatting,
+// ASCII case handling and delimited lists.
+#pragma once
+
+#include <cstdarg>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora {
+
+// printf-style formatting into a std::string.
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string FormatV(const char* format, va_list args);
+
+std::string UpperAscii(std::string_view text);
+std::string LowerAscii(std::string_view text);
+bool SameTextAscii(std::string_view a, std::string_view b);
+bool StartsWithTextAscii(std::string_view text, std::string_view prefix);
+
+// Splits a delimited list: the separator and blanks separate items, an item
+// may be enclosed in double quotes (a doubled quote inside stands for one).
+std::vector<std::string> SplitDelimited(std::string_view text, char separator);
+// Joins items with the separator; an item holding a blank, a control
+// character, the separator or a double quote is quoted, inner quotes doubled.
+std::string JoinDelimited(const std::vector<std::string>& items, char separator);
+
+std::string Join(const std::vector<std::string>& items, std::string_view glue);
+
+}  // namespace velmora

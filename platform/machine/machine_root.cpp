@@ -1,0 +1,38 @@
+#include "platform/machine/machine_root.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <unistd.h>
+
+namespace velmora {
+namespace {
+
+std::string DefaultRoot() {
+  if (const char* env = std::getenv("VELMORA_MACHINE_ROOT"); env && *env) return env;
+  if (::geteuid() == 0) return "/var/lib/velmora/machine";
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return std::string(xdg) + "/velmora/machine";
+  const char* home = std::getenv("HOME");
+  return std::string(home ? home : "/tmp") + "/.local/share/velmora/machine";
+}
+
+void CreateBareLayout(const std::string& root) {
+  std::error_code ec;
+  for (const char* sub : {"", "/drive_c", "/pipe"}) std::filesystem::create_directories(root + sub, ec);
+}
+
+}  // namespace
+
+const std::string& MachineRoot() {
+  static const std::string root = [] {
+    std::string r = DefaultRoot();
+    while (r.size() > 1 && r.back() == '/') r.pop_back();
+    CreateBareLayout(r);
+    return r;
+  }();
+  return root;
+}
+
+std::string MachineRootPath(const std::string& relative) { return MachineRoot() + "/" + relative; }
+
+}  // namespace velmora
