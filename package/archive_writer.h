@@ -1,0 +1,37 @@
+// Writes a bundle's data archive: a 7z archive with the two items "0" (the
+// file list) and "1" (the long-range coded contents), compressed with LZMA2
+// and encrypted with AES-256 from the package key; the headers stay plain so
+// the archive opens without a password. The 7-Zip plug-in does the work
+// through its output-archive interface.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace velmora {
+
+// The package key: the 224 key bytes as 112 little-endian 16-bit units (the
+// gathered password characters, then zero units).
+using TPasswordUnits = std::array<uint16_t, 112>;
+
+struct TDataArchiveItems {
+  std::string_view fileList;  // item "0"
+  std::string_view contents;  // item "1"
+};
+
+struct TDataArchiveOptions {
+  uint32_t level = 5;  // LZMA2 level, 0..9
+};
+
+// Returns the archive bytes. Throws ESetupError when the plug-in is not
+// available or reports an error.
+std::string WriteDataArchive(const TDataArchiveItems& items, const TPasswordUnits& key,
+                             const TDataArchiveOptions& options = {});
+
+// The same, written to a host file (created or replaced).
+void WriteDataArchiveFile(const TDataArchiveItems& items, const TPasswordUnits& key,
+                          const std::string& hostPath, const TDataArchiveOptions& options = {});
+
+}  // namespace velmora
