@@ -1,0 +1,289 @@
+#include "package/long_range_reader.h"
+
+#include <chrono>
+#include <cstring>
+#include <new>
+#include <thread>
+
+namespace velmora {
+namespace {
+
+uint32_t LoadU32(const uint8_t* p) {
+  uint32_t value;
+  std::memcpy(&value, p, sizeof value);
+  return value;
+}
+
+uint16_t LoadU16(const uint8_t* p) {
+  uint16_t value;
+  std::memcpy(&value, p, sizeof value);
+  return value;
+}
+
+// Cell indexes are u32: page number * 16,384 + cell number.
+constexpr size_t kMaxPoolPages = (size_t(UINT32_MAX) + 1) / TMemoryManager::kCellsPerPage - 1;
+
+}  // namespace
+
+// ---- TMemoryManager ----
+
+TMemoryManager::TMemoryManager(size_t maxPages) : maxPages_(std::min(maxPages, kMaxPoolPages)) {}
+
+TMemoryManager::~TMemoryManager() {
+  for (uint8_t* page : pages_) delete[] page;
+}
+
+uint8_t* TMemoryManager::Cell(uint32_t index) const {
+  return pages_[index / kCellsPerPage] + size_t(index % kCellsPerPage) * kCellSize;
+}
+
+uint32_t TMemoryManager::NextOf(uint32_t index) const { return LoadU32(Cell(index)); }
+
+void TMemoryManager::SetNext(uint32_t index, uint32_t next) { std::memcpy(Cell(index), &next, sizeof next); }
+
+void TMemoryManager::CommitPage() {
+  if (pages_.size() >= maxPages_) throw ESetupError(kOutOfMemoryMessage);
+  uint8_t* page = nullptr;
+  for (int attempt = 0; attempt < 50 && !page; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    page = new (std::nothrow) uint8_t[kPageSize];
+  }
+  if (!page) throw ESetupError(kOutOfMemoryMessage);
+  pages_.push_back(page);
+  const uint32_t base = uint32_t(pages_.size() - 1) * kCellsPerPage;
+  for (uint32_t cell = 0; cell + 1 < kCellsPerPage; ++cell) SetNext(base + cell, base + cell + 1);
+  SetNext(base + kCellsPerPage - 1, 0);
+  // Index 0 means "none", so page 0 starts its list at its second cell.
+  freeHead_ = base == 0 ? 1 : base;
+}
+
+uint32_t TMemoryManager::TakeCell() {
+  if (freeHead_ == 0) CommitPage();
+  uint32_t index = freeHead_;
+  freeHead_ = NextOf(index);
+  ++cellsInUse_;
+  return index;
+}
+
+uint32_t TMemoryManager::Store(const uint8_t* data, size_t n) {
+  uint32_t first = 0;
+  uint32_t previous = 0;
+  for (size_t done = 0; done < n; done += kCellData) {
+    uint32_t cell = TakeCell();
+    std::memcpy(Cell(cell) + sizeof(uint32_t), data + done, std::min(kCellData, n - done));
+    if (previous)
+      SetNext(previous, cell);
+    else
+      first = cell;
+    previous = cell;
+    SetNext(cell, 0);
+  }
+  return first;
+}
+
+void TMemoryManager::Load(uint32_t first, uint8_t* out, size_t n) const {
+  uint32_t cell = first;
+  for (size_t done = 0; done < n && cell; done += kCellData) {
+    std::memcpy(out + done, Cell(cell) + sizeof(uint32_t), std::min(kCellData, n - done));
+    cell = NextOf(cell);
+  }
+}
+
+void TMemoryManager::Free(uint32_t first) {
+  uint32_t cell = first;
+  while (cell) {
+    uint32_t next = NextOf(cell);
+    SetNext(cell, freeHead_);
+    freeHead_ = cell;
+    --cellsInUse_;
+    cell = next;
+  }
+}
+
+// ---- TSReader ----
+
+TSReader::TSReader(std::unique_ptr<TStream> sink) : sink_(std::move(sink)) {}
+
+TSReader::~TSReader() = default;
+
+void TSReader::SetPoolLimit(uint64_t bytes) {
+  poolMaxPages_ = size_t(std::max<uint64_t>(1, bytes / TMemoryManager::kPageSize));
+  if (pool_ && pool_->PageCount() == 0) pool_ = std::make_unique<TMemoryManager>(poolMaxPages_);
+}
+
+void TSReader::Allocate() {
+  blockBuffer_ = std::make_unique_for_overwrite<uint8_t[]>(kLongRangeMaxLiterals);
+  outputBuffer_ = std::make_unique_for_overwrite<uint8_t[]>(kLongRangeMaxDecodedSize);
+  table_ = std::make_unique_for_overwrite<TStat[]>(kLongRangeMaxRecords);
+  pool_ = std::make_unique<TMemoryManager>(poolMaxPages_);
+  blockMatches_.reserve(1024);
+}
+
+void TSReader::Fail(const char* message) {
+  failure_ = message;
+  throw ESetupError(message);
+}
+
+// The header form is known from the first four bytes: the 16-byte form starts
+// with the magic number, the 2-byte form is just M. Pieces shorter than the
+// header are buffered until it is complete.
+size_t TSReader::TakeStreamHeader(const uint8_t* data, size_t count) {
+  size_t used = 0;
+  while (headerFill_ < 4 && used < count) headerBytes_[headerFill_++] = data[used++];
+  if (headerFill_ < 4) return used;
+  const bool longForm = LoadU32(headerBytes_) == kLongRangeMagic;
+  const size_t need = longForm ? kLongRangeLongHeaderSize : 2;
+  while (headerFill_ < need && used < count) headerBytes_[headerFill_++] = data[used++];
+  if (headerFill_ < need) return used;
+  minimumMatch_ = longForm ? LoadU16(headerBytes_ + 12) : LoadU16(headerBytes_);
+  headerDone_ = true;
+  if (!longForm) {
+    // The two bytes after M already belong to the first block header.
+    std::memcpy(blockBuffer_.get(), headerBytes_ + 2, headerFill_ - 2);
+    fill_ = headerFill_ - 2;
+  }
+  return used;
+}
+
+void TSReader::StartBody() {
+  literalSize_ = LoadU32(blockBuffer_.get());
+  decodedSize_ = LoadU32(blockBuffer_.get() + 4);
+  tableSize_ = LoadU32(blockBuffer_.get() + 8);
+  if (decodedSize_ > kLongRangeMaxDecodedSize || uint64_t(literalSize_) + tableSize_ > kLongRangeMaxBodySize ||
+      tableSize_ > kLongRangeMaxRecords * kLongRangeRecordSize || literalSize_ > kLongRangeMaxLiterals)
+    Fail(kReadProblemMessage);
+  phase_ = kBodyPhase;
+  fill_ = 0;
+}
+
+void TSReader::InsertPending(const TMatch& match) {
+  pending_.emplace_hint(pending_.lower_bound(match.target), match.target, match);
+}
+
+void TSReader::DecodeBlock(const uint8_t* literals) {
+  const uint64_t B = blockStart_;
+  const uint64_t E = B + decodedSize_;
+  const uint64_t LS = literalSize_;
+  const uint64_t DS = decodedSize_;
+  uint8_t* out = outputBuffer_.get();
+
+  // 1. Resolve the records; queue those whose target lies in this block.
+  blockMatches_.clear();
+  const uint32_t records = tableSize_ / kLongRangeRecordSize;
+  uint64_t previous = B;
+  for (uint32_t i = 0; i < records; ++i) {
+    const TStat& stat = table_[i];
+    const uint64_t source = previous + stat.gap;
+    const uint64_t distance = (uint64_t(stat.distanceHigh) << 32) | stat.distanceLow;
+    const uint64_t target = source + distance;
+    const uint64_t length = uint64_t(minimumMatch_) + stat.extraLength;
+    if (source < previous || source >= E || E - source < length || target <= source) Fail(kReadErrorMessage);
+    TMatch match{source, target, uint32_t(length), 0};
+    blockMatches_.push_back(match);
+    if (target < E) InsertPending(match);
+    previous = source;
+  }
+
+  // 2. Fill the block up to each pending target with literals, then the repeat.
+  uint64_t O = 0;
+  uint64_t L = 0;
+  while (!pending_.empty() && pending_.begin()->first < E) {
+    const TMatch match = pending_.begin()->second;
+    pending_.erase(pending_.begin());
+    if (match.target < B + O) Fail(kReadErrorMessage);
+    const uint64_t gap = match.target - (B + O);
+    if (L + gap > LS || O + gap + match.length > DS) Fail(kReadErrorMessage);
+    std::memcpy(out + O, literals + L, gap);
+    O += gap;
+    L += gap;
+    if (match.firstCell) {
+      pool_->Load(match.firstCell, out + O, match.length);
+      pool_->Free(match.firstCell);
+    } else if (match.length > 0) {
+      if (match.source < B) Fail(kReadErrorMessage);
+      const uint8_t* from = out + (match.source - B);
+      if (match.target - match.source >= match.length) {
+        std::memcpy(out + O, from, match.length);
+      } else {
+        // A run that feeds on itself: copy forward one byte at a time.
+        for (uint32_t k = 0; k < match.length; ++k) out[O + k] = from[k];
+      }
+    }
+    O += match.length;
+  }
+
+  // 3. The remaining literals must fill the block exactly.
+  if (LS - L != DS - O) Fail(kReadErrorMessage);
+  std::memcpy(out + O, literals + L, LS - L);
+
+  // 4. Keep the bytes of repeats needed by later blocks.
+  for (TMatch match : blockMatches_) {
+    if (match.target < E) continue;
+    match.firstCell = pool_->Store(out + (match.source - B), match.length);
+    InsertPending(match);
+  }
+}
+
+size_t TSReader::Write(const void* data, size_t count) {
+  if (!failure_.empty()) throw ESetupError(failure_);
+  try {
+    if (!blockBuffer_) Allocate();
+    const auto* p = static_cast<const uint8_t*>(data);
+    size_t left = count;
+    if (!headerDone_) {
+      size_t used = TakeStreamHeader(p, left);
+      p += used;
+      left -= used;
+    }
+    // Returns false when the sink took fewer bytes than the block holds.
+    auto finishBlock = [this](const uint8_t* literals) {
+      DecodeBlock(literals);
+      if (sink_->Write(outputBuffer_.get(), decodedSize_) < decodedSize_) return false;
+      blockStart_ += decodedSize_;
+      phase_ = kHeaderPhase;
+      fill_ = 0;
+      return true;
+    };
+    while (headerDone_) {
+      if (phase_ == kHeaderPhase) {
+        if (left == 0) break;
+        size_t n = std::min<size_t>(left, kLongRangeBlockHeaderSize - fill_);
+        std::memcpy(blockBuffer_.get() + fill_, p, n);
+        fill_ += n;
+        p += n;
+        left -= n;
+        if (fill_ < kLongRangeBlockHeaderSize) break;
+        StartBody();
+      }
+      const uint64_t bodySize = uint64_t(tableSize_) + literalSize_;
+      if (fill_ == 0 && left >= bodySize) {
+        // The whole body is in this piece: decode the literals where they are.
+        std::memcpy(table_.get(), p, tableSize_);
+        const uint8_t* literals = p + tableSize_;
+        p += bodySize;
+        left -= bodySize;
+        if (!finishBlock(literals)) return 0;
+        continue;
+      }
+      if (left == 0) break;
+      size_t n;
+      if (fill_ < tableSize_) {
+        n = std::min<uint64_t>(left, tableSize_ - fill_);
+        std::memcpy(reinterpret_cast<uint8_t*>(table_.get()) + fill_, p, n);
+      } else {
+        n = std::min<uint64_t>(left, bodySize - fill_);
+        std::memcpy(blockBuffer_.get() + (fill_ - tableSize_), p, n);
+      }
+      fill_ += n;
+      p += n;
+      left -= n;
+      if (fill_ == bodySize && !finishBlock(blockBuffer_.get())) return 0;
+    }
+    return count;
+  } catch (const ESetupError& error) {
+    if (failure_.empty()) failure_ = error.what();
+    throw;
+  }
+}
+
+}  // namespace velmora

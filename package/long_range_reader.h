@@ -1,0 +1,147 @@
+// TSReader: the long-range match decoder. Item 1 of a data file holds all
+// files of a bundle as one stream in which every far repeat is stored once,
+// at its first occurrence, with the later position where it appears again.
+// The reader is a write-only stream: coded bytes go in, decoded bytes go to
+// its sink block by block. Repeats waiting for a later block are kept in a
+// pool of 64-byte cells (TMemoryManager).
+//
+// Coded stream: a header (16 bytes starting with u32 0x26351817 and the u16
+// minimum match length M at offset 12, or just the u16 M), then blocks:
+// 28-byte header (u32 literal size LS, decoded size DS, table size TS, 16
+// unused bytes), TS/16 records (u32 gap, distance low, distance high, extra
+// length), LS literal bytes.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "package/stream.h"
+
+namespace velmora {
+
+inline constexpr uint32_t kLongRangeMagic = 0x26351817;
+inline constexpr size_t kLongRangeLongHeaderSize = 16;
+inline constexpr size_t kLongRangeBlockHeaderSize = 28;
+inline constexpr uint32_t kLongRangeMaxDecodedSize = 8388608;
+inline constexpr uint64_t kLongRangeMaxBodySize = 16777232;
+inline constexpr uint32_t kLongRangeMaxRecords = 32768;
+inline constexpr uint32_t kLongRangeMaxLiterals = 8388608;
+inline constexpr size_t kLongRangeRecordSize = 16;
+
+inline constexpr char kReadProblemMessage[] = "Read problem";
+inline constexpr char kReadErrorMessage[] = "Read error...";
+inline constexpr char kOutOfMemoryMessage[] = "Out of memory";
+
+// One match record as stored.
+struct TStat {
+  uint32_t gap;
+  uint32_t distanceLow;
+  uint32_t distanceHigh;
+  uint32_t extraLength;
+};
+static_assert(sizeof(TStat) == kLongRangeRecordSize);
+
+// The pool of pending repeat bytes: 64-byte cells (u32 next index, 60 data
+// bytes) committed in 1 MiB pages. Index 0 means "none" and is never handed out.
+class TMemoryManager {
+ public:
+  static constexpr size_t kCellSize = 64;
+  static constexpr size_t kCellData = 60;
+  static constexpr size_t kPageSize = 1048576;
+  static constexpr uint32_t kCellsPerPage = kPageSize / kCellSize;
+
+  // maxPages bounds the pool; reaching it raises "Out of memory".
+  explicit TMemoryManager(size_t maxPages = SIZE_MAX / kPageSize);
+  ~TMemoryManager();
+  TMemoryManager(const TMemoryManager&) = delete;
+  TMemoryManager& operator=(const TMemoryManager&) = delete;
+
+  // Stores n bytes in a chain of cells; returns its first cell (0 for n = 0).
+  uint32_t Store(const uint8_t* data, size_t n);
+  // Copies n bytes of the chain starting at first to out.
+  void Load(uint32_t first, uint8_t* out, size_t n) const;
+  // Returns every cell of the chain to the free list.
+  void Free(uint32_t first);
+
+  size_t CellsInUse() const { return cellsInUse_; }
+  size_t PageCount() const { return pages_.size(); }
+
+ private:
+  uint8_t* Cell(uint32_t index) const;
+  uint32_t NextOf(uint32_t index) const;
+  void SetNext(uint32_t index, uint32_t next);
+  void CommitPage();
+  uint32_t TakeCell();
+
+  std::vector<uint8_t*> pages_;
+  size_t maxPages_;
+  uint32_t freeHead_ = 0;
+  size_t cellsInUse_ = 0;
+};
+
+// One pending repeat: its bytes appear again at target.
+struct TMatch {
+  uint64_t source = 0;
+  uint64_t target = 0;
+  uint32_t length = 0;
+  uint32_t firstCell = 0;  // 0: taken from the current block's output
+};
+
+class TSReader : public TStream {
+ public:
+  // Takes ownership of the sink.
+  explicit TSReader(std::unique_ptr<TStream> sink);
+  ~TSReader() override;
+
+  // Decodes as far as the bytes allow. Returns count, or 0 when the sink took
+  // fewer bytes than a decoded block. Raises "Read problem" for a block header
+  // out of limits and "Read error..." for inconsistent matches or literals.
+  size_t Write(const void* data, size_t count) override;
+
+  // Bounds the repeat pool (bytes of 1 MiB pages); "Out of memory" beyond it.
+  void SetPoolLimit(uint64_t bytes);
+
+  uint16_t MinimumMatch() const { return minimumMatch_; }
+  uint64_t DecodedSize() const { return blockStart_; }
+  size_t PendingCount() const { return pending_.size(); }
+  // True between blocks: the stream may end here.
+  bool AtBlockBoundary() const { return headerDone_ && phase_ == kHeaderPhase && fill_ == 0; }
+
+ private:
+  enum TPhase { kHeaderPhase, kBodyPhase };
+
+  void Allocate();
+  size_t TakeStreamHeader(const uint8_t* data, size_t count);
+  void StartBody();
+  void DecodeBlock(const uint8_t* literals);
+  void InsertPending(const TMatch& match);
+  [[noreturn]] void Fail(const char* message);
+
+  std::unique_ptr<TStream> sink_;
+  uint16_t minimumMatch_ = 0;
+  bool headerDone_ = false;
+  uint8_t headerBytes_[kLongRangeLongHeaderSize] = {};
+  size_t headerFill_ = 0;
+  std::string failure_;
+
+  uint64_t blockStart_ = 0;
+  TPhase phase_ = kHeaderPhase;
+  uint64_t fill_ = 0;
+  uint32_t literalSize_ = 0;
+  uint32_t decodedSize_ = 0;
+  uint32_t tableSize_ = 0;
+
+  std::unique_ptr<uint8_t[]> blockBuffer_;
+  std::unique_ptr<uint8_t[]> outputBuffer_;
+  std::unique_ptr<TStat[]> table_;
+  std::vector<TMatch> blockMatches_;  // the current block's records, resolved
+  // Pending repeats by target; among equal targets the most recent first.
+  std::multimap<uint64_t, TMatch> pending_;
+  std::unique_ptr<TMemoryManager> pool_;
+  size_t poolMaxPages_ = SIZE_MAX / TMemoryManager::kPageSize;
+};
+
+}  // namespace velmora
