@@ -5,16 +5,13 @@
 // through its output-archive interface.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace velmora {
+#include "package/sevenzip_password.h"
 
-// The package key: the 224 key bytes as 112 little-endian 16-bit units (the
-// gathered password characters, then zero units).
-using TPasswordUnits = std::array<uint16_t, 112>;
+namespace velmora {
 
 struct TDataArchiveItems {
   std::string_view fileList;  // item "0"

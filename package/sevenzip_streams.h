@@ -1,0 +1,107 @@
+// Stream adapters between the engine's streams and the 7-Zip plug-in.
+// Engine streams raise exceptions on errors; the adapters catch them, trace
+// the message (recorded) and answer the plug-in with a failure result.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "package/package_file.h"
+#include "package/sevenzip.h"
+
+namespace velmora {
+
+enum TSeekOrigin : uint32_t { soBegin = 0, soCurrent = 1, soEnd = 2 };
+
+// A readable, seekable engine stream.
+class TInputStream {
+ public:
+  virtual ~TInputStream() = default;
+  virtual size_t Read(void* data, size_t size) = 0;
+  // Returns the new position; raises on a position before the start.
+  virtual uint64_t Seek(int64_t offset, TSeekOrigin origin) = 0;
+};
+
+// A write-only engine stream. Returns the number of bytes taken; fewer than
+// offered means the stream will take no more.
+class TOutputStream {
+ public:
+  virtual ~TOutputStream() = default;
+  virtual size_t Write(const void* data, size_t size) = 0;
+};
+
+// A package file (by Windows path), read from its start.
+class TPackageFileStream : public TInputStream {
+ public:
+  // Raises ESetupError when the file cannot be opened.
+  explicit TPackageFileStream(const std::string& windowsPath);
+  size_t Read(void* data, size_t size) override;
+  uint64_t Seek(int64_t offset, TSeekOrigin origin) override;
+
+ private:
+  TPackageFile file_;
+  uint64_t position_ = 0;
+};
+
+// Bytes in memory (not owned), read from their start.
+class TMemoryInputStream : public TInputStream {
+ public:
+  explicit TMemoryInputStream(std::string_view bytes) : bytes_(bytes) {}
+  size_t Read(void* data, size_t size) override;
+  uint64_t Seek(int64_t offset, TSeekOrigin origin) override;
+
+ private:
+  std::string_view bytes_;
+  uint64_t position_ = 0;
+};
+
+// Collects everything written.
+class TMemoryOutputStream : public TOutputStream {
+ public:
+  size_t Write(const void* data, size_t size) override;
+  const std::string& Bytes() const { return bytes_; }
+  std::string& Bytes() { return bytes_; }
+
+ private:
+  std::string bytes_;
+};
+
+uint64_t ResolveSeek(uint64_t position, uint64_t size, int64_t offset, TSeekOrigin origin);
+
+// The plug-in's input stream over an engine stream; frees the stream on
+// destruction when it owns it.
+class TInStreamAdapter final : public sevenzip::IInStream, public sevenzip::TRefCounted {
+ public:
+  TInStreamAdapter(TInputStream* stream, bool ownsStream) : stream_(stream), ownsStream_(ownsStream) {}
+
+  sevenzip::HRESULT QueryInterface(const sevenzip::TGuid& iid, void** out) override;
+  uint32_t AddRef() override { return AddRefImpl(); }
+  uint32_t Release() override { return ReleaseImpl(); }
+  sevenzip::HRESULT Read(void* data, uint32_t size, uint32_t* processed) override;
+  sevenzip::HRESULT Seek(int64_t offset, uint32_t origin, uint64_t* newPosition) override;
+
+ private:
+  ~TInStreamAdapter() override;
+  TInputStream* stream_;
+  bool ownsStream_;
+};
+
+// The plug-in's sequential output stream over an engine stream.
+class TOutStreamAdapter final : public sevenzip::ISequentialOutStream, public sevenzip::TRefCounted {
+ public:
+  TOutStreamAdapter(TOutputStream* stream, bool ownsStream) : stream_(stream), ownsStream_(ownsStream) {}
+
+  sevenzip::HRESULT QueryInterface(const sevenzip::TGuid& iid, void** out) override;
+  uint32_t AddRef() override { return AddRefImpl(); }
+  uint32_t Release() override { return ReleaseImpl(); }
+  sevenzip::HRESULT Write(const void* data, uint32_t size, uint32_t* processed) override;
+
+ private:
+  ~TOutStreamAdapter() override;
+  TOutputStream* stream_;
+  bool ownsStream_;
+};
+
+}  // namespace velmora
