@@ -1,0 +1,495 @@
+#include "platform/machine/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "app/text.h"
+#include "app/trace.h"
+#include "platform/machine/machine_root.h"
+#include "platform/machine/paths.h"
+#include "platform/machine/registry.h"
+
+namespace velmora {
+namespace {
+
+thread_local int lastError = 0;
+thread_local std::string lastErrorText;
+
+int WindowsCodeOf(int error) {
+  switch (error) {
+    case 0: return kErrorSuccess;
+    case ENOENT: return kErrorFileNotFound;
+    case ENOTDIR: return kErrorPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS: return kErrorAccessDenied;
+    case EEXIST: return kErrorAlreadyExists;
+    case ENOTEMPTY: return kErrorDirNotEmpty;
+    case EBUSY:
+    case ETXTBSY: return kErrorSharingViolation;
+    case EXDEV: return kErrorNotSameDevice;
+    case ENAMETOOLONG: return 206;  // ERROR_FILENAME_EXCED_RANGE
+    case ENOSPC: return 112;        // ERROR_DISK_FULL
+    default: return kErrorInvalidParameter;
+  }
+}
+
+bool FailErrno(std::string_view what, std::string_view path) {
+  int error = errno;
+  int code = WindowsCodeOf(error);
+  // A missing parent folder is "path not found" on Windows.
+  if (error == ENOENT) {
+    std::string parent(path.substr(0, path.rfind('/')));
+    if (!parent.empty() && ::access(parent.c_str(), F_OK) != 0) code = kErrorPathNotFound;
+  }
+  SetMachineLastError(code, Format("%s %s: %s", std::string(what).c_str(), std::string(path).c_str(),
+                                   std::strerror(error)));
+  return false;
+}
+
+bool Fail(int code, std::string text) {
+  SetMachineLastError(code, std::move(text));
+  return false;
+}
+
+bool Host(std::string_view windowsPath, std::string& host) {
+  std::string error;
+  if (TryToHostPath(windowsPath, host, error)) return true;
+  return Fail(kErrorInvalidName, error);
+}
+
+std::pair<uint64_t, uint64_t> FileId(const struct stat& st) { return {uint64_t(st.st_dev), uint64_t(st.st_ino)}; }
+
+bool HostInUse(const std::string& host, const TInUseSnapshot* inUse) {
+  if (inUse) return inUse->ContainsHost(host);
+  return TInUseSnapshot::Take().ContainsHost(host);
+}
+
+bool IsRegularFile(const std::string& host) {
+  struct stat st;
+  return ::stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+mode_t WithExecuteBit(mode_t mode) { return mode | ((mode & 0444) >> 2); }
+
+std::string_view FileNameOf(std::string_view path) {
+  size_t slash = path.find_last_of("\\/");
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+bool CopyContents(int in, int out, const std::string& from, const std::string& to) {
+  while (true) {
+    ssize_t n = ::sendfile(out, in, nullptr, 1 << 20);
+    if (n == 0) return true;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // sendfile may not support the pair; fall back to read/write.
+      if (errno == EINVAL || errno == ENOSYS) break;
+      return FailErrno("cannot copy to", to);
+    }
+  }
+  char buffer[1 << 16];
+  while (true) {
+    ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n == 0) return true;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return FailErrno("cannot read", from);
+    }
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(out, buffer + done, size_t(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return FailErrno("cannot write", to);
+      }
+      done += w;
+    }
+  }
+}
+
+bool CopyHostFile(const std::string& from, const std::string& to, mode_t mode) {
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return FailErrno("cannot open", from);
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (out < 0) {
+    ::close(in);
+    return FailErrno("cannot create", to);
+  }
+  bool ok = CopyContents(in, out, from, to);
+  if (ok && ::fchmod(out, mode) != 0) ok = FailErrno("cannot set the mode of", to);
+  ::close(in);
+  if (::close(out) != 0 && ok) ok = FailErrno("cannot write", to);
+  return ok;
+}
+
+// Drive roots, shell folders, their parents, and the machine's own folders
+// on the host (the drive folders and everything above them).
+const std::set<std::string>& ProtectedFolders() {
+  static const std::set<std::string> folders = [] {
+    std::set<std::string> result;
+    auto addWithParents = [&](std::string path) {
+      while (true) {
+        result.insert(UpperAscii(path));
+        size_t slash = path.rfind('\\');
+        if (slash == std::string::npos || slash < 3) break;
+        path.resize(slash);
+      }
+    };
+    for (TKnownFolder folder : {kfProgramFiles, kfCommonPrograms, kfCommonDocuments, kfSystemFolder, kfTemp})
+      addWithParents(KnownFolderPath(folder));
+    std::string root = MachineRoot();
+    addWithParents(ToWindowsPath(root).insert(0, ""));
+    return result;
+  }();
+  return folders;
+}
+
+std::string CanonicalWindowsPath(const std::string& host) { return UpperAscii(ToWindowsPath(host)); }
+
+}  // namespace
+
+int MachineLastError() { return lastError; }
+std::string MachineLastErrorText() { return lastErrorText; }
+void SetMachineLastError(int code, std::string text) {
+  lastError = code;
+  lastErrorText = std::move(text);
+}
+
+// ---- files in use -----------------------------------------------------------
+
+TInUseSnapshot TInUseSnapshot::Take() {
+  TInUseSnapshot snapshot;
+  std::set<std::string> mapped;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return snapshot;
+  while (dirent* entry = ::readdir(proc)) {
+    if (!std::isdigit(static_cast<unsigned char>(entry->d_name[0]))) continue;
+    std::string base = std::string("/proc/") + entry->d_name;
+    struct stat st;
+    if (::stat((base + "/exe").c_str(), &st) == 0) snapshot.files_.insert(FileId(st));
+    std::ifstream maps(base + "/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+      size_t path = line.find('/');
+      if (path == std::string::npos) continue;
+      std::string file = line.substr(path);
+      if (file.ends_with(" (deleted)")) continue;
+      mapped.insert(std::move(file));
+    }
+  }
+  ::closedir(proc);
+  for (const std::string& file : mapped) {
+    struct stat st;
+    if (::stat(file.c_str(), &st) == 0) snapshot.files_.insert(FileId(st));
+  }
+  return snapshot;
+}
+
+bool TInUseSnapshot::ContainsHost(const std::string& hostPath) const {
+  struct stat st;
+  return ::stat(hostPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) && files_.count(FileId(st)) > 0;
+}
+
+bool TInUseSnapshot::Contains(std::string_view windowsPath) const {
+  std::string host, error;
+  return TryToHostPath(windowsPath, host, error) && ContainsHost(host);
+}
+
+bool IsFileInUse(std::string_view windowsPath) { return TInUseSnapshot::Take().Contains(windowsPath); }
+
+// ---- queries ----------------------------------------------------------------
+
+bool PathExists(std::string_view windowsPath) {
+  std::string host, error;
+  struct stat st;
+  return TryToHostPath(windowsPath, host, error) && ::stat(host.c_str(), &st) == 0;
+}
+
+bool FileExists(std::string_view windowsPath) {
+  std::string host, error;
+  struct stat st;
+  return TryToHostPath(windowsPath, host, error) && ::stat(host.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool FolderExists(std::string_view windowsPath) {
+  std::string host, error;
+  struct stat st;
+  return TryToHostPath(windowsPath, host, error) && ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int64_t FileSize(std::string_view windowsPath) {
+  std::string host, error;
+  struct stat st;
+  if (!TryToHostPath(windowsPath, host, error) || ::stat(host.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return -1;
+  return int64_t(st.st_size);
+}
+
+bool ListFolderEntries(std::string_view windowsFolder, std::vector<TFolderEntry>& entries) {
+  entries.clear();
+  std::string host;
+  if (!Host(windowsFolder, host)) return false;
+  DIR* dir = ::opendir(host.c_str());
+  if (!dir) return FailErrno("cannot list", host);
+  int dirFd = ::dirfd(dir);
+  while (dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st;
+    if (::fstatat(dirFd, entry->d_name, &st, 0) != 0 && ::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+      continue;
+    entries.push_back({std::string(name), S_ISDIR(st.st_mode), S_ISDIR(st.st_mode) ? 0 : int64_t(st.st_size)});
+  }
+  ::closedir(dir);
+  std::sort(entries.begin(), entries.end(), [](const TFolderEntry& a, const TFolderEntry& b) {
+    std::string ua = UpperAscii(a.name), ub = UpperAscii(b.name);
+    return ua != ub ? ua < ub : a.name < b.name;
+  });
+  return true;
+}
+
+// ---- folders ----------------------------------------------------------------
+
+bool CreateFolder(std::string_view windowsFolder) {
+  std::string host;
+  if (!Host(windowsFolder, host)) return false;
+  if (::mkdir(host.c_str(), 0755) == 0) return true;
+  int error = errno;
+  struct stat st;
+  if (error == EEXIST && ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+  errno = error;
+  return FailErrno("cannot create folder", host);
+}
+
+bool CreateFolders(std::string_view windowsFolder) {
+  std::string host;
+  if (!Host(windowsFolder, host)) return false;
+  std::error_code ec;
+  std::filesystem::create_directories(host, ec);
+  struct stat st;
+  if (::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+  if (!ec) ec = std::make_error_code(std::errc::file_exists);
+  errno = ec.value();
+  return FailErrno("cannot create folder", host);
+}
+
+bool IsProtectedFolder(std::string_view windowsFolder) {
+  std::string host, error;
+  if (!TryToHostPath(windowsFolder, host, error)) return false;
+  std::string canonical = CanonicalWindowsPath(host);
+  if (canonical.size() == 3) return true;  // a drive root
+  return ProtectedFolders().count(canonical) > 0;
+}
+
+bool RemoveEmptyFolder(std::string_view windowsFolder) {
+  std::string host;
+  if (!Host(windowsFolder, host)) return false;
+  if (IsProtectedFolder(windowsFolder)) {
+    TraceWriteF(tkValue, "Protected folder not deleted: %s", std::string(windowsFolder).c_str());
+    return Fail(kErrorAccessDenied, "protected folder " + std::string(windowsFolder));
+  }
+  if (::rmdir(host.c_str()) != 0) return FailErrno("cannot remove folder", host);
+  ClearPathCache();
+  return true;
+}
+
+// ---- files ------------------------------------------------------------------
+
+bool IsProgramFileName(std::string_view name) {
+  name = FileNameOf(name);
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  std::string_view ext = name.substr(dot);
+  for (const char* program : {".exe", ".com", ".bat", ".cmd"})
+    if (SameTextAscii(ext, program)) return true;
+  return false;
+}
+
+void ApplyExecuteBitRule(std::string_view windowsPath) {
+  if (!IsProgramFileName(windowsPath)) return;
+  std::string host, error;
+  struct stat st;
+  if (TryToHostPath(windowsPath, host, error) && ::stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    ::chmod(host.c_str(), WithExecuteBit(st.st_mode & 07777));
+}
+
+bool DeleteMachineFile(std::string_view windowsPath, const TInUseSnapshot* inUse) {
+  std::string host;
+  if (!Host(windowsPath, host)) return false;
+  struct stat st;
+  if (::lstat(host.c_str(), &st) != 0) return FailErrno("cannot delete", host);
+  if (S_ISDIR(st.st_mode)) return Fail(kErrorAccessDenied, "cannot delete " + host + ": it is a folder");
+  if (S_ISREG(st.st_mode) && HostInUse(host, inUse))
+    return Fail(kErrorAccessDenied, "cannot delete " + host + ": it is in use by a running program");
+  if (::unlink(host.c_str()) != 0) return FailErrno("cannot delete", host);
+  return true;
+}
+
+bool MoveItem(std::string_view from, std::string_view to, bool replaceExisting, const TInUseSnapshot* inUse) {
+  std::string source, target;
+  if (!Host(from, source) || !Host(to, target)) return false;
+  struct stat sourceStat, targetStat;
+  if (::lstat(source.c_str(), &sourceStat) != 0) return FailErrno("cannot move", source);
+  bool isFolder = S_ISDIR(sourceStat.st_mode);
+  if (isFolder && IsProtectedFolder(from)) {
+    TraceWriteF(tkValue, "Protected folder not moved: %s", std::string(from).c_str());
+    return Fail(kErrorAccessDenied, "protected folder " + std::string(from));
+  }
+  if (source == target) {
+    // Only the spelling changes: rename to the new spelling of the name.
+    std::string spelled = NormalizeWindowsPath(to);
+    target = target.substr(0, target.rfind('/') + 1) + std::string(FileNameOf(spelled));
+    if (target == source) return true;
+  } else if (::lstat(target.c_str(), &targetStat) == 0) {
+    if (!replaceExisting) return Fail(kErrorAlreadyExists, "cannot move to " + target + ": it exists");
+    if (S_ISDIR(targetStat.st_mode) || isFolder)
+      return Fail(kErrorAccessDenied, "cannot move to " + target + ": a folder is in the way");
+    if (HostInUse(target, inUse))
+      return Fail(kErrorAccessDenied, "cannot replace " + target + ": it is in use by a running program");
+  }
+  if (::rename(source.c_str(), target.c_str()) == 0) {
+    if (isFolder) ClearPathCache();
+    return true;
+  }
+  if (errno != EXDEV) return FailErrno("cannot move to", target);
+  if (isFolder) return Fail(kErrorNotSameDevice, "cannot move folder " + source + " to another drive");
+  if (HostInUse(source, inUse))
+    return Fail(kErrorAccessDenied, "cannot move " + source + ": it is in use by a running program");
+  if (!CopyHostFile(source, target, sourceStat.st_mode & 07777)) return false;
+  if (::unlink(source.c_str()) != 0) return FailErrno("cannot delete", source);
+  return true;
+}
+
+bool CopyMachineFile(std::string_view from, std::string_view to, bool failIfExists, const TInUseSnapshot* inUse) {
+  std::string source, target;
+  if (!Host(from, source) || !Host(to, target)) return false;
+  struct stat sourceStat, targetStat;
+  if (::stat(source.c_str(), &sourceStat) != 0) return FailErrno("cannot copy", source);
+  if (S_ISDIR(sourceStat.st_mode)) return Fail(kErrorAccessDenied, "cannot copy " + source + ": it is a folder");
+  if (::stat(target.c_str(), &targetStat) == 0) {
+    if (failIfExists) return Fail(kErrorFileExists, "cannot copy to " + target + ": it exists");
+    if (S_ISDIR(targetStat.st_mode)) return Fail(kErrorAccessDenied, "cannot copy to " + target + ": it is a folder");
+    if (sourceStat.st_dev == targetStat.st_dev && sourceStat.st_ino == targetStat.st_ino)
+      return Fail(kErrorSharingViolation, "cannot copy " + source + " onto itself");
+    if (HostInUse(target, inUse))
+      return Fail(kErrorSharingViolation, "cannot replace " + target + ": it is in use by a running program");
+  }
+  mode_t mode = sourceStat.st_mode & 07777;
+  if (IsProgramFileName(target)) mode = WithExecuteBit(mode);
+  return CopyHostFile(source, target, mode);
+}
+
+int OpenMachineFile(std::string_view windowsPath, TOpenMode mode, const TInUseSnapshot* inUse) {
+  std::string host;
+  if (!Host(windowsPath, host)) return -1;
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case omRead: flags |= O_RDONLY; break;
+    case omCreateAlways: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+    case omCreateNew: flags |= O_RDWR | O_CREAT | O_EXCL; break;
+    case omOpenExisting: flags |= O_RDWR; break;
+    case omOpenAlways: flags |= O_RDWR | O_CREAT; break;
+  }
+  bool program = IsProgramFileName(windowsPath);
+  if (mode != omRead && mode != omCreateNew && IsRegularFile(host) && HostInUse(host, inUse)) {
+    SetMachineLastError(kErrorSharingViolation, "cannot write " + host + ": it is in use by a running program");
+    return -1;
+  }
+  int fd = ::open(host.c_str(), flags, program ? 0755 : 0644);
+  if (fd < 0) {
+    FailErrno("cannot open", host);
+    return -1;
+  }
+  struct stat st;
+  if (program && mode != omRead && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+    ::fchmod(fd, WithExecuteBit(st.st_mode & 07777));
+  return fd;
+}
+
+// ---- restart-pending operations ---------------------------------------------
+
+namespace {
+
+constexpr const char* kSessionManager = "SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+constexpr const char* kPendingValue = "PendingFileRenameOperations";
+constexpr std::string_view kNtPrefix = "\\??\\";
+
+std::string StripNtPrefix(std::string_view path) {
+  if (path.starts_with("!")) path.remove_prefix(1);
+  if (path.starts_with(kNtPrefix)) path.remove_prefix(kNtPrefix.size());
+  return std::string(path);
+}
+
+}  // namespace
+
+bool QueueDeletionAtRestart(std::string_view windowsPath) {
+  try {
+    std::string path = NormalizeWindowsPath(windowsPath);
+    TRegistryBatch batch;
+    TRegistry registry(rv64);
+    registry.OpenKey(kSessionManager, true);
+    std::vector<std::string> operations;
+    registry.TryReadMultiString(kPendingValue, operations);
+    operations.push_back(std::string(kNtPrefix) + path);
+    operations.push_back("");
+    registry.WriteMultiString(kPendingValue, operations);
+    return true;
+  } catch (const ESetupError& e) {
+    return Fail(kErrorAccessDenied, e.what());
+  }
+}
+
+std::vector<std::pair<std::string, std::string>> PendingFileRenameOperations() {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  TRegistry registry(rv64);
+  std::vector<std::string> operations;
+  if (!registry.OpenKeyReadOnly(kSessionManager) || !registry.TryReadMultiString(kPendingValue, operations))
+    return pairs;
+  for (size_t i = 0; i + 1 < operations.size(); i += 2) pairs.emplace_back(operations[i], operations[i + 1]);
+  return pairs;
+}
+
+bool RunPendingFileRenameOperations(std::vector<std::string>& results) {
+  bool allDone = true;
+  for (const auto& [from, to] : PendingFileRenameOperations()) {
+    std::string source = StripNtPrefix(from), host, error;
+    bool ok = TryToHostPath(source, host, error);
+    struct stat st;
+    if (ok && to.empty()) {
+      bool folder = ::lstat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      ok = (folder ? ::rmdir(host.c_str()) : ::unlink(host.c_str())) == 0 || errno == ENOENT;
+      if (!ok) error = std::strerror(errno);
+      results.push_back(ok ? "deleted " + source : "cannot delete " + source + ": " + error);
+    } else if (ok) {
+      std::string target = StripNtPrefix(to), targetHost;
+      ok = TryToHostPath(target, targetHost, error);
+      if (ok && to.starts_with("!") == false && ::lstat(targetHost.c_str(), &st) == 0) {
+        ok = false;
+        error = "the target exists";
+      } else if (ok && ::rename(host.c_str(), targetHost.c_str()) != 0) {
+        ok = false;
+        error = std::strerror(errno);
+      }
+      results.push_back(ok ? "moved " + source + " to " + target : "cannot move " + source + ": " + error);
+    } else {
+      results.push_back("cannot carry out " + source + ": " + error);
+    }
+    allDone = allDone && ok;
+  }
+  TRegistry registry(rv64);
+  if (registry.OpenKeyReadOnly(kSessionManager)) registry.DeleteValue(kPendingValue);
+  ClearPathCache();
+  return allDone;
+}
+
+}  // namespace velmora

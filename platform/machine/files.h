@@ -1,0 +1,136 @@
+// Host-file primitives on Windows paths, with the Windows rules the engine
+// relies on:
+//  - files in use: a file that a running program uses as its image or as a
+//    mapped library cannot be deleted or overwritten (also not by moving or
+//    copying another file onto it); moving the file itself elsewhere on the
+//    same drive works;
+//  - protected folders: drive roots, the shell folders and their parents are
+//    never deleted: the request is refused and traced, the caller goes on;
+//  - a file named *.exe, *.com, *.bat or *.cmd gets the execute bit when the
+//    layer writes it.
+// Failing functions return false (or -1) and leave a Windows error code and
+// a message for MachineLastError / MachineLastErrorText on this thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+namespace velmora {
+
+// Windows error codes the layer reports.
+enum : int {
+  kErrorSuccess = 0,
+  kErrorFileNotFound = 2,
+  kErrorPathNotFound = 3,
+  kErrorAccessDenied = 5,
+  kErrorInvalidParameter = 87,
+  kErrorSharingViolation = 32,
+  kErrorFileExists = 80,
+  kErrorNotSameDevice = 17,
+  kErrorDirNotEmpty = 145,
+  kErrorAlreadyExists = 183,
+  kErrorInvalidName = 123,
+};
+
+int MachineLastError();
+std::string MachineLastErrorText();
+void SetMachineLastError(int code, std::string text);
+
+// The set of files (device and inode) that running processes use as their
+// image or as mapped files, read once from /proc. Hold one for a bulk
+// operation and pass it to each call instead of letting every call read
+// /proc again.
+class TInUseSnapshot {
+ public:
+  // Reads /proc now (all processes, this one included).
+  static TInUseSnapshot Take();
+  TInUseSnapshot() = default;
+
+  bool ContainsHost(const std::string& hostPath) const;
+  bool Contains(std::string_view windowsPath) const;
+  size_t Size() const { return files_.size(); }
+
+ private:
+  struct Hash {
+    size_t operator()(const std::pair<uint64_t, uint64_t>& k) const { return k.first * 1000003u ^ k.second; }
+  };
+  std::unordered_set<std::pair<uint64_t, uint64_t>, Hash> files_;
+  friend class TInUseSnapshotBuilder;
+};
+
+// True when a running process uses the file as image or mapped file (takes
+// a fresh snapshot).
+bool IsFileInUse(std::string_view windowsPath);
+
+// Queries (false / -1 when missing or the path is invalid).
+bool PathExists(std::string_view windowsPath);
+bool FileExists(std::string_view windowsPath);    // a file, not a folder
+bool FolderExists(std::string_view windowsPath);
+int64_t FileSize(std::string_view windowsPath);
+
+struct TFolderEntry {
+  std::string name;
+  bool isFolder = false;
+  int64_t size = 0;
+};
+// The entries of a folder ("." and ".." never), in the order NTFS returns
+// them: sorted by name ignoring case. False when it is not a folder.
+bool ListFolderEntries(std::string_view windowsFolder, std::vector<TFolderEntry>& entries);
+
+// Creates one folder (the parent must exist) / the folder with its missing
+// parents. True when the folder exists afterwards.
+bool CreateFolder(std::string_view windowsFolder);
+bool CreateFolders(std::string_view windowsFolder);
+
+// Drive roots, shell folders and their parents up to the drive root.
+bool IsProtectedFolder(std::string_view windowsFolder);
+
+// Deletes a file. Refused (kErrorAccessDenied) when it is in use; `inUse`
+// is read from /proc when not given.
+bool DeleteMachineFile(std::string_view windowsPath, const TInUseSnapshot* inUse = nullptr);
+// Removes an empty folder. A protected folder is refused and traced
+// (kErrorAccessDenied); a folder with entries gives kErrorDirNotEmpty.
+bool RemoveEmptyFolder(std::string_view windowsFolder);
+
+// Moves a file or folder. With `replaceExisting` an existing target file is
+// replaced unless it is in use. Across drives a file is copied and the
+// source deleted (refused up front when the source is in use).
+bool MoveItem(std::string_view from, std::string_view to, bool replaceExisting,
+              const TInUseSnapshot* inUse = nullptr);
+// Copies a file, replacing the target unless `failIfExists` or the target
+// is in use. The target keeps the source's permissions plus the execute
+// bit rule.
+bool CopyMachineFile(std::string_view from, std::string_view to, bool failIfExists = false,
+               const TInUseSnapshot* inUse = nullptr);
+
+enum TOpenMode {
+  omRead,          // existing file, read only
+  omCreateAlways,  // create or truncate, write (refused when in use)
+  omCreateNew,     // create, fail when it exists
+  omOpenExisting,  // existing file, read and write (refused when in use)
+  omOpenAlways,    // open or create, read and write (refused when in use)
+};
+// A host file descriptor (O_CLOEXEC) for the file, -1 on failure. Files
+// created with a program extension get the execute bit.
+int OpenMachineFile(std::string_view windowsPath, TOpenMode mode, const TInUseSnapshot* inUse = nullptr);
+
+// Applies the execute bit rule to an existing file (for files written
+// through their host path).
+void ApplyExecuteBitRule(std::string_view windowsPath);
+bool IsProgramFileName(std::string_view name);  // .exe .com .bat .cmd
+
+// Restart-pending operations: PendingFileRenameOperations (REG_MULTI_SZ) of
+// HKLM\SYSTEM\CurrentControlSet\Control\Session Manager in the 64-bit view,
+// pairs of "\??\<source>" and "" (delete) or "!\??\<target>" (rename,
+// replacing).
+bool QueueDeletionAtRestart(std::string_view windowsPath);
+std::vector<std::pair<std::string, std::string>> PendingFileRenameOperations();
+// Carries the pending operations out in order and clears the value. Each
+// result line says what was done or why it failed.
+bool RunPendingFileRenameOperations(std::vector<std::string>& results);
+
+}  // namespace velmora

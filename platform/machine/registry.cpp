@@ -1,0 +1,529 @@
+#include "platform/machine/registry.h"
+
+#include <sqlite3.h>
+
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "app/text.h"
+#include "platform/machine/machine_root.h"
+
+namespace velmora {
+namespace {
+
+constexpr int kBusyTimeoutMs = 30000;
+
+const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS reg_keys("
+    " id INTEGER PRIMARY KEY, parent INTEGER NOT NULL, name TEXT NOT NULL, fold TEXT NOT NULL,"
+    " UNIQUE(parent, fold));"
+    "CREATE TABLE IF NOT EXISTS reg_values("
+    " id INTEGER PRIMARY KEY, key INTEGER NOT NULL, name TEXT NOT NULL, fold TEXT NOT NULL,"
+    " type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, fold));";
+
+std::vector<std::string_view> SplitKeyPath(std::string_view path) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  for (size_t i = 0; i <= path.size(); ++i) {
+    if (i == path.size() || path[i] == '\\') {
+      if (i > start) parts.push_back(path.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return parts;
+}
+
+std::string JoinKeyPath(const std::vector<std::string_view>& parts) {
+  std::string result;
+  for (auto part : parts) {
+    if (!result.empty()) result += '\\';
+    result += part;
+  }
+  return result;
+}
+
+// The process's connection to the store, its prepared statements and the
+// lock that serialises threads (a batch holds it for its whole life).
+class TStore {
+ public:
+  ~TStore() { Close(); }
+
+  std::recursive_mutex mutex;
+  int batchDepth = 0;
+
+  sqlite3* Db() {
+    if (!db_) Open();
+    return db_;
+  }
+  bool Writable() {
+    Db();
+    return writable_;
+  }
+
+  sqlite3_stmt* Statement(const char* sql) {
+    auto it = statements_.find(sql);
+    if (it != statements_.end()) return it->second;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v3(Db(), sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK)
+      Fail("prepare");
+    statements_[sql] = stmt;
+    return stmt;
+  }
+
+  void Exec(const char* sql) {
+    if (sqlite3_exec(Db(), sql, nullptr, nullptr, nullptr) != SQLITE_OK) Fail(sql);
+  }
+
+  [[noreturn]] void Fail(std::string_view what) {
+    std::string message = db_ ? sqlite3_errmsg(db_) : "not open";
+    throw ERegistryError(Format("registry store %s failed: %s (%s)", path_.c_str(), message.c_str(),
+                                std::string(what).c_str()));
+  }
+
+  void Close() {
+    for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
+    statements_.clear();
+    if (db_) sqlite3_close(db_);
+    db_ = nullptr;
+  }
+
+ private:
+  void Open() {
+    path_ = MachineRootPath("registry.db");
+    int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
+    writable_ = rc == SQLITE_OK;
+    if (!writable_) {
+      if (db_) sqlite3_close(db_);
+      db_ = nullptr;
+      rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+      if (rc != SQLITE_OK) {
+        std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
+        if (db_) sqlite3_close(db_);
+        db_ = nullptr;
+        throw ERegistryError("cannot open registry store " + path_ + ": " + message);
+      }
+    }
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    if (writable_) {
+      Exec("PRAGMA journal_mode=WAL");
+      Exec("PRAGMA synchronous=FULL");
+      Exec("BEGIN IMMEDIATE");
+      if (sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        Fail("schema");
+      }
+      Exec("COMMIT");
+    }
+  }
+
+  sqlite3* db_ = nullptr;
+  bool writable_ = false;
+  std::string path_;
+  std::map<const char*, sqlite3_stmt*> statements_;
+};
+
+TStore& Store() {
+  static TStore store;
+  return store;
+}
+
+// Binds, steps and resets one cached statement.
+class TQuery {
+ public:
+  explicit TQuery(const char* sql) : stmt_(Store().Statement(sql)) {}
+  ~TQuery() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+  TQuery& Bind(int index, int64_t value) {
+    sqlite3_bind_int64(stmt_, index, value);
+    return *this;
+  }
+  TQuery& Bind(int index, std::string_view text) {
+    sqlite3_bind_text(stmt_, index, text.data(), int(text.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  TQuery& BindBlob(int index, std::string_view bytes) {
+    sqlite3_bind_blob(stmt_, index, bytes.data(), int(bytes.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  bool Step() {
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc != SQLITE_DONE) Store().Fail(sqlite3_sql(stmt_));
+    return false;
+  }
+  int64_t Int(int column) { return sqlite3_column_int64(stmt_, column); }
+  std::string Text(int column) {
+    const void* data = sqlite3_column_blob(stmt_, column);
+    int size = sqlite3_column_bytes(stmt_, column);
+    return data ? std::string(static_cast<const char*>(data), size_t(size)) : std::string();
+  }
+
+ private:
+  sqlite3_stmt* stmt_;
+};
+
+// Runs a write as one transaction, or as a savepoint inside the batch.
+template <typename F>
+auto WriteTransaction(F&& work) {
+  TStore& store = Store();
+  std::lock_guard lock(store.mutex);
+  if (!store.Writable()) throw ERegistryError("registry store is read-only: " + MachineRootPath("registry.db"));
+  bool inBatch = store.batchDepth > 0;
+  store.Exec(inBatch ? "SAVEPOINT reg_write" : "BEGIN IMMEDIATE");
+  try {
+    auto result = work();
+    store.Exec(inBatch ? "RELEASE reg_write" : "COMMIT");
+    return result;
+  } catch (...) {
+    sqlite3_exec(store.Db(), inBatch ? "ROLLBACK TO reg_write; RELEASE reg_write" : "ROLLBACK", nullptr, nullptr,
+                 nullptr);
+    throw;
+  }
+}
+
+// Key id of a stored path ("HKEY_LOCAL_MACHINE\SOFTWARE\X"), 0 when missing;
+// with `create` the missing keys are made.
+int64_t FindKey(std::string_view storePath, bool create) {
+  int64_t id = 0;
+  for (std::string_view part : SplitKeyPath(storePath)) {
+    std::string fold = UpperAscii(part);
+    int64_t next = 0;
+    {
+      TQuery find("SELECT id FROM reg_keys WHERE parent=?1 AND fold=?2");
+      find.Bind(1, id).Bind(2, fold);
+      if (find.Step()) next = find.Int(0);
+    }
+    if (!next) {
+      if (!create) return 0;
+      TQuery insert("INSERT INTO reg_keys(parent, name, fold) VALUES(?1, ?2, ?3)");
+      insert.Bind(1, id).Bind(2, part).Bind(3, fold).Step();
+      next = sqlite3_last_insert_rowid(Store().Db());
+    }
+    id = next;
+  }
+  return id;
+}
+
+int64_t FindKeyLocked(std::string_view storePath) {
+  std::lock_guard lock(Store().mutex);
+  return FindKey(storePath, false);
+}
+
+std::string CanonicalHive(std::string_view hive) {
+  if (SameTextAscii(hive, "HKLM") || SameTextAscii(hive, kHKLM)) return kHKLM;
+  if (SameTextAscii(hive, "HKCU") || SameTextAscii(hive, kHKCU)) return kHKCU;
+  return {};
+}
+
+std::string LittleEndian(uint64_t value, int bytes) {
+  std::string data(size_t(bytes), '\0');
+  for (int i = 0; i < bytes; ++i) data[size_t(i)] = char((value >> (8 * i)) & 0xff);
+  return data;
+}
+
+uint64_t FromLittleEndian(const std::string& data) {
+  uint64_t value = 0;
+  for (size_t i = data.size(); i-- > 0;) value = (value << 8) | static_cast<unsigned char>(data[i]);
+  return value;
+}
+
+const char* TypeName(TRegDataType type) {
+  switch (type) {
+    case rdString: return "REG_SZ";
+    case rdExpandString: return "REG_EXPAND_SZ";
+    case rdBinary: return "REG_BINARY";
+    case rdDword: return "REG_DWORD";
+    case rdMultiString: return "REG_MULTI_SZ";
+    case rdQword: return "REG_QWORD";
+    default: return "REG_NONE";
+  }
+}
+
+}  // namespace
+
+bool SplitRegistryPath(std::string_view fullKey, std::string& hive, std::string& path) {
+  while (!fullKey.empty() && fullKey.front() == '\\') fullKey.remove_prefix(1);
+  size_t slash = fullKey.find('\\');
+  hive = CanonicalHive(fullKey.substr(0, slash));
+  if (hive.empty()) return false;
+  path = slash == std::string_view::npos ? std::string() : JoinKeyPath(SplitKeyPath(fullKey.substr(slash + 1)));
+  return true;
+}
+
+std::string RedirectRegistryPath(std::string_view hive, std::string_view path, TRegView view) {
+  auto parts = SplitKeyPath(path);
+  std::string canonical = CanonicalHive(hive);
+  if (view == rv32 && canonical == kHKLM && !parts.empty() && SameTextAscii(parts[0], "SOFTWARE") &&
+      !(parts.size() > 1 && SameTextAscii(parts[1], "Wow6432Node")))
+    parts.insert(parts.begin() + 1, "Wow6432Node");
+  std::string result = canonical.empty() ? std::string(hive) : canonical;
+  for (auto part : parts) result += "\\" + std::string(part);
+  return result;
+}
+
+void CloseRegistryStore() {
+  std::lock_guard lock(Store().mutex);
+  Store().Close();
+}
+
+// ---- TRegistry --------------------------------------------------------------
+
+TRegistry::TRegistry(TRegView view, std::string_view rootKey) : view_(view), root_(CanonicalHive(rootKey)) {
+  if (root_.empty()) throw ERegistryError("unknown registry root key " + std::string(rootKey));
+}
+
+std::string TRegistry::Absolute(std::string_view key) const {
+  if (!key.empty() && key.front() == '\\') return JoinKeyPath(SplitKeyPath(key));
+  std::string joined = currentPath_;
+  if (!joined.empty() && !key.empty()) joined += '\\';
+  joined += key;
+  return JoinKeyPath(SplitKeyPath(joined));
+}
+
+std::string TRegistry::CurrentStorePath() const { return RedirectRegistryPath(root_, currentPath_, view_); }
+
+bool TRegistry::OpenKey(std::string_view key, bool canCreate) {
+  std::string path = Absolute(key);
+  std::string store = RedirectRegistryPath(root_, path, view_);
+  bool found = canCreate ? WriteTransaction([&] { return FindKey(store, true); }) != 0 : FindKeyLocked(store) != 0;
+  if (!found) return false;
+  currentPath_ = path;
+  open_ = true;
+  return true;
+}
+
+bool TRegistry::OpenKeyReadOnly(std::string_view key) { return OpenKey(key, false); }
+
+void TRegistry::CloseKey() {
+  currentPath_.clear();
+  open_ = false;
+}
+
+bool TRegistry::KeyExists(std::string_view key) {
+  return FindKeyLocked(RedirectRegistryPath(root_, Absolute(key), view_)) != 0;
+}
+
+bool TRegistry::CreateKey(std::string_view key) {
+  std::string store = RedirectRegistryPath(root_, Absolute(key), view_);
+  return WriteTransaction([&] { return FindKey(store, true); }) != 0;
+}
+
+bool TRegistry::DeleteKey(std::string_view key) {
+  std::string path = Absolute(key);
+  if (path.empty()) return false;  // the hive itself stays
+  std::string store = RedirectRegistryPath(root_, path, view_);
+  return WriteTransaction([&] {
+    int64_t id = FindKey(store, false);
+    if (!id) return false;
+    const char* subtree =
+        "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM reg_keys k JOIN sub ON k.parent = sub.id) ";
+    static const std::string deleteValues = std::string(subtree) + "DELETE FROM reg_values WHERE key IN sub";
+    static const std::string deleteKeys = std::string(subtree) + "DELETE FROM reg_keys WHERE id IN sub";
+    TQuery(deleteValues.c_str()).Bind(1, id).Step();
+    TQuery(deleteKeys.c_str()).Bind(1, id).Step();
+    return true;
+  });
+}
+
+bool TRegistry::ReadRaw(std::string_view name, TRegDataType& type, std::string& data) {
+  std::lock_guard lock(Store().mutex);
+  int64_t key = FindKey(CurrentStorePath(), false);
+  if (!key) return false;
+  TQuery query("SELECT type, data FROM reg_values WHERE key=?1 AND fold=?2");
+  query.Bind(1, key).Bind(2, UpperAscii(name));
+  if (!query.Step()) return false;
+  type = TRegDataType(query.Int(0));
+  data = query.Text(1);
+  return true;
+}
+
+void TRegistry::WriteRaw(std::string_view name, TRegDataType type, std::string_view data) {
+  std::string store = CurrentStorePath();
+  WriteTransaction([&] {
+    int64_t key = FindKey(store, false);
+    if (!key) throw ERegistryError("registry key " + store + " does not exist");
+    TQuery upsert(
+        "INSERT INTO reg_values(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5) "
+        "ON CONFLICT(key, fold) DO UPDATE SET type=excluded.type, data=excluded.data");
+    upsert.Bind(1, key).Bind(2, name).Bind(3, UpperAscii(name)).Bind(4, int64_t(type)).BindBlob(5, data).Step();
+    return true;
+  });
+}
+
+bool TRegistry::ValueExists(std::string_view name) { return GetDataType(name) != rdNone; }
+
+TRegDataType TRegistry::GetDataType(std::string_view name) {
+  TRegDataType type = rdNone;
+  std::string data;
+  return ReadRaw(name, type, data) ? type : rdNone;
+}
+
+bool TRegistry::DeleteValue(std::string_view name) {
+  std::string store = CurrentStorePath();
+  return WriteTransaction([&] {
+    int64_t key = FindKey(store, false);
+    if (!key) return false;
+    TQuery erase("DELETE FROM reg_values WHERE key=?1 AND fold=?2");
+    erase.Bind(1, key).Bind(2, UpperAscii(name)).Step();
+    return sqlite3_changes(Store().Db()) > 0;
+  });
+}
+
+bool TRegistry::TryReadString(std::string_view name, std::string& value) {
+  TRegDataType type;
+  std::string data;
+  if (!ReadRaw(name, type, data) || (type != rdString && type != rdExpandString)) return false;
+  value = data;
+  return true;
+}
+
+bool TRegistry::TryReadDword(std::string_view name, uint32_t& value) {
+  TRegDataType type;
+  std::string data;
+  if (!ReadRaw(name, type, data) || type != rdDword || data.size() != 4) return false;
+  value = uint32_t(FromLittleEndian(data));
+  return true;
+}
+
+bool TRegistry::TryReadQword(std::string_view name, uint64_t& value) {
+  TRegDataType type;
+  std::string data;
+  if (!ReadRaw(name, type, data) || type != rdQword || data.size() != 8) return false;
+  value = FromLittleEndian(data);
+  return true;
+}
+
+bool TRegistry::TryReadBinary(std::string_view name, std::string& value) {
+  TRegDataType type;
+  std::string data;
+  if (!ReadRaw(name, type, data) || type != rdBinary) return false;
+  value = data;
+  return true;
+}
+
+bool TRegistry::TryReadMultiString(std::string_view name, std::vector<std::string>& value) {
+  TRegDataType type;
+  std::string data;
+  if (!ReadRaw(name, type, data) || type != rdMultiString) return false;
+  value.clear();
+  size_t start = 0;
+  while (start < data.size()) {
+    size_t end = data.find('\0', start);
+    if (end == std::string::npos) end = data.size();
+    value.push_back(data.substr(start, end - start));
+    start = end + 1;
+  }
+  return true;
+}
+
+namespace {
+
+// Read* semantics: missing gives the empty value, another type throws.
+template <typename T, typename TryRead>
+T ReadOrDefault(TRegistry& registry, std::string_view name, TRegDataType expected, TryRead tryRead) {
+  T value{};
+  if (tryRead(value)) return value;
+  TRegDataType actual = registry.GetDataType(name);
+  if (actual == rdNone) return T{};
+  bool stringPair = expected == rdString && actual == rdExpandString;
+  if (stringPair) return T{};
+  throw ERegistryError(Format("registry value \"%s\" of %s has type %s, not %s", std::string(name).c_str(),
+                              registry.CurrentPath().c_str(), TypeName(actual), TypeName(expected)));
+}
+
+}  // namespace
+
+std::string TRegistry::ReadString(std::string_view name) {
+  return ReadOrDefault<std::string>(*this, name, rdString, [&](std::string& v) { return TryReadString(name, v); });
+}
+uint32_t TRegistry::ReadDword(std::string_view name) {
+  return ReadOrDefault<uint32_t>(*this, name, rdDword, [&](uint32_t& v) { return TryReadDword(name, v); });
+}
+uint64_t TRegistry::ReadQword(std::string_view name) {
+  return ReadOrDefault<uint64_t>(*this, name, rdQword, [&](uint64_t& v) { return TryReadQword(name, v); });
+}
+std::string TRegistry::ReadBinary(std::string_view name) {
+  return ReadOrDefault<std::string>(*this, name, rdBinary, [&](std::string& v) { return TryReadBinary(name, v); });
+}
+std::vector<std::string> TRegistry::ReadMultiString(std::string_view name) {
+  return ReadOrDefault<std::vector<std::string>>(
+      *this, name, rdMultiString, [&](std::vector<std::string>& v) { return TryReadMultiString(name, v); });
+}
+
+void TRegistry::WriteString(std::string_view name, std::string_view value) { WriteRaw(name, rdString, value); }
+void TRegistry::WriteExpandString(std::string_view name, std::string_view value) {
+  WriteRaw(name, rdExpandString, value);
+}
+void TRegistry::WriteDword(std::string_view name, uint32_t value) { WriteRaw(name, rdDword, LittleEndian(value, 4)); }
+void TRegistry::WriteQword(std::string_view name, uint64_t value) { WriteRaw(name, rdQword, LittleEndian(value, 8)); }
+void TRegistry::WriteBinary(std::string_view name, std::string_view bytes) { WriteRaw(name, rdBinary, bytes); }
+void TRegistry::WriteMultiString(std::string_view name, const std::vector<std::string>& value) {
+  std::string data;
+  for (const auto& item : value) {
+    if (item.find('\0') != std::string::npos) throw ERegistryError("a multi-string item contains a NUL character");
+    data += item;
+    data += '\0';
+  }
+  WriteRaw(name, rdMultiString, data);
+}
+
+std::vector<std::string> TRegistry::GetKeyNames() {
+  std::lock_guard lock(Store().mutex);
+  std::vector<std::string> names;
+  int64_t key = FindKey(CurrentStorePath(), false);
+  if (!key) return names;
+  TQuery query("SELECT name FROM reg_keys WHERE parent=?1 ORDER BY fold");
+  query.Bind(1, key);
+  while (query.Step()) names.push_back(query.Text(0));
+  return names;
+}
+
+std::vector<TRegValueInfo> TRegistry::GetValues() {
+  std::lock_guard lock(Store().mutex);
+  std::vector<TRegValueInfo> values;
+  int64_t key = FindKey(CurrentStorePath(), false);
+  if (!key) return values;
+  TQuery query("SELECT name, type FROM reg_values WHERE key=?1 ORDER BY id");
+  query.Bind(1, key);
+  while (query.Step()) values.push_back({query.Text(0), TRegDataType(query.Int(1))});
+  return values;
+}
+
+std::vector<std::string> TRegistry::GetValueNames() {
+  std::vector<std::string> names;
+  for (auto& value : GetValues()) names.push_back(value.name);
+  return names;
+}
+
+// ---- TRegistryBatch ---------------------------------------------------------
+
+TRegistryBatch::TRegistryBatch() {
+  TStore& store = Store();
+  store.mutex.lock();
+  try {
+    if (store.batchDepth == 0) {
+      if (!store.Writable()) throw ERegistryError("registry store is read-only");
+      store.Exec("BEGIN IMMEDIATE");
+    }
+  } catch (...) {
+    store.mutex.unlock();
+    throw;
+  }
+  ++store.batchDepth;
+}
+
+TRegistryBatch::~TRegistryBatch() {
+  TStore& store = Store();
+  if (--store.batchDepth == 0) {
+    if (sqlite3_exec(store.Db(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+      sqlite3_exec(store.Db(), "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  store.mutex.unlock();
+}
+
+}  // namespace velmora
