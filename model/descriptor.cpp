@@ -1,0 +1,59 @@
+#include "model/descriptor.h"
+
+#include "app/errors.h"
+#include "app/options.h"
+#include "app/text.h"
+#include "app/trace.h"
+#include "model/language.h"
+#include "model/xml_values.h"
+
+namespace velmora {
+
+void ParseDescriptorXml(const std::string& text, pugi::xml_document& document) {
+  pugi::xml_parse_result result = document.load_buffer(text.data(), text.size(), pugi::parse_default);
+  if (!result)
+    throw ESetupError(Format("The setup descriptor is not well-formed XML: %s at offset %lld", result.description(),
+                             static_cast<long long>(result.offset)));
+  if (!document.document_element()) throw ESetupError("The setup descriptor has no root element");
+}
+
+int32_t DescriptorLanguage(const pugi::xml_node& root) {
+  if (SetupOptions().locale != 0) return SetupOptions().locale;
+  std::string language = AttributeValue(root, "Language");
+  if (!language.empty()) return XmlToInt(language, root, "attribute Language");
+  return UserDefaultUILanguage();
+}
+
+void LoadSetupDescriptor(const pugi::xml_node& root, TSetupDescriptor& descriptor, TLibraries& libraries,
+                         ILibraryFactory& factory) {
+  descriptor.language = DescriptorLanguage(root);
+
+  TraceWrite(tkPhaseBegin, "ProductInfo.LoadFromXML");
+  descriptor.productInfo.LoadFromXML(root.child("ProductInformation"), descriptor.language);
+  libraries.suite = descriptor.productInfo.suite;
+  libraries.language = descriptor.language;
+  descriptor.productInfo.LogState();
+  TraceWrite(tkPhaseEnd, "ProductInfo.LoadFromXML");
+
+  descriptor.full = AttributeValue(root, "Full") == "true";
+  pugi::xml_attribute fileCount = root.attribute("FileCount");
+  if (!fileCount) throw ESetupError("Missing attribute FileCount in element " + NodePath(root));
+  descriptor.fileCount = XmlToInt(fileCount.value(), root, "attribute FileCount");
+  TraceWriteF(tkValue, "FileCount=%d", descriptor.fileCount);
+
+  descriptor.customTools.clear();
+  if (pugi::xml_node tools = root.child("CustomTools")) {
+    for (pugi::xml_node node = tools.first_child(); node; node = node.next_sibling()) {
+      if (node.type() != pugi::node_element) continue;
+      auto tool = std::make_unique<TCustomTool>();
+      tool->LoadFromAttributes(node);
+      descriptor.customTools.push_back(std::move(tool));
+    }
+  }
+
+  TraceWrite(tkPhaseBegin, "Libraries.LoadFromXML");
+  libraries.LoadFromXML(root.child("Products"), factory);
+  TraceWriteF(tkPhaseEnd, "Libraries.LoadFromXML  %d loaded", static_cast<int>(libraries.Count()));
+}
+
+}  // namespace velmora

@@ -1,0 +1,41 @@
+// Reading a setup descriptor: the XML document carried for each bundle.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "model/custom_tool.h"
+#include "model/library.h"
+#include "model/product_info.h"
+
+namespace velmora {
+
+// The bundle-level values of a descriptor. The engine's bundle keeps them.
+struct TSetupDescriptor {
+  int32_t language = 0;
+  bool full = false;
+  int32_t fileCount = 0;
+  TProductInfo productInfo;
+  std::vector<std::unique_ptr<TCustomTool>> customTools;
+};
+
+// Parses descriptor text. Throws ESetupError naming the position and the
+// parser's reason when the text is not well-formed XML or has no root element.
+void ParseDescriptorXml(const std::string& text, pugi::xml_document& document);
+
+// The language of localized texts: /LOCALE, else the root's Language
+// attribute, else the user's UI language.
+int32_t DescriptorLanguage(const pugi::xml_node& root);
+
+// Loads the document element (named Setup) into the descriptor values and the
+// library collection, creating the entries through the factory. Traces the
+// load phases and the product information. Throws ESetupError naming the
+// element, attribute and value of bad input.
+void LoadSetupDescriptor(const pugi::xml_node& root, TSetupDescriptor& descriptor, TLibraries& libraries,
+                         ILibraryFactory& factory);
+
+}  // namespace velmora
