@@ -18,7 +18,11 @@ std::string DefaultRoot() {
 
 void CreateBareLayout(const std::string& root) {
   std::error_code ec;
-  for (const char* sub : {"", "/drive_c", "/pipe"}) std::filesystem::create_directories(root + sub, ec);
+  // The drive, the pipe folder and the folders every Windows machine has.
+  for (const char* sub : {"", "/drive_c", "/pipe", "/drive_c/Program Files (x86)", "/drive_c/Program Files",
+                          "/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs",
+                          "/drive_c/Users/Public/Documents", "/drive_c/Windows/System32", "/drive_c/Windows/Temp"})
+    std::filesystem::create_directories(root + sub, ec);
 }
 
 }  // namespace

@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "machine_test_helpers.h"
+#include "platform/machine/paths.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FreshMachineRoot;
+
+class MachinePathsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = FreshMachineRoot();
+    fs::create_directories(root + "/drive_c/Program Files (x86)/Velmora Suite/Bin");
+  }
+  std::string root;
+};
+
+TEST_F(MachinePathsTest, NormalizesSpellings) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"c:\\Windows\\System32", "C:\\Windows\\System32"},
+      {"C:/Windows/System32/", "C:\\Windows\\System32"},
+      {"C:\\a\\.\\b\\..\\c", "C:\\a\\c"},
+      {"C:\\\\a\\\\\\b", "C:\\a\\b"},
+      {"C:", "C:\\"},
+      {"d:\\", "D:\\"},
+      {"C:\\a\\..", "C:\\"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NormalizeWindowsPath(c.in), c.out) << c.in;
+}
+
+TEST_F(MachinePathsTest, MapsDrivesCaseAndSeparators) {
+  std::string c = root + "/drive_c";
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"C:\\", c},
+      {"C:\\Windows\\System32", c + "/Windows/System32"},
+      {"c:/WINDOWS/system32", c + "/Windows/System32"},
+      {"C:\\program files (x86)\\VELMORA SUITE\\bin\\New.dll", c + "/Program Files (x86)/Velmora Suite/Bin/New.dll"},
+      {"C:\\Windows\\NewFolder\\Sub\\File.TXT", c + "/Windows/NewFolder/Sub/File.TXT"},
+      {"C:\\Windows\\.\\Temp\\..\\System32", c + "/Windows/System32"},
+      {"Z:\\", "/"},
+      {"z:\\etc\\hostname", "/etc/hostname"},
+  };
+  for (const auto& k : cases) EXPECT_EQ(ToHostPath(k.in), k.out) << k.in;
+}
+
+TEST_F(MachinePathsTest, RefusesInvalidPathsAndEscapes) {
+  const char* refused[] = {
+      "relative\\file",       "\\rooted\\no\\drive", "\\\\server\\share\\x", "C:\\..\\outside",
+      "C:\\Windows\\..\\..\\x", "C:\\a\\b:stream",    "Q:\\no\\such\\drive",  "",
+  };
+  for (const char* path : refused) {
+    EXPECT_THROW(ToHostPath(path), EMachinePathError) << path;
+    std::string host, error;
+    EXPECT_FALSE(TryToHostPath(path, host, error)) << path;
+    EXPECT_FALSE(error.empty()) << path;
+  }
+}
+
+TEST_F(MachinePathsTest, FurtherDrivesExistWhenTheirFolderExists) {
+  EXPECT_THROW(ToHostPath("D:\\data"), EMachinePathError);
+  fs::create_directories(root + "/drive_d");
+  EXPECT_EQ(ToHostPath("d:\\data"), root + "/drive_d/data");
+  EXPECT_EQ(ToWindowsPath(root + "/drive_d/data/x.txt"), "D:\\data\\x.txt");
+}
+
+TEST_F(MachinePathsTest, SymbolicLinksMustStayOnTheirDrive) {
+  std::string c = root + "/drive_c";
+  ASSERT_EQ(::symlink("/etc", (c + "/ToEtc").c_str()), 0);
+  ASSERT_EQ(::symlink("../../..", (c + "/Up").c_str()), 0);
+  ASSERT_EQ(::symlink("/nonexistent-outside/x", (c + "/Dangling").c_str()), 0);
+  ASSERT_EQ(::symlink("Windows/System32", (c + "/Sys").c_str()), 0);
+  EXPECT_THROW(ToHostPath("C:\\ToEtc\\passwd"), EMachinePathError);
+  EXPECT_THROW(ToHostPath("C:\\toetc"), EMachinePathError);
+  EXPECT_THROW(ToHostPath("C:\\Up\\etc"), EMachinePathError);
+  EXPECT_THROW(ToHostPath("C:\\Dangling"), EMachinePathError);
+  EXPECT_EQ(ToHostPath("C:\\sys\\x.dll"), c + "/Sys/x.dll");
+  // Z: is the whole host: nothing leaves it.
+  EXPECT_EQ(ToHostPath("Z:\\" + c.substr(1) + "\\ToEtc"), c + "/ToEtc");
+}
+
+TEST_F(MachinePathsTest, HostPathsMapBackToTheMostSpecificDrive) {
+  std::string c = root + "/drive_c";
+  EXPECT_EQ(ToWindowsPath(c), "C:\\");
+  EXPECT_EQ(ToWindowsPath(c + "/"), "C:\\");
+  EXPECT_EQ(ToWindowsPath(c + "/Program Files (x86)/Velmora Suite/setup.exe"),
+            "C:\\Program Files (x86)\\Velmora Suite\\setup.exe");
+  EXPECT_EQ(ToWindowsPath(c + "/Windows/../Users"), "C:\\Users");
+  EXPECT_EQ(ToWindowsPath("/etc/passwd"), "Z:\\etc\\passwd");
+  EXPECT_EQ(ToWindowsPath("/"), "Z:\\");
+  std::string pipe = ToWindowsPath(root + "/pipe");
+  EXPECT_EQ(pipe.substr(0, 3), "Z:\\");
+  EXPECT_EQ(ToWindowsPath(root + "/drive_cx/a").substr(0, 3), "Z:\\");
+  // Round trip through the host.
+  EXPECT_EQ(ToWindowsPath(ToHostPath("c:\\windows\\system32")), "C:\\Windows\\System32");
+}
+
+TEST_F(MachinePathsTest, CachedFoldersFollowRenames) {
+  std::string c = root + "/drive_c";
+  fs::create_directories(c + "/Cache/Inner");
+  EXPECT_EQ(ToHostPath("C:\\cache\\inner\\f.txt"), c + "/Cache/Inner/f.txt");
+  fs::rename(c + "/Cache", c + "/CACHE");
+  EXPECT_EQ(ToHostPath("C:\\cache\\inner\\f.txt"), c + "/CACHE/Inner/f.txt");
+  fs::remove_all(c + "/CACHE");
+  EXPECT_EQ(ToHostPath("C:\\cache\\inner\\f.txt"), c + "/cache/inner/f.txt");
+}
+
+TEST_F(MachinePathsTest, ShellFoldersExistInTheBareLayout) {
+  for (TKnownFolder folder : {kfProgramFiles, kfCommonPrograms, kfCommonDocuments, kfSystemFolder, kfTemp}) {
+    std::string path = KnownFolderPath(folder);
+    struct stat st;
+    EXPECT_EQ(::stat(ToHostPath(path).c_str(), &st), 0) << path;
+    EXPECT_NE(path.back(), '\\');
+  }
+  EXPECT_EQ(KnownFolderPath(kfProgramFiles), "C:\\Program Files (x86)");
+  EXPECT_EQ(MachineTempFolder(), "C:\\Windows\\Temp\\");
+}
+
+}  // namespace
+}  // namespace velmora
