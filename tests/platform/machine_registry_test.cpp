@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "machine_test_helpers.h"
+#include "platform/machine/registry.h"
+
+namespace velmora {
+namespace {
+
+class MachineRegistryTest : public ::testing::Test {
+ protected:
+  void SetUp() override { testing::FreshMachineRoot(); }
+};
+
+TEST_F(MachineRegistryTest, ValuesOfEveryTypeRoundTrip) {
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\Velmora\\Types", true));
+  reg.WriteString("Text", "Grüße");
+  reg.WriteExpandString("Expand", "%WINDIR%\\x");
+  reg.WriteDword("Dword", 0xFFFFFFFEu);
+  reg.WriteQword("Qword", 0x0123456789ABCDEFull);
+  reg.WriteBinary("Binary", std::string("\x00\x01\xFF", 3));
+  reg.WriteMultiString("Multi", {"a", "", "c"});
+  reg.WriteString("", "default");
+
+  TRegistry fresh;
+  ASSERT_TRUE(fresh.OpenKeyReadOnly("\\software\\VELMORA\\types"));
+  EXPECT_EQ(fresh.ReadString("text"), "Grüße");
+  EXPECT_EQ(fresh.ReadString("Expand"), "%WINDIR%\\x");
+  EXPECT_EQ(fresh.GetDataType("Expand"), rdExpandString);
+  EXPECT_EQ(fresh.ReadDword("DWORD"), 0xFFFFFFFEu);
+  EXPECT_EQ(fresh.ReadQword("Qword"), 0x0123456789ABCDEFull);
+  EXPECT_EQ(fresh.ReadBinary("Binary"), std::string("\x00\x01\xFF", 3));
+  EXPECT_EQ(fresh.ReadMultiString("Multi"), (std::vector<std::string>{"a", "", "c"}));
+  EXPECT_EQ(fresh.ReadString(""), "default");
+  EXPECT_EQ(fresh.GetDataType("Missing"), rdNone);
+  EXPECT_EQ(fresh.ReadString("Missing"), "");
+  EXPECT_EQ(fresh.ReadDword("Missing"), 0u);
+  EXPECT_THROW(fresh.ReadDword("Text"), ERegistryError);
+  EXPECT_THROW(fresh.ReadString("Dword"), ERegistryError);
+  uint32_t dword = 7;
+  EXPECT_FALSE(fresh.TryReadDword("Text", dword));
+  EXPECT_EQ(dword, 7u);
+
+  reg.WriteDword("Text", 5);  // a rewrite may change the type
+  EXPECT_EQ(fresh.ReadDword("text"), 5u);
+  EXPECT_TRUE(reg.DeleteValue("TEXT"));
+  EXPECT_FALSE(reg.ValueExists("Text"));
+  EXPECT_FALSE(reg.DeleteValue("Text"));
+}
+
+TEST_F(MachineRegistryTest, KeysAreCaseInsensitiveAndCasePreserving) {
+  TRegistry reg(rv64);
+  ASSERT_TRUE(reg.OpenKey("\\SYSTEM\\MixedCase\\Child", true));
+  EXPECT_TRUE(reg.KeyExists("\\system\\MIXEDCASE\\child"));
+  EXPECT_TRUE(reg.OpenKey("\\SYSTEM\\MIXEDCASE", true));
+  EXPECT_EQ(reg.GetKeyNames(), std::vector<std::string>{"Child"});
+  EXPECT_EQ(reg.CurrentPath(), "SYSTEM\\MIXEDCASE");
+  // Relative keys open below the current key.
+  EXPECT_TRUE(reg.OpenKey("child", false));
+  EXPECT_EQ(reg.CurrentPath(), "SYSTEM\\MIXEDCASE\\child");
+  EXPECT_FALSE(reg.OpenKey("\\SYSTEM\\Missing", false));
+  EXPECT_EQ(reg.CurrentPath(), "SYSTEM\\MIXEDCASE\\child");
+}
+
+TEST_F(MachineRegistryTest, ThirtyTwoBitViewIsRedirectedBelowWow6432Node) {
+  TRegistry reg32(rv32), reg64(rv64);
+  ASSERT_TRUE(reg32.OpenKey("\\SOFTWARE\\Microsoft\\.NETFramework\\", true));
+  reg32.WriteString("InstallRoot", "C:\\Windows\\Microsoft.NET\\Framework\\");
+  EXPECT_FALSE(reg64.KeyExists("\\SOFTWARE\\Microsoft\\.NETFramework"));
+  ASSERT_TRUE(reg64.OpenKeyReadOnly("\\SOFTWARE\\Wow6432Node\\Microsoft\\.NETFramework"));
+  EXPECT_EQ(reg64.ReadString("InstallRoot"), "C:\\Windows\\Microsoft.NET\\Framework\\");
+  // An explicit Wow6432Node path is not redirected twice; SYSTEM is shared.
+  EXPECT_TRUE(reg32.KeyExists("\\SOFTWARE\\Wow6432Node\\Microsoft\\.NETFramework"));
+  ASSERT_TRUE(reg64.OpenKey("\\SYSTEM\\Shared", true));
+  EXPECT_TRUE(reg32.KeyExists("\\SYSTEM\\Shared"));
+  EXPECT_EQ(RedirectRegistryPath("HKLM", "software\\X", rv32), "HKEY_LOCAL_MACHINE\\software\\Wow6432Node\\X");
+  EXPECT_EQ(RedirectRegistryPath("HKLM", "SOFTWARE", rv32), "HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node");
+  EXPECT_EQ(RedirectRegistryPath("HKLM", "SOFTWARE\\X", rv64), "HKEY_LOCAL_MACHINE\\SOFTWARE\\X");
+  EXPECT_EQ(RedirectRegistryPath("HKCU", "Software\\X", rv32), "HKEY_CURRENT_USER\\Software\\X");
+}
+
+TEST_F(MachineRegistryTest, DeleteKeyRemovesTheWholeSubtreeOnly) {
+  TRegistry reg(rv64);
+  ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\Tree\\Branch\\Leaf", true));
+  reg.WriteString("v", "1");
+  ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\Tree\\Branch", false));
+  reg.WriteString("w", "2");
+  ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\Tree\\BranchTwo", true));
+  reg.WriteString("kept", "3");
+
+  EXPECT_TRUE(reg.DeleteKey("\\software\\tree\\branch"));
+  EXPECT_FALSE(reg.KeyExists("\\SOFTWARE\\Tree\\Branch"));
+  EXPECT_FALSE(reg.KeyExists("\\SOFTWARE\\Tree\\Branch\\Leaf"));
+  ASSERT_TRUE(reg.OpenKeyReadOnly("\\SOFTWARE\\Tree"));
+  EXPECT_EQ(reg.GetKeyNames(), std::vector<std::string>{"BranchTwo"});
+  ASSERT_TRUE(reg.OpenKeyReadOnly("BranchTwo"));
+  EXPECT_EQ(reg.ReadString("kept"), "3");
+  EXPECT_FALSE(reg.DeleteKey("\\SOFTWARE\\Tree\\Branch"));
+  // Re-creating the key finds none of the old values.
+  ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\Tree\\Branch\\Leaf", true));
+  EXPECT_TRUE(reg.GetValueNames().empty());
+}
+
+TEST_F(MachineRegistryTest, EnumerationOrder) {
+  TRegistry reg(rv64);
+  for (const char* key : {"b", "A", "c", "_under", "B2"}) ASSERT_TRUE(reg.CreateKey(std::string("\\SOFTWARE\\Order\\") + key));
+  ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\Order", false));
+  EXPECT_EQ(reg.GetKeyNames(), (std::vector<std::string>{"A", "b", "B2", "c", "_under"}));
+  reg.WriteString("zeta", "1");
+  reg.WriteString("alpha", "2");
+  reg.WriteString("", "default");
+  reg.WriteString("ZETA", "rewritten");  // keeps its place and its spelling
+  EXPECT_EQ(reg.GetValueNames(), (std::vector<std::string>{"zeta", "alpha", ""}));
+  EXPECT_EQ(reg.ReadString("zeta"), "rewritten");
+}
+
+TEST_F(MachineRegistryTest, WritesToAMissingKeyFail) {
+  TRegistry reg(rv64);
+  ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\Gone", true));
+  TRegistry other(rv64);
+  ASSERT_TRUE(other.DeleteKey("\\SOFTWARE\\Gone"));
+  EXPECT_THROW(reg.WriteString("x", "y"), ERegistryError);
+  EXPECT_FALSE(reg.ValueExists("x"));
+  EXPECT_THROW(TRegistry(rv32, "HKEY_NOWHERE"), ERegistryError);
+  std::string hive, path;
+  EXPECT_TRUE(SplitRegistryPath("HKLM\\SOFTWARE\\\\X\\", hive, path));
+  EXPECT_EQ(hive, "HKEY_LOCAL_MACHINE");
+  EXPECT_EQ(path, "SOFTWARE\\X");
+  EXPECT_FALSE(SplitRegistryPath("HKXX\\SOFTWARE", hive, path));
+}
+
+TEST_F(MachineRegistryTest, BatchGroupsWritesAndNests) {
+  TRegistry reg(rv64);
+  {
+    TRegistryBatch batch;
+    ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\Batch", true));
+    for (int i = 0; i < 500; ++i) reg.WriteDword("v" + std::to_string(i), uint32_t(i));
+    {
+      TRegistryBatch inner;
+      reg.WriteString("inner", "yes");
+    }
+    EXPECT_EQ(reg.ReadString("inner"), "yes");
+  }
+  CloseRegistryStore();  // everything must have been committed
+  TRegistry check(rv64);
+  ASSERT_TRUE(check.OpenKeyReadOnly("\\SOFTWARE\\Batch"));
+  EXPECT_EQ(check.GetValueNames().size(), 501u);
+  EXPECT_EQ(check.ReadDword("v499"), 499u);
+}
+
+// Runs `work` in a forked child; the child's exit code is 0 when it succeeded.
+template <typename F>
+pid_t Child(F work) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int code = 1;
+    try {
+      code = work() ? 0 : 1;
+    } catch (...) {
+    }
+    ::_exit(code);
+  }
+  return pid;
+}
+
+int ExitCodeOf(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(MachineRegistryTest, TwoProcessesWriteConcurrentlyWithoutLoss) {
+  CloseRegistryStore();
+  auto writer = [](int id) {
+    return [id] {
+      TRegistry reg(rv64);
+      for (int i = 0; i < 100; ++i) {
+        if (!reg.OpenKey("\\SOFTWARE\\Concurrent\\P" + std::to_string(id), true)) return false;
+        reg.WriteDword("v" + std::to_string(i), uint32_t(i));
+        // A read-modify-write of a shared counter, as a batch.
+        TRegistryBatch batch;
+        TRegistry shared(rv64);
+        shared.OpenKey("\\SOFTWARE\\Concurrent", true);
+        shared.WriteDword("counter", shared.ReadDword("counter") + 1);
+      }
+      return true;
+    };
+  };
+  pid_t a = Child(writer(1));
+  pid_t b = Child(writer(2));
+  EXPECT_EQ(ExitCodeOf(a), 0);
+  EXPECT_EQ(ExitCodeOf(b), 0);
+  TRegistry reg(rv64);
+  ASSERT_TRUE(reg.OpenKeyReadOnly("\\SOFTWARE\\Concurrent"));
+  EXPECT_EQ(reg.ReadDword("counter"), 200u);
+  EXPECT_EQ(reg.GetKeyNames(), (std::vector<std::string>{"P1", "P2"}));
+  for (const char* key : {"P1", "P2"}) {
+    ASSERT_TRUE(reg.OpenKeyReadOnly(std::string("\\SOFTWARE\\Concurrent\\") + key));
+    EXPECT_EQ(reg.GetValueNames().size(), 100u) << key;
+  }
+}
+
+TEST_F(MachineRegistryTest, AKilledWriterLosesNoCommittedWrite) {
+  CloseRegistryStore();
+  pid_t pid = Child([] {
+    TRegistry reg(rv64);
+    reg.OpenKey("\\SOFTWARE\\Crash", true);
+    reg.WriteString("first", "1");
+    reg.WriteString("second", "2");
+    ::kill(::getpid(), SIGKILL);  // no close, no checkpoint
+    return true;
+  });
+  EXPECT_EQ(ExitCodeOf(pid), -1);
+  TRegistry reg(rv64);
+  ASSERT_TRUE(reg.OpenKeyReadOnly("\\SOFTWARE\\Crash"));
+  EXPECT_EQ(reg.ReadString("first"), "1");
+  EXPECT_EQ(reg.ReadString("second"), "2");
+}
+
+}  // namespace
+}  // namespace velmora
