@@ -1,0 +1,28 @@
+#include "platform/dynamic_call.h"
+
+#include <dlfcn.h>
+
+#include "app/trace.h"
+
+namespace velmora {
+
+void* BindFunctionAddress(const std::string& library, const std::string& function, const std::string& displayName) {
+  // Never closed: bound pointers stay valid for the whole run.
+  void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    TraceWriteF(tkValue, "%s loading failed - %d", library.c_str(), kErrorModuleNotFound);
+    return nullptr;
+  }
+  void* address = ::dlsym(handle, function.c_str());
+  if (!address) {
+    TraceWriteF(tkValue, "%s address failed", (displayName.empty() ? function : displayName).c_str());
+    return nullptr;
+  }
+  return address;
+}
+
+void LogCallFailed(const std::string& name, int code) {
+  TraceWriteF(tkValue, "%s calling failed - %d", name.c_str(), code);
+}
+
+}  // namespace velmora
