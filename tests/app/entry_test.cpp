@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "app/controller.h"
+#include "app/entry/entry.h"
+#include "app/errors.h"
+#include "app/options.h"
+#include "app/trace.h"
+
+namespace velmora {
+namespace {
+
+// A session whose answers the test sets, recording what the entry asks of it.
+class FakeSession : public ISetupSession {
+ public:
+  bool initFailed = false, framework = true, regasm = true, admin = true, compatible = true;
+  bool installedCopy = false, newCoreFiles = false;
+  size_t bundles = 1;
+  std::string incompatibleMessage = "Product X must be removed first";
+  std::vector<std::vector<std::string>> runningApps;  // answered in turn, then none
+  std::vector<std::string> calls;
+  std::atomic<bool> terminated{false};
+
+  bool InitFailed() const override { return initFailed; }
+  size_t BundleCount() const override { return bundles; }
+  bool HasFramework() const override { return framework; }
+  std::string RequiredFrameworkText() const override { return "4.0"; }
+  bool RegasmFound() const override { return regasm; }
+  bool IsAdministrator() const override { return admin; }
+  bool CheckIncompatibleProducts(std::string& message) const override {
+    if (!compatible) message = incompatibleMessage;
+    return compatible;
+  }
+  bool AnyBundleHasInstalledCopy() const override { return installedCopy; }
+  void SelectByNames(const std::vector<std::string>& names) override {
+    calls.push_back("select " + std::to_string(names.size()));
+  }
+  void ApplyDefaultSelection() override { calls.push_back("default"); }
+  bool AnyCoreFilesNewlyInstalled() const override { return newCoreFiles; }
+  std::vector<std::string> RunningApplications() override {
+    if (runningApps.empty()) return {};
+    auto first = runningApps.front();
+    runningApps.erase(runningApps.begin());
+    return first;
+  }
+  void RunOperation(int operation, bool counting) override {
+    calls.push_back("run " + std::to_string(operation) + (counting ? " count" : " work"));
+  }
+  bool Terminate() override {
+    terminated = true;
+    return true;
+  }
+  bool Terminated() const override { return terminated; }
+};
+
+FakeSession* g_fake = nullptr;
+ISetupSession& FakeFactory() { return *g_fake; }
+ISetupSession& ThrowingFactory() { throw ESetupError("descriptor broken"); }
+
+TEST(StartupChecks, EachFailureHasItsMessageAndTerminates) {
+  InitSetupOptions({"/Q"});
+  struct Case {
+    void (*breakIt)(FakeSession&);
+    std::string message;  // empty: no message of its own
+  } cases[] = {
+      {[](FakeSession& s) { s.initFailed = true; }, ""},
+      {[](FakeSession& s) { s.framework = false; },
+       "This setup requires .NET Framework 4.0, which is not installed on this machine."},
+      {[](FakeSession& s) { s.regasm = false; }, "System file not found: regasm.exe"},
+      {[](FakeSession& s) { s.admin = false; }, "You don't have Administrative privileges on this machine."},
+      {[](FakeSession& s) { s.compatible = false; }, "Product X must be removed first"},
+  };
+  size_t recorded = 0;
+  for (const Case& c : cases) {
+    FakeSession session;
+    session.framework = session.regasm = true;
+    c.breakIt(session);
+    EXPECT_FALSE(StartupChecks(session)) << c.message;
+    EXPECT_TRUE(session.terminated);
+    std::vector<std::string> errors = RecordedErrors();
+    if (c.message.empty()) {
+      EXPECT_EQ(errors.size(), recorded);
+    } else {
+      ASSERT_EQ(errors.size(), recorded + 1);
+      EXPECT_EQ(errors.back(), c.message);
+    }
+    recorded = errors.size();
+  }
+}
+
+TEST(StartupChecks, OnlyTheFirstFailureIsReported) {
+  InitSetupOptions({"/Q"});
+  FakeSession session;
+  session.framework = false;
+  session.regasm = false;
+  session.admin = false;
+  EXPECT_FALSE(StartupChecks(session));
+  EXPECT_EQ(RecordedErrors().size(), 1u);
+}
+
+TEST(ProgramEntry, ExitCodesOfTheEntryPaths) {
+  struct Case {
+    std::vector<std::string> options;
+    void (*setup)(FakeSession&);
+    int exitCode;
+  } cases[] = {
+      {{"/Q"}, [](FakeSession&) {}, exSuccess},
+      {{"/Q"}, [](FakeSession& s) { s.bundles = 2; }, exQuietNotSupported},
+      {{"/Q"}, [](FakeSession& s) { s.newCoreFiles = true; }, exEulaNotAccepted},
+      {{"/Q", "/EULA=Accept"}, [](FakeSession& s) { s.newCoreFiles = true; }, exSuccess},
+      {{"/Q", "-U"}, [](FakeSession& s) { s.newCoreFiles = true; }, exSuccess},  // no EULA for uninstall
+      {{"/Q"}, [](FakeSession& s) { s.admin = false; }, exCannotInitialize},  // records: keep last
+  };
+  for (const Case& c : cases) {
+    InitSetupOptions(c.options);
+    FakeSession session;
+    c.setup(session);
+    g_fake = &session;
+    EXPECT_EQ(ProgramEntry(&FakeFactory), c.exitCode) << c.options.back();
+  }
+}
+
+TEST(ProgramEntry, QuietNotSupportedIsTracedButNotRecorded) {
+  InitSetupOptions({"/Q"});
+  FakeSession session;
+  session.bundles = 3;
+  g_fake = &session;
+  EXPECT_EQ(ProgramEntry(&FakeFactory), exQuietNotSupported);
+  EXPECT_FALSE(HasErrors());
+  EXPECT_NE(TraceLines().back().find("\r\nQuiet mode not supported\r\n"), std::string::npos);
+  EXPECT_TRUE(session.calls.empty());
+}
+
+TEST(ProgramEntry, ExceptionFromTheSessionEndsWithSix) {
+  InitSetupOptions({"/Q"});
+  EXPECT_EQ(ProgramEntry(&ThrowingFactory), exCannotInitialize);
+  EXPECT_EQ(RecordedErrors(), std::vector<std::string>{"Cannot initialize setup - descriptor broken"});
+}
+
+TEST(QuietRunner, OperationChoiceAndSelection) {
+  struct Case {
+    std::vector<std::string> options;
+    bool installedCopy;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {{"/Q"}, false, {"default", "run 0 count", "run 0 work"}},
+      {{"/Q", "Grids", "Charts"}, false, {"select 2", "run 0 count", "run 0 work"}},
+      {{"/Q", "-R"}, false, {"run 1 count", "run 1 work"}},
+      {{"/Q", "-U"}, false, {"run 3 count", "run 3 work"}},
+      {{"/Q", "-R", "-U"}, false, {"run 1 count", "run 1 work"}},
+      {{"/Q", "-U"}, true, {"run 2 count", "run 2 work"}},  // an installed copy apart: update wins
+      {{"/Q"}, true, {"run 2 count", "run 2 work"}},
+  };
+  for (const Case& c : cases) {
+    InitSetupOptions(c.options);
+    FakeSession session;
+    session.installedCopy = c.installedCopy;
+    EXPECT_EQ(RunQuiet(session), exSuccess);
+    EXPECT_EQ(session.calls, c.calls) << c.options.back();
+  }
+}
+
+TEST(QuietRunner, EulaRefusalChangesNothing) {
+  InitSetupOptions({"/Q", "Grids"});
+  FakeSession session;
+  session.newCoreFiles = true;
+  EXPECT_EQ(RunQuiet(session), exEulaNotAccepted);
+  EXPECT_EQ(session.calls, std::vector<std::string>{"select 1"});
+}
+
+TEST(QuietRunner, RecordedErrorsGiveOne) {
+  InitSetupOptions({"/Q", "-R"});
+  FakeSession session;
+  TraceError("a file could not be written", 0);
+  EXPECT_EQ(RunQuiet(session), exErrorsRecorded);
+}
+
+TEST(QuietRunner, TracesItsModeLine) {
+  InitSetupOptions({"/Q", "-R", "Grids", "Charts"});
+  FakeSession session;
+  RunQuiet(session);
+  EXPECT_NE(TraceLines().front().find("::: !!! QUIET MODE: -R=Yes -U=No Grids,Charts"), std::string::npos);
+}
+
+TEST(QuietRunner, AsksTheControllerUntilNoProgramBlocks) {
+  InitSetupOptions({"/Q"});
+  int out[2], in[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, out), 0);
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, in), 0);
+  SetControllerChannel(std::make_unique<TControllerChannel>(out[0], in[0]));
+  FakeSession session;
+  session.runningApps = {{"Visual Studio (2 instances)", "Demo;App"}, {"Say \"hi\""}};
+
+  std::vector<std::string> seen;
+  std::thread controller([&] {
+    char buffer[256];
+    for (int i = 0; i < 2; ++i) {
+      ssize_t n = ::recv(out[1], buffer, sizeof buffer, 0);
+      if (n <= 0) return;
+      seen.emplace_back(buffer, static_cast<size_t>(n));
+      char answer = 0;
+      ::send(out[1], &answer, 1, 0);
+    }
+  });
+  EXPECT_EQ(RunQuiet(session), exSuccess);
+  controller.join();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], "\x03\"Visual Studio (2 instances)\";\"Demo;App\"");
+  EXPECT_EQ(seen[1], "\x03\"Say \"\"hi\"\"\"");
+  EXPECT_EQ(session.calls.back(), "run 0 work");
+  ::close(in[1]);  // ends the cancel listener without a byte
+  ::close(out[1]);
+}
+
+TEST(QuietRunner, CancelByteTerminatesTheSession) {
+  InitSetupOptions({"/Q"});
+  int out[2], in[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, out), 0);
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, in), 0);
+  SetControllerChannel(std::make_unique<TControllerChannel>(out[0], in[0]));
+  // The session keeps reporting a blocking program until it is terminated.
+  struct BlockedSession : FakeSession {
+    std::vector<std::string> RunningApplications() override { return {"Blocker"}; }
+  } session;
+  std::thread controller([&] {
+    char buffer[256];
+    ASSERT_GT(::recv(out[1], buffer, sizeof buffer, 0), 0);
+    char cancel = 1;
+    ::send(in[1], &cancel, 1, 0);
+    for (int i = 0; i < 200 && !session.Terminated(); ++i) ::usleep(10000);
+    char answer = 0;
+    ::send(out[1], &answer, 1, 0);
+  });
+  RunQuiet(session);
+  controller.join();
+  EXPECT_TRUE(session.Terminated());
+  ::close(in[1]);
+  ::close(out[1]);
+}
+
+}  // namespace
+}  // namespace velmora
