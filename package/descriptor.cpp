@@ -15,7 +15,8 @@ constexpr uint8_t kBlank = 0x20;
 
 bool IsContinuation(uint8_t byte) { return (byte & 0xC0) == 0x80; }
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+}  // namespace
+
 bool IsValidUtf8(std::string_view text) {
   const auto* p = reinterpret_cast<const uint8_t*>(text.data());
   size_t n = text.size();
@@ -52,8 +53,6 @@ bool IsValidUtf8(std::string_view text) {
   }
   return true;
 }
-
-}  // namespace
 
 std::string DecodeDescriptorInto(std::string_view stored, std::span<uint8_t> password, bool wide, size_t* gathered) {
   // The stored form is a zero-terminated string.

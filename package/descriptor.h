@@ -37,4 +37,7 @@ std::string DecodeDescriptor(std::string_view stored, bool gather, bool wide);
 std::string DecodeDescriptorInto(std::string_view stored, std::span<uint8_t> password, bool wide,
                                  size_t* gathered = nullptr);
 
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool IsValidUtf8(std::string_view text);
+
 }  // namespace velmora

@@ -1,0 +1,38 @@
+// The package builder's side of long-range match coding: finds repeats that
+// lie far apart in the concatenated contents of a bundle (identical files in
+// several folders are the common case) and writes the coded stream that
+// TSReader decodes, always with the 16-byte stream header.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "package/long_range_reader.h"
+
+namespace velmora {
+
+struct TLongRangeOptions {
+  // Repeats shorter than this are left to the archive's own compression.
+  uint16_t minimumMatch = 64;
+  // Decoded bytes per block (at most kLongRangeMaxDecodedSize).
+  uint32_t blockSize = kLongRangeMaxDecodedSize;
+};
+
+struct TLongRangeStats {
+  uint64_t matches = 0;
+  uint64_t matchedBytes = 0;
+  uint64_t blocks = 0;
+};
+
+// Codes input; throws ESetupError for options out of the decoder's limits.
+std::string EncodeLongRange(std::string_view input, const TLongRangeOptions& options = {},
+                            TLongRangeStats* stats = nullptr);
+
+// The pieces of the stream, for writers that place records themselves.
+void AppendLongRangeHeader(std::string& out, uint16_t minimumMatch, bool longForm);
+void AppendLongRangeBlock(std::string& out, std::string_view literals, uint32_t decodedSize,
+                          std::span<const TStat> records);
+
+}  // namespace velmora
