@@ -1,0 +1,44 @@
+// Helpers for the file, shell and runner tests: Windows files of a fresh
+// machine written and read through their host paths, and the trace texts.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "app/trace.h"
+#include "machine_test_helpers.h"
+#include "platform/machine/paths.h"
+#include "support/temp_dir.h"
+
+namespace velmora::testing {
+
+inline void WriteMachineFile(const std::string& windowsPath, const std::string& bytes) {
+  WriteFileBytes(ToHostPath(windowsPath), bytes);
+}
+
+inline std::string ReadMachineFile(const std::string& windowsPath) { return ReadFileBytes(ToHostPath(windowsPath)); }
+
+// A shell script stored under a Windows program name.
+inline void WriteScript(const std::string& windowsPath, const std::string& body) {
+  WriteMachineFile(windowsPath, "#!/bin/sh\n" + body);
+  ::chmod(ToHostPath(windowsPath).c_str(), 0755);
+}
+
+// The trace lines written since `from`, as "V:<text>" for value lines and
+// "D:<text>" for detail lines (time stamps cut off); other kinds are skipped.
+inline std::vector<std::string> TraceTextsSince(size_t from) {
+  std::vector<std::string> texts;
+  std::vector<std::string> lines = TraceLines();
+  for (size_t i = from; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    if (size_t at = line.find(" ::: "); at != std::string::npos)
+      texts.push_back("V:" + line.substr(at + 5));
+    else if (size_t at2 = line.find(" ... "); at2 != std::string::npos)
+      texts.push_back("D:" + line.substr(at2 + 5));
+  }
+  return texts;
+}
+
+}  // namespace velmora::testing
