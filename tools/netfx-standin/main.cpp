@@ -1,0 +1,72 @@
+// Stands in for a .NET Framework or Visual Studio tool inside the machine.
+// Appends "<tool name> <arguments as received>" to <root>/journal.log and
+// exits with the code in VELMORA_FAIL_<NAME> (the upper-case file name
+// without extension), else 0.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "app/text.h"
+#include "platform/machine/machine_root.h"
+
+namespace {
+
+std::string BaseName(const char* path) {
+  std::string name = path;
+  size_t slash = name.find_last_of("/\\");
+  return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+// One argument quoted so that Windows command-line splitting gives it back.
+std::string QuoteArgument(const std::string& argument) {
+  if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos) return argument;
+  std::string quoted = "\"";
+  size_t backslashes = 0;
+  for (char c : argument) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+    backslashes = 0;
+    quoted += c;
+  }
+  quoted.append(backslashes * 2, '\\');
+  return quoted + "\"";
+}
+
+bool AppendToJournal(const std::string& line) {
+  std::string path = velmora::MachineRootPath("journal.log");
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  ::flock(fd, LOCK_EX);
+  bool ok = ::write(fd, line.data(), line.size()) == ssize_t(line.size());
+  ::flock(fd, LOCK_UN);
+  ::close(fd);
+  return ok;
+}
+
+int FailureCode(const std::string& toolName) {
+  std::string stem = toolName.substr(0, toolName.rfind('.'));
+  const char* value = std::getenv(("VELMORA_FAIL_" + velmora::UpperAscii(stem)).c_str());
+  if (!value || !*value) return 0;
+  char* end = nullptr;
+  long code = std::strtol(value, &end, 10);
+  return (end && *end == '\0') ? int(code) : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string tool = BaseName(argc > 0 ? argv[0] : "standin");
+  std::string line = tool;
+  for (int i = 1; i < argc; ++i) line += " " + QuoteArgument(argv[i]);
+  if (!AppendToJournal(line + "\n")) {
+    std::fprintf(stderr, "%s: cannot write the journal\n", tool.c_str());
+    return 1;
+  }
+  return FailureCode(tool);
+}

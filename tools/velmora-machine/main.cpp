@@ -1,0 +1,116 @@
+// velmora-machine: the machine tool.
+#include <limits.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <set>
+
+#include "app/errors.h"
+#include "machine_tool.h"
+#include "platform/machine/files.h"
+#include "platform/machine/machine_root.h"
+#include "platform/machine/paths.h"
+
+namespace velmora {
+namespace {
+
+const char* kUsage =
+    "usage: velmora-machine COMMAND ...\n"
+    "  init [--no-netfx] [--netfx-version 4.5.2|4.6.1|...] [--vs VS100,VS110,VS120,VS140]\n"
+    "       [--express VS100,...|VCSExpress\\10.0,...]\n"
+    "  reg query KEY [/v NAME | /ve] [/s] [/reg:32|/reg:64]\n"
+    "  reg add KEY [/v NAME | /ve] [/t TYPE] [/d DATA] [/f] [/reg:32|/reg:64]\n"
+    "  reg delete KEY [/v NAME | /ve] [/f] [/reg:32|/reg:64]\n"
+    "  reg export [KEY] [FILE]\n"
+    "  reboot        carries out PendingFileRenameOperations\n"
+    "  journal       prints the journal of the .NET tool stand-ins\n"
+    "  gac list      lists the assemblies in the assembly cache\n"
+    "The machine is VELMORA_MACHINE_ROOT (see the documentation for the default).\n";
+
+std::string ProgramFolder() {
+  char buffer[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return ".";
+  std::string path(buffer, size_t(n));
+  return path.substr(0, path.rfind('/'));
+}
+
+int RebootCommand() {
+  std::vector<std::string> results;
+  bool ok = RunPendingFileRenameOperations(results);
+  for (const auto& line : results) std::cout << line << "\n";
+  if (results.empty()) std::cout << "no pending file operations\n";
+  return ok ? 0 : 1;
+}
+
+int JournalCommand() {
+  std::ifstream journal(MachineRootPath("journal.log"), std::ios::binary);
+  if (journal) std::cout << journal.rdbuf();
+  return 0;
+}
+
+// Cache entries are <root>\GAC_xxx\<Name>\v4.0_<Version>_<Culture>_<Token>\.
+int GacListCommand() {
+  namespace fs = std::filesystem;
+  std::string host, error;
+  if (!TryToHostPath("C:\\Windows\\Microsoft.NET\\assembly", host, error)) {
+    std::cerr << error << "\n";
+    return 1;
+  }
+  std::set<std::string> lines;
+  std::error_code ec;
+  for (const char* root : {"GAC_MSIL", "GAC_32", "GAC_64"}) {
+    std::string architecture = root == std::string("GAC_MSIL") ? "MSIL" : root == std::string("GAC_32") ? "x86" : "AMD64";
+    for (const auto& name : fs::directory_iterator(host + "/" + root, ec)) {
+      for (const auto& version : fs::directory_iterator(name.path(), ec)) {
+        std::string folder = version.path().filename().string();
+        if (!folder.starts_with("v4.0_")) continue;
+        std::string rest = folder.substr(5);
+        size_t first = rest.find('_'), last = rest.rfind('_');
+        if (first == std::string::npos || first == last) continue;
+        std::string culture = rest.substr(first + 1, last - first - 1);
+        lines.insert(name.path().filename().string() + ", Version=" + rest.substr(0, first) +
+                     ", Culture=" + (culture.empty() ? "neutral" : culture) +
+                     ", PublicKeyToken=" + rest.substr(last + 1) + ", processorArchitecture=" + architecture);
+      }
+    }
+  }
+  for (const auto& line : lines) std::cout << line << "\n";
+  std::cout << "Number of items = " << lines.size() << "\n";
+  return 0;
+}
+
+int Run(int argc, char** argv) {
+  if (argc < 2) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  std::string command = argv[1];
+  TArguments args(argv + 2, argv + argc);
+  if (command == "init") return InitCommand(args, ProgramFolder());
+  if (command == "reg") return RegCommand(args);
+  if (command == "reboot" && args.empty()) return RebootCommand();
+  if (command == "journal" && args.empty()) return JournalCommand();
+  if (command == "gac" && args.size() == 1 && args[0] == "list") return GacListCommand();
+  if (command == "--help" || command == "-h" || command == "help") {
+    std::cout << kUsage;
+    return 0;
+  }
+  std::cerr << kUsage;
+  return 2;
+}
+
+}  // namespace
+}  // namespace velmora
+
+int main(int argc, char** argv) {
+  try {
+    return velmora::Run(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "velmora-machine: " << e.what() << "\n";
+    return 1;
+  }
+}
