@@ -275,8 +275,8 @@ std::string TLibrary::DefaultAssemblyFolder(const TRegistrationItem& item, const
 std::string TLibrary::AssemblyFolder(const TRegistrationItem& item, const std::string& defaultFolder,
                                      const TBundlePaths& paths) const {
   std::string mapped = MappedLocation(item.fileName, paths);
-  if (!mapped.empty()) return mapped;
-  return item.design ? JoinWinPath(defaultFolder, "Design") : defaultFolder;
+  if (!mapped.empty()) return WithTrailingBackslash(mapped);
+  return WithTrailingBackslash(item.design ? JoinWinPath(defaultFolder, "Design") : defaultFolder);
 }
 
 std::string TLibrary::AssemblyFile(const TRegistrationItem& item, const std::string& defaultFolder,
@@ -305,7 +305,7 @@ std::vector<TSatelliteExtraction> TLibrary::SatelliteExtractions(const TRegistra
     std::string cultureFolder = archiveFolder.empty() ? culture : JoinWinPath(archiveFolder, culture);
     satellite.archivePath = JoinWinPath(cultureFolder, SatelliteName(item.fileName));
     if (MappedLocation(satellite.archivePath, paths).empty())
-      satellite.destinationFolder = JoinWinPath(location, culture);
+      satellite.destinationFolder = WithTrailingBackslash(JoinWinPath(location, culture));
     result.push_back(std::move(satellite));
   }
   return result;

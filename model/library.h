@@ -195,7 +195,8 @@ class TLibrary {
   bool HasSourceMappings() const;
 
   // Where an assembly lies after extraction: the mapped folder, else the
-  // default folder of the step (with "Design" for design-time assemblies).
+  // default folder of the step (with "Design" for design-time assemblies);
+  // the folder ends with a backslash.
   std::string AssemblyFolder(const TRegistrationItem& item, const std::string& defaultFolder,
                              const TBundlePaths& paths) const;
   std::string AssemblyFile(const TRegistrationItem& item, const std::string& defaultFolder,
