@@ -1,0 +1,240 @@
+#include "package/package_connector.h"
+
+#include <cstring>
+
+#include "app/options.h"
+#include "app/text.h"
+#include "app/trace.h"
+#include "package/image.h"
+#include "package/package_file.h"
+#include "package/self_check.h"
+
+namespace velmora {
+namespace {
+
+constexpr int64_t kInitialLimit = 0x70000000;
+constexpr size_t kItemHeaderSize = 8;
+// Nested setups inside nested setups: deeper than this is no package of ours.
+constexpr int kMaxNesting = 16;
+
+uint32_t LoadU32(const uint8_t* p) {
+  uint32_t value;
+  std::memcpy(&value, p, sizeof value);
+  return value;
+}
+
+// The data path of a walk: the path itself when a file exists there.
+std::string ResolveDataPath(const std::string& path) { return PackageFileExists(path) ? path : std::string(); }
+
+void ReportDamage(const std::string& detail) {
+  TraceWrite(tkValue, "Package damaged: " + detail);
+  TraceError(kBrokenDataFileMessage, 0);
+}
+
+}  // namespace
+
+std::vector<TPackageItem> ReadPackageItems(const std::string& path, int64_t imageEnd, int64_t base,
+                                           std::string* damage) {
+  std::vector<TPackageItem> items;
+  if (imageEnd == 0) return items;
+  TPackageFile file;
+  if (!file.Open(path)) return items;
+  int64_t limit = kInitialLimit;
+  int64_t pos = imageEnd + 16;
+  while (true) {
+    uint8_t header[12];
+    if (file.ReadAt(pos, header, sizeof header) < sizeof header) break;
+    if (header[1] != 0 || header[2] != 0 || header[3] != 0) break;
+    TPackageItem item;
+    item.id = header[0];
+    item.size = LoadU32(header + 4);
+    pos += kItemHeaderSize;
+    item.offset = pos;
+    std::memcpy(item.head.data(), header + 8, 4);
+    if (item.id == itPayloadEnd) {
+      limit = item.size;
+    } else {
+      if (int64_t(item.size) > file.Size() - pos) {
+        if (damage)
+          *damage = Format("item %u at offset %lld claims %u bytes, beyond the end of the file", unsigned(item.id),
+                           static_cast<long long>(pos), item.size);
+        break;
+      }
+      pos += item.size;
+    }
+    items.push_back(item);
+    if (pos >= limit + base) break;
+  }
+  return items;
+}
+
+TPackageConnector::TPackageConnector(TInstaller* session) : session_(session) {}
+
+TPackageConnector::~TPackageConnector() {
+  if (verifyThread_ && verifiedDataFile_) verifiedDataFile_->abort = true;
+  verifyThread_.reset();
+}
+
+void TPackageConnector::ConnectPackage(const std::string& path, std::vector<TPackageBundle>& bundles,
+                                       const std::string& nestedName, int64_t nestedSize, int64_t base,
+                                       const TProgressCallback& callback) {
+  Walk(path, bundles, nestedName, nestedSize, base, callback, 0);
+}
+
+bool TPackageConnector::Walk(const std::string& path, std::vector<TPackageBundle>& bundles,
+                             const std::string& nestedName, int64_t nestedSize, int64_t base,
+                             const TProgressCallback& callback, int depth) {
+  TraceWrite(tkHeader, "Connect to " + path);
+  const std::string dataPath = ResolveDataPath(path);
+  TraceWrite(tkDetail, "Calc DataFilePath:" + dataPath);
+
+  const int64_t imageEnd = EndOfImage(dataPath, base);
+  if (base == 0) imageEnd_ = imageEnd;
+  std::string damage;
+  const std::vector<TPackageItem> items = ReadPackageItems(dataPath, imageEnd, base, &damage);
+
+  // The bundle of the most recent archive item of this walk.
+  size_t current = SIZE_MAX;
+  TPackageFile file;
+  auto readText = [&](const TPackageItem& item, std::string& text) {
+    const std::string& textPath = current != SIZE_MAX ? bundles[current].dataFile->Path() : dataPath;
+    TPackageFile textFile;
+    return textFile.Open(textPath) && textFile.ReadTextAt(item.offset, item.size, text);
+  };
+  auto addBundle = [&](std::unique_ptr<TDataFile> dataFile, int64_t offset) {
+    bundles.push_back(TPackageBundle{std::move(dataFile), {}});
+    current = bundles.size() - 1;
+    if (ConnectDataFile(*bundles[current].dataFile, dataPath, offset, callback)) return true;
+    TraceError(kBrokenDataFileMessage, 0);
+    return false;
+  };
+
+  for (const TPackageItem& item : items) {
+    switch (item.id) {
+      case itPayloadEnd:
+        if (base == 0) packageEnd_ = item.size;
+        break;
+      case itArchive: {
+        std::unique_ptr<TDataFile> dataFile;
+        if (base == 0)
+          dataFile = std::make_unique<TDataFile>(session_);
+        else
+          dataFile = std::make_unique<TEmbeddedDataFile>(session_, nestedName, nestedSize, base);
+        if (!addBundle(std::move(dataFile), item.offset - base)) return false;
+        break;
+      }
+      case itEmbeddedPackage:
+      case itEmbeddedPackageEdition: {
+        if (item.id == itEmbeddedPackageEdition) editionMark_ = true;
+        std::string name;
+        if (item.size < 4 || !file.Open(dataPath) || !file.ReadTextAt(item.offset, 4, name)) {
+          ReportDamage(Format("nested package item at offset %lld is too short", static_cast<long long>(item.offset)));
+          return false;
+        }
+        const uint32_t nameLength = LoadU32(reinterpret_cast<const uint8_t*>(name.data()));
+        if (nameLength > item.size - 4 || !file.ReadTextAt(item.offset + 4, nameLength, name)) {
+          ReportDamage(Format("nested package name of %u bytes is larger than its item", nameLength));
+          return false;
+        }
+        if (depth + 1 > kMaxNesting) {
+          ReportDamage("nested packages are nested too deeply");
+          return false;
+        }
+        if (!Walk(path, bundles, name, int64_t(item.size) - nameLength - 4, item.offset + 4 + nameLength, callback,
+                  depth + 1))
+          return false;
+        break;
+      }
+      case itRemoteArchive:
+      case itRemoteArchiveEdition: {
+        if (item.id == itRemoteArchiveEdition) editionMark_ = true;
+        std::string data;
+        if (item.size < 8 || !file.Open(dataPath) || !file.ReadTextAt(item.offset, item.size, data)) {
+          ReportDamage(Format("remote data file item at offset %lld is too short", static_cast<long long>(item.offset)));
+          return false;
+        }
+        const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+        const uint32_t total = LoadU32(bytes);
+        const uint32_t start = LoadU32(bytes + 4);
+        const uint64_t chunks = uint64_t(uint32_t(total - 1) / kRemoteChunkSize) + 1;
+        if (chunks * 16 > item.size - 8) {
+          ReportDamage(Format("remote data file item at offset %lld holds fewer chunk digests than its size needs",
+                              static_cast<long long>(item.offset)));
+          return false;
+        }
+        std::vector<TChunkDigest> digests(chunks);
+        for (uint64_t i = 0; i < chunks; ++i) std::memcpy(digests[i].data(), bytes + 8 + i * 16, 16);
+        std::string text = data.substr(8 + chunks * 16);
+        auto dataFile =
+            std::make_unique<TRemoteDataFile>(session_, kRemoteChunkSize, std::move(digests), total, text, start);
+        if (!addBundle(std::move(dataFile), item.offset)) return false;
+        break;
+      }
+      case itSelectedLibrary:
+      case itDescriptor: {
+        if (current == SIZE_MAX) break;  // nothing to attach to yet
+        std::string text;
+        if (!readText(item, text)) {
+          ReportDamage(Format("item %u at offset %lld cannot be read", unsigned(item.id),
+                              static_cast<long long>(item.offset)));
+          return false;
+        }
+        if (item.id == itSelectedLibrary)
+          bundles[current].selectedLibrary = text;
+        else
+          bundles[current].dataFile->SetDescriptorText(text);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  if (!damage.empty()) {
+    ReportDamage(damage);
+    return false;
+  }
+  return true;
+}
+
+bool TPackageConnector::ConnectDataFile(TDataFile& dataFile, const std::string& path, int64_t offset,
+                                        const TProgressCallback& callback) {
+  dataFile.SetPath(path);
+  if (offset != -1) dataFile.SetOffset(int32_t(offset));
+  const bool exists = dataFile.Exists();
+  if (exists) dataFile.SetProgressCallback(callback);
+  TraceWriteF(tkValue, "Connect to %s data: %s", path.c_str(), BoolToYesNo(exists));
+  return exists;
+}
+
+bool TPackageConnector::ReconnectDataFile(const std::string& path, const std::string& bundleName, TDataFile& dataFile,
+                                          const TProgressCallback& callback) {
+  const std::string dataPath = ResolveDataPath(path);
+  TraceWrite(tkHeader, "RECONNECT " + bundleName + " to " + dataPath);
+  if (ConnectDataFile(dataFile, dataPath, -1, callback)) return true;
+  TraceError(kBrokenDataFileMessage, 0);
+  return false;
+}
+
+bool TPackageConnector::StartVerification(TDataFile* dataFile, TVerifyDoneCallback onDone) {
+  WaitForVerification();
+  verifiedDataFile_ = dataFile;
+  if (SetupOptions().skipVerify || !dataFile) return true;
+  auto onTerminate = [this, onDone = std::move(onDone)] {
+    if (onDone) {
+      onDone(IsCorrupt());
+    } else if (IsCorrupt()) {
+      TraceError(kCorruptSetupMessage, efShow);
+    }
+  };
+  verifyThread_ = std::make_unique<TVerifyThread>(*dataFile, imageEnd_, packageEnd_, std::move(onTerminate));
+  verifyThread_->Start();
+  return false;
+}
+
+void TPackageConnector::WaitForVerification() {
+  if (verifyThread_) verifyThread_->Wait();
+}
+
+bool TPackageConnector::IsCorrupt() const { return verifiedDataFile_ && verifiedDataFile_->corrupt; }
+
+}  // namespace velmora

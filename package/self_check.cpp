@@ -1,0 +1,115 @@
+#include "package/self_check.h"
+
+#include <openssl/evp.h>
+#include <pthread.h>
+#include <sched.h>
+
+#include <memory>
+#include <vector>
+
+#include "app/text.h"
+#include "app/trace.h"
+#include "package/package_file.h"
+
+namespace velmora {
+namespace {
+
+std::string HexText(const uint8_t* bytes, size_t count) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  for (size_t i = 0; i < count; ++i) {
+    text.push_back(kDigits[bytes[i] >> 4]);
+    text.push_back(kDigits[bytes[i] & 15]);
+  }
+  return text;
+}
+
+struct TDigestContextFree {
+  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+// Hashes the package bytes; returns false when the check was cancelled.
+bool HashPackage(TPackageFile& file, TDataFile& dataFile, std::vector<uint8_t>& buffer, size_t got,
+                 int64_t bufferStart, size_t digestOffset, int64_t packageEnd, std::string& computed) {
+  std::unique_ptr<EVP_MD_CTX, TDigestContextFree> context(EVP_MD_CTX_new());
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) return true;
+  // The first buffer: from behind the stored digest, up to the end offset.
+  const int64_t firstEnd = std::min<int64_t>(int64_t(got), packageEnd - bufferStart);
+  const int64_t firstStart = int64_t(digestOffset) + 16;
+  if (firstEnd > firstStart) EVP_DigestUpdate(context.get(), buffer.data() + firstStart, size_t(firstEnd - firstStart));
+  int64_t position = bufferStart + int64_t(got);
+  while (position < packageEnd) {
+    size_t n = file.ReadAt(position, buffer.data(), buffer.size());
+    if (n == 0) break;
+    if (dataFile.abort) return false;
+    size_t feed = size_t(std::min<int64_t>(int64_t(n), packageEnd - position));
+    EVP_DigestUpdate(context.get(), buffer.data(), feed);
+    position += int64_t(n);
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(context.get(), digest, &length);
+  computed = HexText(digest, length);
+  return true;
+}
+
+}  // namespace
+
+void VerifyPackage(TDataFile& dataFile, int64_t imageEnd, int64_t packageEnd) {
+  TraceWrite(tkPhaseBegin, "Archive verifying - " + dataFile.Path());
+  TPackageFile file;
+  std::vector<uint8_t> buffer(kVerifyChunkSize);
+  const int64_t rest = imageEnd % 4096;
+  const int64_t bufferStart = imageEnd - rest;
+  size_t got = 0;
+  if (file.Open(dataFile.Path()) && imageEnd >= 0) got = file.ReadAt(bufferStart, buffer.data(), buffer.size());
+
+  // A file that ends inside the stored digest has nothing to compare with.
+  if (got < size_t(rest) + 16) {
+    dataFile.corrupt = true;
+    TraceWrite(tkValue, "rar signature not found");
+  } else {
+    const std::string stored = HexText(buffer.data() + rest, 16);
+    std::string computed;
+    if (HashPackage(file, dataFile, buffer, got, bufferStart, size_t(rest), packageEnd, computed) &&
+        !SameTextAscii(computed, stored))
+      dataFile.corrupt = true;
+  }
+  file.Close();
+  TraceWrite(tkPhaseEnd, std::string("Archive verifying complete:") + BoolToYesNo(!dataFile.corrupt));
+  dataFile.done = true;
+}
+
+TVerifyThread::TVerifyThread(TDataFile& dataFile, int64_t imageEnd, int64_t packageEnd,
+                             std::function<void()> onTerminate)
+    : dataFile_(dataFile), imageEnd_(imageEnd), packageEnd_(packageEnd), onTerminate_(std::move(onTerminate)) {}
+
+TVerifyThread::~TVerifyThread() { Wait(); }
+
+void TVerifyThread::Start() { thread_ = std::thread([this] { Execute(); }); }
+
+void TVerifyThread::Wait() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void TVerifyThread::Execute() {
+  // The check must not slow down the wizard: idle priority.
+  sched_param priority{};
+  pthread_setschedparam(pthread_self(), SCHED_IDLE, &priority);
+  try {
+    VerifyPackage(dataFile_, imageEnd_, packageEnd_);
+  } catch (const std::exception& error) {
+    dataFile_.corrupt = true;
+    dataFile_.done = true;
+    TraceError(error.what(), 0);
+  }
+  if (onTerminate_) {
+    try {
+      onTerminate_();
+    } catch (const std::exception& error) {
+      TraceError(error.what(), 0);
+    }
+  }
+}
+
+}  // namespace velmora

@@ -1,0 +1,122 @@
+// velmora-pack: builds setup files (a program image with a package) and
+// shows what a setup file's package holds.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/errors.h"
+#include "tools/velmora-pack/pack_builder.h"
+#include "tools/velmora-pack/pack_inspect.h"
+
+namespace {
+
+using namespace velmora;
+
+constexpr char kUsage[] =
+    "usage:\n"
+    "  velmora-pack build --image SETUP --bundle DESCRIPTOR.xml=DIR [--selected-library NAME]\n"
+    "                     [--bundle ... [--selected-library NAME]] [--level 0-9] -o OUTPUT\n"
+    "      Each --bundle adds a data file: the descriptor and the folder of its files.\n"
+    "      --selected-library applies to the bundle before it.\n"
+    "  velmora-pack inspect FILE [--descriptor]\n";
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "velmora-pack: %s\n", message.c_str());
+  return 2;
+}
+
+std::string ReadText(const std::string& path) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) throw ESetupError("Cannot read " + path);
+  std::string text;
+  char buffer[65536];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+  std::fclose(file);
+  return text;
+}
+
+int Build(const std::vector<std::string>& args) {
+  std::string image;
+  std::string output;
+  std::vector<TBundleInput> bundles;
+  TBuildOptions options;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    auto value = [&]() -> const std::string& {
+      if (i + 1 >= args.size()) throw ESetupError(arg + " needs a value");
+      return args[++i];
+    };
+    if (arg == "--image") {
+      image = value();
+    } else if (arg == "-o" || arg == "--output") {
+      output = value();
+    } else if (arg == "--bundle") {
+      const std::string& spec = value();
+      size_t equals = spec.find('=');
+      if (equals == std::string::npos || equals == 0) throw ESetupError("--bundle needs DESCRIPTOR=DIR");
+      bundles.push_back({ReadText(spec.substr(0, equals)), spec.substr(equals + 1), {}});
+    } else if (arg == "--selected-library") {
+      if (bundles.empty()) throw ESetupError("--selected-library must follow a --bundle");
+      bundles.back().selectedLibrary = value();
+    } else if (arg == "--level") {
+      const std::string& level = value();
+      if (level.size() != 1 || level[0] < '0' || level[0] > '9') throw ESetupError("--level must be 0 to 9");
+      options.archive.level = uint32_t(level[0] - '0');
+    } else {
+      throw ESetupError("unknown option " + arg);
+    }
+  }
+  if (image.empty() || output.empty() || bundles.empty()) throw ESetupError("build needs --image, --bundle and -o");
+
+  const std::string imageBytes = ReadImage(image);
+  std::vector<TPackageItemData> items;
+  for (size_t b = 0; b < bundles.size(); ++b) {
+    TBundleItems bundle = BuildBundleItems(bundles[b], options);
+    std::printf("bundle %zu: %zu password characters, %llu long-range matches (%llu bytes)%s\n", b + 1,
+                bundle.passwordCharacters, static_cast<unsigned long long>(bundle.longRange.matches),
+                static_cast<unsigned long long>(bundle.longRange.matchedBytes),
+                bundle.descriptorPadding ? ", descriptor padded with blanks" : "");
+    for (TPackageItemData& item : bundle.items) items.push_back(std::move(item));
+  }
+  const uint64_t end = WriteSetupFile(output, imageBytes, items);
+  std::printf("%s: image %zu bytes, package end %llu\n", output.c_str(), imageBytes.size(),
+              static_cast<unsigned long long>(end));
+  return 0;
+}
+
+int Inspect(const std::vector<std::string>& args) {
+  std::string file;
+  TInspectOptions options;
+  for (const std::string& arg : args) {
+    if (arg == "--descriptor")
+      options.descriptors = true;
+    else if (file.empty() && !arg.starts_with("--"))
+      file = arg;
+    else
+      throw ESetupError("unknown option " + arg);
+  }
+  if (file.empty()) throw ESetupError("inspect needs a file");
+  std::fputs(InspectPackage(file, options).c_str(), stdout);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty() || args[0] == "--help" || args[0] == "-h") {
+    std::fputs(kUsage, args.empty() ? stderr : stdout);
+    return args.empty() ? 2 : 0;
+  }
+  const std::string command = args[0];
+  args.erase(args.begin());
+  try {
+    if (command == "build") return Build(args);
+    if (command == "inspect") return Inspect(args);
+    return Fail("unknown command " + command + "\n" + kUsage);
+  } catch (const std::exception& error) {
+    return Fail(error.what());
+  }
+}

@@ -1,0 +1,142 @@
+#include "tools/velmora-pack/pack_builder.h"
+
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/errors.h"
+#include "app/text.h"
+#include "package/descriptor_encoder.h"
+#include "package/image.h"
+#include "package/package_file.h"
+#include "platform/machine/paths.h"
+
+namespace velmora {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr uint64_t kMaxPackageEnd = 0x70000000;
+
+void AppendU32(std::string& out, uint32_t value) { out.append(reinterpret_cast<const char*>(&value), 4); }
+
+std::string ReadHostFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw ESetupError("Cannot read " + path.string());
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+std::string Md5(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr) != 1 || length != 16)
+    throw ESetupError("MD5 is not available");
+  return std::string(reinterpret_cast<char*>(digest), 16);
+}
+
+TPasswordUnits KeyUnits(const std::array<uint8_t, kArchiveKeySize>& key) {
+  TPasswordUnits units{};
+  for (size_t i = 0; i < units.size(); ++i) units[i] = uint16_t(key[2 * i] | key[2 * i + 1] << 8);
+  return units;
+}
+
+}  // namespace
+
+TBundleContent CollectBundleContent(const std::string& hostRoot) {
+  TBundleContent content;
+  if (hostRoot.empty()) return content;
+  const fs::path root(hostRoot);
+  if (!fs::is_directory(root)) throw ESetupError("The content folder does not exist: " + hostRoot);
+  std::vector<std::pair<std::string, fs::path>> files;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    std::string name = fs::relative(entry.path(), root).generic_string();
+    if (name.find_first_of("\r\n\\") != std::string::npos)
+      throw ESetupError("A file name the file list cannot carry: " + name);
+    std::replace(name.begin(), name.end(), '/', '\\');
+    files.emplace_back(std::move(name), entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  for (const auto& [name, path] : files) {
+    std::string bytes = ReadHostFile(path);
+    content.fileList += Format("%s,%zu\r\n", name.c_str(), bytes.size());
+    content.contents += bytes;
+  }
+  content.fileCount = files.size();
+  return content;
+}
+
+std::string AssemblePackage(uint64_t imageSize, const std::vector<TPackageItemData>& items) {
+  std::string body;
+  uint64_t end = imageSize + 16 + 8;
+  for (const TPackageItemData& item : items) {
+    if (item.id == 1) throw ESetupError("Item 1 is written by the package writer");
+    if (item.data.size() > UINT32_MAX) throw ESetupError("A package item is larger than 4 GiB");
+    end += 8 + item.data.size();
+  }
+  if (end >= kMaxPackageEnd) throw ESetupError("The package is too large for its 32-bit offsets");
+  AppendU32(body, 1);
+  AppendU32(body, uint32_t(end));
+  for (const TPackageItemData& item : items) {
+    AppendU32(body, item.id);
+    AppendU32(body, uint32_t(item.data.size()));
+    body += item.data;
+  }
+  return Md5(body) + body;
+}
+
+TBundleItems BuildBundleItems(const TBundleInput& bundle, const TBuildOptions& options) {
+  TBundleItems result;
+  TDescriptorEncoding descriptor = EncodeDescriptor(bundle.descriptorXml);
+  result.passwordCharacters = descriptor.passwordCharacters;
+  result.descriptorPadding = descriptor.paddingBlanks;
+
+  TBundleContent content = CollectBundleContent(bundle.contentRoot);
+  const std::string coded = EncodeLongRange(content.contents, options.longRange, &result.longRange);
+  TPasswordUnits key = KeyUnits(DescriptorArchiveKey(descriptor.stored));
+  std::string archive = WriteDataArchive({content.fileList, coded}, key, options.archive);
+  key.fill(0);
+
+  result.items.push_back({2, std::move(archive)});
+  if (!bundle.selectedLibrary.empty()) result.items.push_back({4, bundle.selectedLibrary});
+  result.items.push_back({5, std::move(descriptor.stored)});
+  return result;
+}
+
+std::string ReadImage(const std::string& hostImagePath) {
+  const std::string windowsPath = ToWindowsPath(fs::absolute(hostImagePath).string());
+  const TImageKind kind = ImageKindAt(windowsPath, 0);
+  const int32_t end = EndOfImage(windowsPath, 0);
+  if (kind == ikNone || end <= 0) throw ESetupError("Not a PE or ELF program image: " + hostImagePath);
+  std::string bytes = ReadHostFile(hostImagePath);
+  if (uint64_t(end) > bytes.size()) throw ESetupError("The program image is cut short: " + hostImagePath);
+  bytes.resize(size_t(end));
+  return bytes;
+}
+
+uint64_t WriteSetupFile(const std::string& hostOutput, std::string_view image,
+                        const std::vector<TPackageItemData>& items) {
+  const std::string package = AssemblePackage(image.size(), items);
+  const std::string temporary = hostOutput + ".part";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out.write(image.data(), std::streamsize(image.size()));
+    out.write(package.data(), std::streamsize(package.size()));
+    if (!out.flush()) throw ESetupError("Cannot write " + temporary);
+  }
+  ::chmod(temporary.c_str(), 0755);
+  std::error_code error;
+  fs::rename(temporary, hostOutput, error);
+  if (error) {
+    fs::remove(temporary, error);
+    throw ESetupError("Cannot write " + hostOutput);
+  }
+  return image.size() + package.size();
+}
+
+}  // namespace velmora

@@ -1,0 +1,72 @@
+// The package builder: turns descriptors and content trees into a setup file
+// (a copy of a program image with the package appended). Used by the
+// velmora-pack tool and by tests that build packages in-process.
+//
+// Package: 16-byte MD5 digest | item 1 (end offset) | per bundle: item 2 (the
+// data archive), item 4 (selected library, when given), item 5 (descriptor).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "package/archive_writer.h"
+#include "package/long_range_encoder.h"
+
+namespace velmora {
+
+// One bundle's archive items: "0" the file list ("name,size" lines, "\"
+// separators, relative to the bundle root), "1" the contents in list order.
+struct TBundleContent {
+  std::string fileList;
+  std::string contents;
+  size_t fileCount = 0;
+};
+
+// Reads the regular files below a host folder, in name order. Throws
+// ESetupError for a missing folder or a name the file list cannot carry.
+TBundleContent CollectBundleContent(const std::string& hostRoot);
+
+// The package items in file order; id 1 is written by the writer itself.
+struct TPackageItemData {
+  uint8_t id;
+  std::string data;
+};
+
+// The package bytes that follow an image of imageSize bytes: digest, item 1
+// with the absolute end offset, then the items. Throws ESetupError when the
+// package would not fit the format's 32-bit offsets.
+std::string AssemblePackage(uint64_t imageSize, const std::vector<TPackageItemData>& items);
+
+struct TBundleInput {
+  std::string descriptorXml;  // UTF-8 descriptor text
+  std::string contentRoot;    // host folder, may be empty for no files
+  std::string selectedLibrary;
+};
+
+struct TBundleItems {
+  std::vector<TPackageItemData> items;  // 2, 4 (optional), 5
+  size_t passwordCharacters = 0;
+  size_t descriptorPadding = 0;
+  TLongRangeStats longRange;
+};
+
+struct TBuildOptions {
+  TLongRangeOptions longRange;
+  TDataArchiveOptions archive;
+};
+
+// Encodes the descriptor, gathers the package key from it exactly as the
+// installer will, codes the contents and writes the encrypted data archive.
+TBundleItems BuildBundleItems(const TBundleInput& bundle, const TBuildOptions& options = {});
+
+// The image part of a host file: its bytes up to the image end (a package
+// already appended is dropped). Throws ESetupError unless it is a PE or ELF image.
+std::string ReadImage(const std::string& hostImagePath);
+
+// Writes image + package to a host file (mode 0755). Returns the package end offset.
+uint64_t WriteSetupFile(const std::string& hostOutput, std::string_view image,
+                        const std::vector<TPackageItemData>& items);
+
+}  // namespace velmora

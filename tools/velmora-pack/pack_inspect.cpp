@@ -1,0 +1,100 @@
+#include "tools/velmora-pack/pack_inspect.h"
+
+#include <cstring>
+#include <filesystem>
+
+#include "app/errors.h"
+#include "app/text.h"
+#include "package/data_file.h"
+#include "package/descriptor.h"
+#include "package/image.h"
+#include "package/package_connector.h"
+#include "package/package_file.h"
+#include "package/self_check.h"
+#include "platform/machine/paths.h"
+
+namespace velmora {
+namespace {
+
+const char* ItemName(uint8_t id) {
+  switch (id) {
+    case itPayloadEnd:
+      return "package end";
+    case itArchive:
+      return "data archive";
+    case itSelectedLibrary:
+      return "selected library";
+    case itDescriptor:
+      return "descriptor";
+    case itRemoteArchive:
+    case itRemoteArchiveEdition:
+      return "remote data file";
+    case itEmbeddedPackage:
+    case itEmbeddedPackageEdition:
+      return "nested setup";
+    default:
+      return "unknown";
+  }
+}
+
+void InspectLevel(const std::string& path, int64_t base, const std::string& indent, const TInspectOptions& options,
+                  int depth, std::string& report) {
+  const TImageKind kind = ImageKindAt(path, base);
+  const int32_t imageEnd = EndOfImage(path, base);
+  report += Format("%simage: %s, end %d\n", indent.c_str(), ImageKindName(kind), imageEnd);
+  std::string damage;
+  const auto items = ReadPackageItems(path, imageEnd, base, &damage);
+  if (imageEnd == 0 || items.empty()) report += indent + "no package\n";
+  TPackageFile file;
+  file.Open(path);
+  int bundle = 0;
+  for (const TPackageItem& item : items) {
+    report += Format("%sitem %u (%s): offset %lld, size %u\n", indent.c_str(), unsigned(item.id), ItemName(item.id),
+                     static_cast<long long>(item.offset), item.size);
+    std::string text;
+    if (item.id == itArchive || item.id == itRemoteArchive || item.id == itRemoteArchiveEdition) ++bundle;
+    if (item.id == itSelectedLibrary && file.ReadTextAt(item.offset, item.size, text))
+      report += indent + "  library: " + text + "\n";
+    if (item.id == itDescriptor && options.descriptors && file.ReadTextAt(item.offset, item.size, text)) {
+      report += Format("%s  descriptor of bundle %d:\n", indent.c_str(), bundle);
+      try {
+        report += DecodeDescriptor(text, false, true) + "\n";
+      } catch (const ESetupError& error) {
+        report += indent + "  " + error.what() + "\n";
+      }
+    }
+    if ((item.id == itEmbeddedPackage || item.id == itEmbeddedPackageEdition) && item.size >= 4 &&
+        file.ReadTextAt(item.offset, 4, text)) {
+      uint32_t nameLength;
+      std::memcpy(&nameLength, text.data(), 4);
+      if (nameLength <= item.size - 4 && file.ReadTextAt(item.offset + 4, nameLength, text) && depth < 8) {
+        report += indent + "  nested setup \"" + text + "\":\n";
+        InspectLevel(path, item.offset + 4 + nameLength, indent + "    ", options, depth + 1, report);
+      }
+    }
+  }
+  if (!damage.empty()) report += indent + "damaged: " + damage + "\n";
+}
+
+}  // namespace
+
+std::string InspectPackage(const std::string& hostPath, const TInspectOptions& options) {
+  const std::string path = ToWindowsPath(std::filesystem::absolute(hostPath).string());
+  if (!PackageFileExists(path)) throw ESetupError("Cannot read " + hostPath);
+  std::string report = "file: " + hostPath + "\n";
+  InspectLevel(path, 0, "", options, 0, report);
+
+  const int32_t imageEnd = EndOfImage(path, 0);
+  int64_t packageEnd = 0;
+  for (const TPackageItem& item : ReadPackageItems(path, imageEnd, 0))
+    if (item.id == itPayloadEnd) packageEnd = item.size;
+  if (imageEnd > 0) {
+    TDataFile probe(nullptr);
+    probe.SetPath(path);
+    VerifyPackage(probe, imageEnd, packageEnd);
+    report += std::string("digest: ") + (probe.corrupt ? "corrupt" : "valid") + "\n";
+  }
+  return report;
+}
+
+}  // namespace velmora
