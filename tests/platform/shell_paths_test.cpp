@@ -1,0 +1,133 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/machine/files.h"
+#include "platform/shell.h"
+#include "shell_test_helpers.h"
+
+namespace velmora {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using testing::WriteMachineFile;
+
+TEST(ShellPathsTest, JoinPathPutsExactlyOneBackslashBetween) {
+  EXPECT_EQ(JoinPath("C:\\a", "\\b.txt"), "C:\\a\\b.txt");
+  EXPECT_EQ(JoinPath("C:\\a\\", "\\b.txt"), "C:\\a\\b.txt");
+  EXPECT_EQ(JoinPath("C:\\a\\", "b.txt"), "C:\\a\\b.txt");
+  EXPECT_EQ(JoinPath("C:\\a", "b\\c"), "C:\\a\\b\\c");
+  EXPECT_EQ(JoinPath("C:\\a", ""), "C:\\a\\");
+}
+
+TEST(ShellPathsTest, RelativeArchivePathDropsTheBaseAndTheFirstFolder) {
+  EXPECT_EQ(RelativeArchivePath("C:\\src\\Bundle\\lib\\a.dll", "C:\\src\\"), "lib\\a.dll");
+  EXPECT_EQ(RelativeArchivePath("root\\sub\\file", ""), "sub\\file");
+  EXPECT_EQ(RelativeArchivePath("C:\\src\\file", "C:\\src\\"), "file");
+  EXPECT_EQ(RelativeArchivePath("short", "much longer base"), "");
+}
+
+TEST(ShellPathsTest, FileNamePartsAndWildcards) {
+  EXPECT_EQ(FileNameWithoutExt("C:\\dir.v2\\name.tar.gz"), "name.tar");
+  EXPECT_EQ(FileNameWithoutExt("C:\\dir.v2\\README"), "README");
+  EXPECT_EQ(ExtractFileName("C:\\a\\b.txt"), "b.txt");
+  EXPECT_EQ(ExtractFileFolder("C:\\a\\b.txt"), "C:\\a\\");
+  EXPECT_EQ(ExtractFileExt("C:\\a.d\\b"), "");
+  EXPECT_EQ(ChangeFileExt("C:\\m\\Home.lnk", ".url"), "C:\\m\\Home.url");
+  EXPECT_TRUE(HasWildcards("C:\\a\\*.dll"));
+  EXPECT_TRUE(HasWildcards("file?.txt"));
+  EXPECT_FALSE(HasWildcards("C:\\a\\b.dll"));
+}
+
+TEST(ShellPathsTest, MasksMatchLikeWindows) {
+  EXPECT_TRUE(MatchesMask("Anything", "*.*"));
+  EXPECT_TRUE(MatchesMask("Lib.DLL", "*.dll"));
+  EXPECT_TRUE(MatchesMask("a1.txt", "a?.TXT"));
+  EXPECT_FALSE(MatchesMask("a12.txt", "a?.txt"));
+  EXPECT_FALSE(MatchesMask("lib.dll.bak", "*.dll"));
+  EXPECT_TRUE(MatchesMask("x.y.z", "*.z"));
+}
+
+TEST(ShellPathsTest, TheMachineIsWindowsTen) {
+  EXPECT_TRUE(IsWindowsVersionAtLeast(6, 0));
+  EXPECT_TRUE(IsWindowsVersionAtLeast(6, 2));
+  EXPECT_TRUE(IsWindowsVersionAtLeast(10, 0));
+  EXPECT_FALSE(IsWindowsVersionAtLeast(10, 1));
+  EXPECT_FALSE(IsWindowsVersionAtLeast(11, 0));
+}
+
+class ShellFoldersTest : public ::testing::Test {
+ protected:
+  void SetUp() override { testing::FreshMachineRoot(); }
+};
+
+TEST_F(ShellFoldersTest, ShellFoldersTempNamesAndAdministrator) {
+  EXPECT_EQ(ShellFolder(kfProgramFiles), "C:\\Program Files (x86)");
+  EXPECT_EQ(ShellFolder(kfCommonPrograms), "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs");
+  EXPECT_EQ(ShellFolder(kfCommonDocuments), "C:\\Users\\Public\\Documents");
+  EXPECT_EQ(ShellFolder(kfSystemFolder), "C:\\Windows\\System32");
+  EXPECT_EQ(TempFolder(), "C:\\Windows\\Temp\\");
+  std::string first = TempFileName(), second = TempFileName();
+  EXPECT_TRUE(first.starts_with("C:\\Windows\\Temp\\QX")) << first;
+  EXPECT_NE(first, second);
+  EXPECT_TRUE(FileExists(first));
+  EXPECT_TRUE(IsAdministrator());
+}
+
+TEST_F(ShellFoldersTest, ForceFolderCreatesParentsAndReportsFailures) {
+  EXPECT_TRUE(ForceFolder("C:\\One\\Two\\Three\\"));
+  EXPECT_TRUE(FolderExists("C:\\One\\Two\\Three"));
+  EXPECT_TRUE(EnsureFolder("C:\\one\\two"));
+  WriteMachineFile("C:\\AFile", "x");
+  size_t errors = RecordedErrors().size();
+  EXPECT_FALSE(ForceFolder("C:\\AFile\\Sub"));
+  ASSERT_EQ(RecordedErrors().size(), errors + 1);
+  EXPECT_EQ(RecordedErrors().back(), "Cannot create C:\\AFile\\Sub");
+}
+
+// C:\L holds (in name order, ignoring case) A.txt, b.txt, c.dat, sub\ (x.txt,
+// y.txt), Zed\ (empty) and zz.txt.
+class ListFolderTest : public ShellFoldersTest {
+ protected:
+  void SetUp() override {
+    ShellFoldersTest::SetUp();
+    for (const char* file : {"b.txt", "A.txt", "c.dat", "sub\\y.txt", "sub\\x.txt", "zz.txt"})
+      WriteMachineFile(std::string("C:\\L\\") + file, "x");
+    ForceFolder("C:\\L\\Zed");
+  }
+  std::vector<std::string> List(const std::string& path, int mode, bool recursive, bool fullPaths) {
+    std::vector<std::string> list;
+    ListFolder(path, list, mode, recursive, fullPaths);
+    return list;
+  }
+};
+
+TEST_F(ListFolderTest, FilesComeInReverseOrderBeforeTheSubfoldersContentsAndFolders) {
+  EXPECT_THAT(List("C:\\L", lmFilesAndFolders, true, false),
+              ElementsAre("zz.txt", "c.dat", "b.txt", "A.txt", "y.txt", "x.txt", "sub", "Zed"));
+  EXPECT_THAT(List("C:\\L\\", lmFilesAndFolders, true, true),
+              ElementsAre("C:\\L\\zz.txt", "C:\\L\\c.dat", "C:\\L\\b.txt", "C:\\L\\A.txt", "C:\\L\\sub\\y.txt",
+                          "C:\\L\\sub\\x.txt", "C:\\L\\sub", "C:\\L\\Zed"));
+}
+
+TEST_F(ListFolderTest, ModesRecursionAndMasks) {
+  EXPECT_THAT(List("C:\\L", lmFiles, true, false), ElementsAre("zz.txt", "c.dat", "b.txt", "A.txt", "y.txt", "x.txt"));
+  EXPECT_THAT(List("C:\\L", lmFilesAndFolders, false, false),
+              ElementsAre("zz.txt", "c.dat", "b.txt", "A.txt", "sub", "Zed"));
+  EXPECT_THAT(List("C:\\L", lmFolders, true, false), ElementsAre("sub", "Zed"));
+  EXPECT_THAT(List("C:\\L\\*.TXT", lmFiles, false, true), ElementsAre("C:\\L\\zz.txt", "C:\\L\\b.txt", "C:\\L\\A.txt"));
+  // Entries already in the list stay in front.
+  std::vector<std::string> list{"before"};
+  ListFolder("C:\\L\\sub", list, lmFiles, false, false);
+  EXPECT_THAT(list, ElementsAre("before", "y.txt", "x.txt"));
+  EXPECT_TRUE(List("C:\\Missing", lmFilesAndFolders, true, false).empty());
+}
+
+TEST_F(ListFolderTest, IsFolderEmpty) {
+  EXPECT_TRUE(IsFolderEmpty("C:\\L\\Zed"));
+  EXPECT_FALSE(IsFolderEmpty("C:\\L\\sub"));
+  EXPECT_FALSE(IsFolderEmpty("C:\\L"));
+}
+
+}  // namespace
+}  // namespace velmora
