@@ -140,7 +140,7 @@ const std::set<std::string>& ProtectedFolders() {
     std::set<std::string> result;
     auto addWithParents = [&](std::string path) {
       while (true) {
-        result.insert(UpperAscii(path));
+        result.insert(FoldName(path));
         size_t slash = path.rfind('\\');
         if (slash == std::string::npos || slash < 3) break;
         path.resize(slash);
@@ -149,13 +149,13 @@ const std::set<std::string>& ProtectedFolders() {
     for (TKnownFolder folder : {kfProgramFiles, kfCommonPrograms, kfCommonDocuments, kfSystemFolder, kfTemp})
       addWithParents(KnownFolderPath(folder));
     std::string root = MachineRoot();
-    addWithParents(ToWindowsPath(root).insert(0, ""));
+    addWithParents(ToWindowsPath(root));
     return result;
   }();
   return folders;
 }
 
-std::string CanonicalWindowsPath(const std::string& host) { return UpperAscii(ToWindowsPath(host)); }
+std::string CanonicalWindowsPath(const std::string& host) { return FoldName(ToWindowsPath(host)); }
 
 }  // namespace
 
@@ -252,7 +252,7 @@ bool ListFolderEntries(std::string_view windowsFolder, std::vector<TFolderEntry>
   }
   ::closedir(dir);
   std::sort(entries.begin(), entries.end(), [](const TFolderEntry& a, const TFolderEntry& b) {
-    std::string ua = UpperAscii(a.name), ub = UpperAscii(b.name);
+    std::string ua = FoldName(a.name), ub = FoldName(b.name);
     return ua != ub ? ua < ub : a.name < b.name;
   });
   return true;

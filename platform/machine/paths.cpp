@@ -6,8 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <locale.h>
+#include <wctype.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -124,7 +128,7 @@ bool MatchComponent(const std::string& folder, std::string_view name, std::strin
   bool found = false;
   while (dirent* entry = ::readdir(dir)) {
     std::string_view candidate = entry->d_name;
-    if (SameTextAscii(candidate, name) && (!found || candidate < actual)) {
+    if (SameName(candidate, name) && (!found || candidate < actual)) {
       actual = std::string(candidate);
       found = true;
     }
@@ -158,8 +162,8 @@ std::string ResolveToHost(std::string_view windowsPath) {
   auto parts = SplitComponents(std::string_view(normalized).substr(3));
   if (parts.empty()) return drive;
 
-  // Cache keys: the upper-case normalized path of each folder prefix.
-  std::string upper = UpperAscii(normalized);
+  // Cache keys: the folded normalized path of each folder prefix.
+  auto key = [&](size_t end) { return FoldName(std::string_view(normalized).substr(0, end)); };
   std::vector<size_t> prefixEnd(parts.size() + 1, 2);
   for (size_t i = 0; i < parts.size(); ++i)
     prefixEnd[i + 1] = size_t(parts[i].data() - normalized.data()) + parts[i].size();
@@ -168,7 +172,7 @@ std::string ResolveToHost(std::string_view windowsPath) {
   size_t start = 0;
   for (size_t k = parts.size() - 1; k >= 1; --k) {
     std::string cached;
-    if (FolderCache().Find(upper.substr(0, prefixEnd[k]), cached) && IsRealFolder(cached)) {
+    if (FolderCache().Find(key(prefixEnd[k]), cached) && IsRealFolder(cached)) {
       host = cached;
       start = k;
       break;
@@ -191,7 +195,7 @@ std::string ResolveToHost(std::string_view windowsPath) {
         if (driveReal.empty()) driveReal = RealPathOf(drive);
         CheckLinkStaysInside(windowsPath, host, driveReal);
       } else if (S_ISDIR(st.st_mode) && i + 1 < parts.size()) {
-        FolderCache().Store(upper.substr(0, prefixEnd[i + 1]), host);
+        FolderCache().Store(key(prefixEnd[i + 1]), host);
       }
     } else {
       exists = false;
@@ -292,6 +296,59 @@ std::string KnownFolderPath(TKnownFolder folder) {
 }
 
 std::string MachineTempFolder() { return KnownFolderPath(kfTemp) + "\\"; }
+
+std::string FoldName(std::string_view name) {
+  bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) return UpperAscii(name);
+  static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
+  std::string folded;
+  folded.reserve(name.size());
+  for (size_t i = 0; i < name.size();) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (length == 0 || i + length > name.size() || !utf8) {
+      // Not UTF-8 (or no Unicode tables): bytes are kept, ASCII still folds.
+      folded += c < 0x80 ? UpperLetter(char(c)) : char(c);
+      ++i;
+      continue;
+    }
+    uint32_t cp = length == 1 ? c : c & (0xff >> (length + 1));
+    bool valid = true;
+    for (size_t k = 1; k < length; ++k) {
+      unsigned char next = static_cast<unsigned char>(name[i + k]);
+      valid = valid && (next & 0xc0) == 0x80;
+      cp = (cp << 6) | (next & 0x3f);
+    }
+    if (!valid) {
+      folded += char(c);
+      ++i;
+      continue;
+    }
+    uint32_t upper = uint32_t(::towupper_l(wint_t(cp), utf8));
+    if (upper < 0x80) {
+      folded += char(upper);
+    } else if (upper < 0x800) {
+      folded += char(0xc0 | (upper >> 6));
+      folded += char(0x80 | (upper & 0x3f));
+    } else if (upper < 0x10000) {
+      folded += char(0xe0 | (upper >> 12));
+      folded += char(0x80 | ((upper >> 6) & 0x3f));
+      folded += char(0x80 | (upper & 0x3f));
+    } else {
+      folded += char(0xf0 | (upper >> 18));
+      folded += char(0x80 | ((upper >> 12) & 0x3f));
+      folded += char(0x80 | ((upper >> 6) & 0x3f));
+      folded += char(0x80 | (upper & 0x3f));
+    }
+    i += length;
+  }
+  return folded;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() == b.size() && SameTextAscii(a, b)) return true;
+  return FoldName(a) == FoldName(b);
+}
 
 void ClearPathCache() { FolderCache().Clear(); }
 

@@ -3,7 +3,7 @@
 // Drives: C:\ is <root>/drive_c, Z:\ is the host's /, any other letter X is
 // <root>/drive_x when that folder exists. Windows paths are case-insensitive
 // and case-preserving: every component is matched against what exists on the
-// host ignoring (ASCII) case, the first exact match winning; components that
+// host ignoring case (FoldName), the first exact match winning; components that
 // do not exist yet keep their spelling. Both separators are accepted; the
 // layer writes backslashes.
 #pragma once
@@ -60,6 +60,12 @@ std::string KnownFolderPath(TKnownFolder folder);
 
 // The temporary folder with its trailing backslash ("C:\Windows\Temp\").
 std::string MachineTempFolder();
+
+// The form names are compared in, ignoring case as Windows does: every
+// character upper-cased by its simple one-to-one mapping (Unicode, not only
+// ASCII). Used for file names and registry names alike.
+std::string FoldName(std::string_view name);
+bool SameName(std::string_view a, std::string_view b);
 
 // Resolved folders are cached (each hit is checked with one stat). Code that
 // renames or removes folders behind the layer's back may call this.

@@ -9,6 +9,7 @@
 
 #include "app/text.h"
 #include "platform/machine/machine_root.h"
+#include "platform/machine/paths.h"
 
 namespace velmora {
 namespace {
@@ -191,7 +192,7 @@ auto WriteTransaction(F&& work) {
 int64_t FindKey(std::string_view storePath, bool create) {
   int64_t id = 0;
   for (std::string_view part : SplitKeyPath(storePath)) {
-    std::string fold = UpperAscii(part);
+    std::string fold = FoldName(part);
     int64_t next = 0;
     {
       TQuery find("SELECT id FROM reg_keys WHERE parent=?1 AND fold=?2");
@@ -335,7 +336,7 @@ bool TRegistry::ReadRaw(std::string_view name, TRegDataType& type, std::string& 
   int64_t key = FindKey(CurrentStorePath(), false);
   if (!key) return false;
   TQuery query("SELECT type, data FROM reg_values WHERE key=?1 AND fold=?2");
-  query.Bind(1, key).Bind(2, UpperAscii(name));
+  query.Bind(1, key).Bind(2, FoldName(name));
   if (!query.Step()) return false;
   type = TRegDataType(query.Int(0));
   data = query.Text(1);
@@ -350,7 +351,7 @@ void TRegistry::WriteRaw(std::string_view name, TRegDataType type, std::string_v
     TQuery upsert(
         "INSERT INTO reg_values(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5) "
         "ON CONFLICT(key, fold) DO UPDATE SET type=excluded.type, data=excluded.data");
-    upsert.Bind(1, key).Bind(2, name).Bind(3, UpperAscii(name)).Bind(4, int64_t(type)).BindBlob(5, data).Step();
+    upsert.Bind(1, key).Bind(2, name).Bind(3, FoldName(name)).Bind(4, int64_t(type)).BindBlob(5, data).Step();
     return true;
   });
 }
@@ -369,7 +370,7 @@ bool TRegistry::DeleteValue(std::string_view name) {
     int64_t key = FindKey(store, false);
     if (!key) return false;
     TQuery erase("DELETE FROM reg_values WHERE key=?1 AND fold=?2");
-    erase.Bind(1, key).Bind(2, UpperAscii(name)).Step();
+    erase.Bind(1, key).Bind(2, FoldName(name)).Step();
     return sqlite3_changes(Store().Db()) > 0;
   });
 }

@@ -107,6 +107,16 @@ TEST_F(MachinePathsTest, HostPathsMapBackToTheMostSpecificDrive) {
   EXPECT_EQ(ToWindowsPath(ToHostPath("c:\\windows\\system32")), "C:\\Windows\\System32");
 }
 
+TEST_F(MachinePathsTest, CaseIsIgnoredBeyondAscii) {
+  std::string c = root + "/drive_c";
+  fs::create_directories(c + "/Übung/Ärger");
+  EXPECT_EQ(ToHostPath("C:\\üBUNG\\äRGER\\x"), c + "/Übung/Ärger/x");
+  EXPECT_EQ(FoldName("straße Ä é"), "STRAßE Ä É");  // simple one-to-one mapping, as Windows
+  EXPECT_TRUE(SameName("Ωmega", "ωMEGA"));
+  EXPECT_FALSE(SameName("a", "b"));
+  EXPECT_EQ(FoldName(std::string("bad\xff\xc3", 5)), std::string("BAD\xff\xc3", 5));
+}
+
 TEST_F(MachinePathsTest, CachedFoldersFollowRenames) {
   std::string c = root + "/drive_c";
   fs::create_directories(c + "/Cache/Inner");

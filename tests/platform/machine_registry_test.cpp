@@ -63,6 +63,11 @@ TEST_F(MachineRegistryTest, KeysAreCaseInsensitiveAndCasePreserving) {
   EXPECT_EQ(reg.CurrentPath(), "SYSTEM\\MIXEDCASE\\child");
   EXPECT_FALSE(reg.OpenKey("\\SYSTEM\\Missing", false));
   EXPECT_EQ(reg.CurrentPath(), "SYSTEM\\MIXEDCASE\\child");
+  ASSERT_TRUE(reg.OpenKey("\\SYSTEM\\Ärger", true));
+  reg.WriteString("Größe", "1");
+  EXPECT_TRUE(reg.KeyExists("\\SYSTEM\\äRGER"));
+  EXPECT_EQ(reg.ReadString("GRÖSSE"), "");  // no simple upper case maps ß to SS
+  EXPECT_EQ(reg.ReadString("GRÖßE"), "1");
 }
 
 TEST_F(MachineRegistryTest, ThirtyTwoBitViewIsRedirectedBelowWow6432Node) {
