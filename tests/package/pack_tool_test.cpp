@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <sys/wait.h>
+
+#include "package/descriptor.h"
+#include "package/package_connector.h"
+#include "package/password_buffer.h"
+#include "package/self_check.h"
+#include "tests/package/package_fixture.h"
+
+namespace velmora {
+namespace {
+
+using testing::BuiltProgram;
+using testing::MakePeImage;
+
+std::string SuiteDescriptor() {
+  std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Setup Name=\"Velmora Suite\">\n";
+  for (int i = 0; i < 12; ++i)
+    xml += "  <Product Name=\"Grid" + std::to_string(i) + "\"><Library Name=\"Velmora.Grid" + std::to_string(i) +
+           ".dll\" Kind=\"Assembly\"/></Product>\n";
+  return xml + "</Setup>\n";
+}
+
+class PackToolTest : public testing::PackageTest {
+ protected:
+  void MakeContent() {
+    std::mt19937 random(5);
+    std::string shared(40000, '\0');
+    for (char& c : shared) c = char(random());
+    testing::WriteFileBytes(HostPath("content/Bin/Velmora.Grid.dll"), shared);
+    testing::WriteFileBytes(HostPath("content/Bin/Net45/Velmora.Grid.dll"), shared);
+    testing::WriteFileBytes(HostPath("content/Readme, first.txt"), "read me\n");
+    testing::WriteFileBytes(HostPath("content/empty.txt"), "");
+    testing::WriteFileBytes(HostPath("suite.xml"), SuiteDescriptor());
+  }
+
+  // Runs a command line and returns its standard output; the exit status goes to status.
+  static std::string Run(const std::string& command, int& status) {
+    std::string output;
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    status = WEXITSTATUS(::pclose(pipe));
+    return output;
+  }
+};
+
+TEST_F(PackToolTest, BundleContentListsFilesInOrderWithBackslashes) {
+  MakeContent();
+  TBundleContent content = CollectBundleContent(HostPath("content"));
+  EXPECT_EQ(content.fileCount, 4u);
+  EXPECT_EQ(content.fileList,
+            "Bin\\Net45\\Velmora.Grid.dll,40000\r\nBin\\Velmora.Grid.dll,40000\r\nReadme, first.txt,8\r\n"
+            "empty.txt,0\r\n");
+  EXPECT_EQ(content.contents.size(), 80008u);
+  EXPECT_THROW(CollectBundleContent(HostPath("missing")), ESetupError);
+}
+
+TEST_F(PackToolTest, PackageBuiltInProcessOnSetupIsWalkedAndVerified) {
+  MakeContent();
+  TBundleItems bundle = BuildBundleItems({SuiteDescriptor(), HostPath("content"), "Velmora.Grid3.dll"});
+  EXPECT_GE(bundle.passwordCharacters, 32u);
+  EXPECT_EQ(bundle.longRange.matches, 1u);  // the second copy of the shared file
+  ASSERT_EQ(bundle.items.size(), 3u);
+  EXPECT_EQ(bundle.items[0].data.substr(0, 6), "7z\xbc\xaf\x27\x1c");
+
+  const std::string image = ReadImage(BuiltProgram("app/setup"));
+  const std::string path = WriteSetup("setup", image, bundle.items);
+  TPackageConnector connector;
+  std::vector<TPackageBundle> bundles;
+  connector.ConnectPackage(path, bundles);
+  ASSERT_EQ(bundles.size(), 1u);
+  EXPECT_EQ(connector.ImageEnd(), int64_t(image.size()));
+  EXPECT_EQ(bundles[0].selectedLibrary, "Velmora.Grid3.dll");
+  EXPECT_EQ(bundles[0].dataFile->GetDescriptorXml(), SuiteDescriptor());
+  VerifyPackage(*bundles[0].dataFile, connector.ImageEnd(), connector.PackageEnd());
+  EXPECT_FALSE(bundles[0].dataFile->corrupt);
+
+  // Rebuilding on the finished setup file replaces its package.
+  EXPECT_EQ(ReadImage(HostPath("setup")), image);
+}
+
+TEST_F(PackToolTest, ToolBuildsAndInspectsOnPeAndElfImages) {
+  MakeContent();
+  testing::WriteFileBytes(HostPath("stub.exe"), MakePeImage(4096));
+  const std::string tool = BuiltProgram("tools/bin/velmora-pack");
+  struct TCase {
+    std::string image;
+    const char* kind;
+  };
+  for (const TCase& c : {TCase{HostPath("stub.exe"), "image: PE, end 4096"},
+                         TCase{BuiltProgram("app/setup"), "image: ELF"}}) {
+    SCOPED_TRACE(c.kind);
+    int status = -1;
+    std::string out = Run(tool + " build --image " + c.image + " --bundle " + HostPath("suite.xml") + "=" +
+                              HostPath("content") + " --selected-library Velmora.Grid1.dll --bundle " +
+                              HostPath("suite.xml") + "=" + HostPath("content/Bin") + " -o " + HostPath("setup-suite"),
+                          status);
+    ASSERT_EQ(status, 0) << out;
+    out = Run(tool + " inspect " + HostPath("setup-suite") + " --descriptor", status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find(c.kind), std::string::npos) << out;
+    EXPECT_NE(out.find("item 1 (package end)"), std::string::npos);
+    EXPECT_NE(out.find("library: Velmora.Grid1.dll"), std::string::npos);
+    EXPECT_NE(out.find("descriptor of bundle 2:"), std::string::npos);
+    EXPECT_NE(out.find("<Setup Name=\"Velmora Suite\">"), std::string::npos);
+    EXPECT_NE(out.find("digest: valid"), std::string::npos) << out;
+
+    std::string bytes = testing::ReadFileBytes(HostPath("setup-suite"));
+    bytes[bytes.size() - 10] ^= 1;
+    testing::WriteFileBytes(HostPath("setup-suite"), bytes);
+    out = Run(tool + " inspect " + HostPath("setup-suite"), status);
+    EXPECT_NE(out.find("digest: corrupt"), std::string::npos) << out;
+    EXPECT_EQ(out.find("<Setup"), std::string::npos);
+  }
+}
+
+TEST_F(PackToolTest, ToolRejectsBadInput) {
+  MakeContent();
+  const std::string tool = BuiltProgram("tools/bin/velmora-pack");
+  testing::WriteFileBytes(HostPath("not-an-image"), std::string(4096, 'z'));
+  int status = 0;
+  std::string out = Run(tool + " build --image " + HostPath("not-an-image") + " --bundle " + HostPath("suite.xml") +
+                            "=" + HostPath("content") + " -o " + HostPath("out"),
+                        status);
+  EXPECT_EQ(status, 2);
+  EXPECT_NE(out.find("Not a PE or ELF program image"), std::string::npos) << out;
+  out = Run(tool + " build --image " + HostPath("not-an-image"), status);
+  EXPECT_EQ(status, 2);
+  out = Run(tool + " inspect " + HostPath("nothing-here"), status);
+  EXPECT_EQ(status, 2);
+}
+
+}  // namespace
+}  // namespace velmora
