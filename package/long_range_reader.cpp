@@ -112,11 +112,11 @@ void TSReader::SetPoolLimit(uint64_t bytes) {
 }
 
 void TSReader::Allocate() {
-  blockBuffer_ = std::make_unique_for_overwrite<uint8_t[]>(kLongRangeMaxLiterals);
   outputBuffer_ = std::make_unique_for_overwrite<uint8_t[]>(kLongRangeMaxDecodedSize);
   table_ = std::make_unique_for_overwrite<TStat[]>(kLongRangeMaxRecords);
   pool_ = std::make_unique<TMemoryManager>(poolMaxPages_);
   blockMatches_.reserve(1024);
+  allocated_ = true;
 }
 
 void TSReader::Fail(const char* message) {
@@ -139,35 +139,34 @@ size_t TSReader::TakeStreamHeader(const uint8_t* data, size_t count) {
   headerDone_ = true;
   if (!longForm) {
     // The two bytes after M already belong to the first block header.
-    std::memcpy(blockBuffer_.get(), headerBytes_ + 2, headerFill_ - 2);
+    std::memcpy(blockHeader_, headerBytes_ + 2, headerFill_ - 2);
     fill_ = headerFill_ - 2;
   }
   return used;
 }
 
 void TSReader::StartBody() {
-  literalSize_ = LoadU32(blockBuffer_.get());
-  decodedSize_ = LoadU32(blockBuffer_.get() + 4);
-  tableSize_ = LoadU32(blockBuffer_.get() + 8);
+  literalSize_ = LoadU32(blockHeader_);
+  decodedSize_ = LoadU32(blockHeader_ + 4);
+  tableSize_ = LoadU32(blockHeader_ + 8);
   if (decodedSize_ > kLongRangeMaxDecodedSize || uint64_t(literalSize_) + tableSize_ > kLongRangeMaxBodySize ||
       tableSize_ > kLongRangeMaxRecords * kLongRangeRecordSize || literalSize_ > kLongRangeMaxLiterals)
     Fail(kReadProblemMessage);
   phase_ = kBodyPhase;
   fill_ = 0;
+  produced_ = 0;
+  literalsUsed_ = 0;
+  if (tableSize_ == 0) ResolveRecords();
 }
 
 void TSReader::InsertPending(const TMatch& match) {
   pending_.emplace_hint(pending_.lower_bound(match.target), match.target, match);
 }
 
-void TSReader::DecodeBlock(const uint8_t* literals) {
+// Step 1: validate the records and queue those whose target is in this block.
+void TSReader::ResolveRecords() {
   const uint64_t B = blockStart_;
   const uint64_t E = B + decodedSize_;
-  const uint64_t LS = literalSize_;
-  const uint64_t DS = decodedSize_;
-  uint8_t* out = outputBuffer_.get();
-
-  // 1. Resolve the records; queue those whose target lies in this block.
   blockMatches_.clear();
   const uint32_t records = tableSize_ / kLongRangeRecordSize;
   uint64_t previous = B;
@@ -183,51 +182,74 @@ void TSReader::DecodeBlock(const uint8_t* literals) {
     if (target < E) InsertPending(match);
     previous = source;
   }
+}
 
-  // 2. Fill the block up to each pending target with literals, then the repeat.
-  uint64_t O = 0;
-  uint64_t L = 0;
-  while (!pending_.empty() && pending_.begin()->first < E) {
+// Step 2 for every repeat whose target the output has reached.
+void TSReader::ApplyDueRepeats() {
+  const uint64_t B = blockStart_;
+  const uint64_t E = B + decodedSize_;
+  uint8_t* out = outputBuffer_.get();
+  while (!pending_.empty() && pending_.begin()->first < E && pending_.begin()->first <= B + produced_) {
     const TMatch match = pending_.begin()->second;
     pending_.erase(pending_.begin());
-    if (match.target < B + O) Fail(kReadErrorMessage);
-    const uint64_t gap = match.target - (B + O);
-    if (L + gap > LS || O + gap + match.length > DS) Fail(kReadErrorMessage);
-    std::memcpy(out + O, literals + L, gap);
-    O += gap;
-    L += gap;
+    if (match.target < B + produced_ || produced_ + match.length > decodedSize_) Fail(kReadErrorMessage);
     if (match.firstCell) {
-      pool_->Load(match.firstCell, out + O, match.length);
+      pool_->Load(match.firstCell, out + produced_, match.length);
       pool_->Free(match.firstCell);
     } else if (match.length > 0) {
       if (match.source < B) Fail(kReadErrorMessage);
       const uint8_t* from = out + (match.source - B);
       if (match.target - match.source >= match.length) {
-        std::memcpy(out + O, from, match.length);
+        std::memcpy(out + produced_, from, match.length);
       } else {
         // A run that feeds on itself: copy forward one byte at a time.
-        for (uint32_t k = 0; k < match.length; ++k) out[O + k] = from[k];
+        uint8_t* to = out + produced_;
+        for (uint32_t k = 0; k < match.length; ++k) to[k] = from[k];
       }
     }
-    O += match.length;
+    produced_ += match.length;
   }
+}
 
-  // 3. The remaining literals must fill the block exactly.
-  if (LS - L != DS - O) Fail(kReadErrorMessage);
-  std::memcpy(out + O, literals + L, LS - L);
+// Literals fill the output up to the next repeat's target.
+void TSReader::TakeLiterals(const uint8_t* data, size_t count) {
+  const uint64_t E = blockStart_ + decodedSize_;
+  while (count > 0) {
+    ApplyDueRepeats();
+    uint64_t room = decodedSize_ - produced_;
+    if (!pending_.empty() && pending_.begin()->first < E) room = pending_.begin()->first - (blockStart_ + produced_);
+    if (room == 0 || literalsUsed_ + count > literalSize_) Fail(kReadErrorMessage);
+    const size_t n = size_t(std::min<uint64_t>(count, room));
+    std::memcpy(outputBuffer_.get() + produced_, data, n);
+    produced_ += n;
+    literalsUsed_ += n;
+    data += n;
+    count -= n;
+  }
+}
 
-  // 4. Keep the bytes of repeats needed by later blocks.
+// Steps 3 and 4, then the block goes to the sink. False on a short write.
+bool TSReader::FinishBlock() {
+  ApplyDueRepeats();
+  if (literalsUsed_ != literalSize_ || produced_ != decodedSize_) Fail(kReadErrorMessage);
+  const uint64_t B = blockStart_;
+  const uint64_t E = B + decodedSize_;
   for (TMatch match : blockMatches_) {
     if (match.target < E) continue;
-    match.firstCell = pool_->Store(out + (match.source - B), match.length);
+    match.firstCell = pool_->Store(outputBuffer_.get() + (match.source - B), match.length);
     InsertPending(match);
   }
+  if (sink_->Write(outputBuffer_.get(), decodedSize_) < decodedSize_) return false;
+  blockStart_ = E;
+  phase_ = kHeaderPhase;
+  fill_ = 0;
+  return true;
 }
 
 size_t TSReader::Write(const void* data, size_t count) {
   if (!failure_.empty()) throw ESetupError(failure_);
   try {
-    if (!blockBuffer_) Allocate();
+    if (!allocated_) Allocate();
     const auto* p = static_cast<const uint8_t*>(data);
     size_t left = count;
     if (!headerDone_) {
@@ -235,20 +257,11 @@ size_t TSReader::Write(const void* data, size_t count) {
       p += used;
       left -= used;
     }
-    // Returns false when the sink took fewer bytes than the block holds.
-    auto finishBlock = [this](const uint8_t* literals) {
-      DecodeBlock(literals);
-      if (sink_->Write(outputBuffer_.get(), decodedSize_) < decodedSize_) return false;
-      blockStart_ += decodedSize_;
-      phase_ = kHeaderPhase;
-      fill_ = 0;
-      return true;
-    };
     while (headerDone_) {
       if (phase_ == kHeaderPhase) {
         if (left == 0) break;
         size_t n = std::min<size_t>(left, kLongRangeBlockHeaderSize - fill_);
-        std::memcpy(blockBuffer_.get() + fill_, p, n);
+        std::memcpy(blockHeader_ + fill_, p, n);
         fill_ += n;
         p += n;
         left -= n;
@@ -256,28 +269,26 @@ size_t TSReader::Write(const void* data, size_t count) {
         StartBody();
       }
       const uint64_t bodySize = uint64_t(tableSize_) + literalSize_;
-      if (fill_ == 0 && left >= bodySize) {
-        // The whole body is in this piece: decode the literals where they are.
-        std::memcpy(table_.get(), p, tableSize_);
-        const uint8_t* literals = p + tableSize_;
-        p += bodySize;
-        left -= bodySize;
-        if (!finishBlock(literals)) return 0;
-        continue;
-      }
-      if (left == 0) break;
-      size_t n;
       if (fill_ < tableSize_) {
-        n = std::min<uint64_t>(left, tableSize_ - fill_);
+        if (left == 0) break;
+        size_t n = size_t(std::min<uint64_t>(left, tableSize_ - fill_));
         std::memcpy(reinterpret_cast<uint8_t*>(table_.get()) + fill_, p, n);
-      } else {
-        n = std::min<uint64_t>(left, bodySize - fill_);
-        std::memcpy(blockBuffer_.get() + (fill_ - tableSize_), p, n);
+        fill_ += n;
+        p += n;
+        left -= n;
+        if (fill_ < tableSize_) break;
+        ResolveRecords();
       }
-      fill_ += n;
-      p += n;
-      left -= n;
-      if (fill_ == bodySize && !finishBlock(blockBuffer_.get())) return 0;
+      if (fill_ < bodySize) {
+        if (left == 0) break;
+        size_t n = size_t(std::min<uint64_t>(left, bodySize - fill_));
+        TakeLiterals(p, n);
+        fill_ += n;
+        p += n;
+        left -= n;
+        if (fill_ < bodySize) break;
+      }
+      if (!FinishBlock()) return 0;
     }
     return count;
   } catch (const ESetupError& error) {

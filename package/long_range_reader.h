@@ -116,7 +116,12 @@ class TSReader : public TStream {
   void Allocate();
   size_t TakeStreamHeader(const uint8_t* data, size_t count);
   void StartBody();
-  void DecodeBlock(const uint8_t* literals);
+  // Decoding one block, in the order its bytes arrive: the match table, then
+  // the literals, which go straight to the output between the repeats.
+  void ResolveRecords();
+  void ApplyDueRepeats();
+  void TakeLiterals(const uint8_t* data, size_t count);
+  bool FinishBlock();
   void InsertPending(const TMatch& match);
   [[noreturn]] void Fail(const char* message);
 
@@ -134,8 +139,11 @@ class TSReader : public TStream {
   uint32_t decodedSize_ = 0;
   uint32_t tableSize_ = 0;
 
-  std::unique_ptr<uint8_t[]> blockBuffer_;
+  uint8_t blockHeader_[kLongRangeBlockHeaderSize] = {};
+  uint64_t produced_ = 0;      // output bytes of the current block (O)
+  uint64_t literalsUsed_ = 0;  // literal bytes of the current block (L)
   std::unique_ptr<uint8_t[]> outputBuffer_;
+  bool allocated_ = false;
   std::unique_ptr<TStat[]> table_;
   std::vector<TMatch> blockMatches_;  // the current block's records, resolved
   // Pending repeats by target; among equal targets the most recent first.
