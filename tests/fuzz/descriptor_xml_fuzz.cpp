@@ -1,0 +1,30 @@
+// Feeds arbitrary text to the descriptor loader: it must either load or fail
+// with ESetupError, never crash.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "app/errors.h"
+#include "model/descriptor.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace velmora;
+  std::string text(reinterpret_cast<const char*>(data), size);
+  try {
+    pugi::xml_document document;
+    ParseDescriptorXml(text, document);
+    TSetupDescriptor descriptor;
+    TLibraries libraries;
+    TModelLibraryFactory factory;
+    LoadSetupDescriptor(document.document_element(), descriptor, libraries, factory);
+    // Walk the loaded model the way the engine does.
+    for (size_t i = 0; i < libraries.Count(); ++i) {
+      TLibrary& library = libraries.Item(i);
+      library.RootProduct();
+      library.HasSourceMappings();
+      library.InstallSet(omChange);
+    }
+  } catch (const ESetupError&) {
+  }
+  return 0;
+}
