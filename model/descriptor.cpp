@@ -24,15 +24,15 @@ int32_t DescriptorLanguage(const pugi::xml_node& root) {
   return UserDefaultUILanguage();
 }
 
-void LoadSetupDescriptor(const pugi::xml_node& root, TSetupDescriptor& descriptor, TLibraries& libraries,
-                         ILibraryFactory& factory) {
+void LoadSetupDescriptor(const pugi::xml_node& root, TSetupDescriptor& descriptor, TProductInfo& bundleInfo,
+                         TLibraries& libraries, ILibraryFactory& factory) {
   descriptor.language = DescriptorLanguage(root);
 
   TraceWrite(tkPhaseBegin, "ProductInfo.LoadFromXML");
-  descriptor.productInfo.LoadFromXML(root.child("ProductInformation"), descriptor.language);
-  libraries.suite = descriptor.productInfo.suite;
+  bundleInfo.LoadFromXML(root.child("ProductInformation"), descriptor.language);
+  libraries.suite = bundleInfo.suite;
   libraries.language = descriptor.language;
-  descriptor.productInfo.LogState();
+  bundleInfo.LogState();
   TraceWrite(tkPhaseEnd, "ProductInfo.LoadFromXML");
 
   descriptor.full = AttributeValue(root, "Full") == "true";
@@ -54,6 +54,27 @@ void LoadSetupDescriptor(const pugi::xml_node& root, TSetupDescriptor& descripto
   TraceWrite(tkPhaseBegin, "Libraries.LoadFromXML");
   libraries.LoadFromXML(root.child("Products"), factory);
   TraceWriteF(tkPhaseEnd, "Libraries.LoadFromXML  %d loaded", static_cast<int>(libraries.Count()));
+}
+
+}  // namespace velmora
+
+namespace velmora {
+
+bool LoadEulaTemplate(const pugi::xml_node& root, int32_t language, std::vector<std::string>& lines) {
+  lines.clear();
+  std::string text = LocalizedChildValue(root, "Eula", language);
+  if (text.empty()) {
+    TraceError("Cannot load EULA", 0);
+    return false;
+  }
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + ((end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n') ? 2 : 1);
+  }
+  return true;
 }
 
 }  // namespace velmora

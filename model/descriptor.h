@@ -14,12 +14,12 @@
 
 namespace velmora {
 
-// The bundle-level values of a descriptor. The engine's bundle keeps them.
+// The bundle-level values of a descriptor besides the bundle's product
+// information. The engine's bundle keeps them.
 struct TSetupDescriptor {
   int32_t language = 0;
   bool full = false;
   int32_t fileCount = 0;
-  TProductInfo productInfo;
   std::vector<std::unique_ptr<TCustomTool>> customTools;
 };
 
@@ -31,11 +31,17 @@ void ParseDescriptorXml(const std::string& text, pugi::xml_document& document);
 // attribute, else the user's UI language.
 int32_t DescriptorLanguage(const pugi::xml_node& root);
 
-// Loads the document element (named Setup) into the descriptor values and the
-// library collection, creating the entries through the factory. Traces the
-// load phases and the product information. Throws ESetupError naming the
-// element, attribute and value of bad input.
-void LoadSetupDescriptor(const pugi::xml_node& root, TSetupDescriptor& descriptor, TLibraries& libraries,
-                         ILibraryFactory& factory);
+// Loads the document element (named Setup) into the descriptor values, the
+// bundle's product information and the library collection, creating the
+// entries through the factory. Traces the load phases and the product
+// information. Throws ESetupError naming the element, attribute and value of
+// bad input.
+void LoadSetupDescriptor(const pugi::xml_node& root, TSetupDescriptor& descriptor, TProductInfo& bundleInfo,
+                         TLibraries& libraries, ILibraryFactory& factory);
+
+// The agreement text of the descriptor (EulaLocalization for the language,
+// else Eula) as lines. An empty text is reported ("Cannot load EULA") and
+// gives false.
+bool LoadEulaTemplate(const pugi::xml_node& root, int32_t language, std::vector<std::string>& lines);
 
 }  // namespace velmora

@@ -14,9 +14,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pugi::xml_document document;
     ParseDescriptorXml(text, document);
     TSetupDescriptor descriptor;
+    TProductInfo info;
     TLibraries libraries;
     TModelLibraryFactory factory;
-    LoadSetupDescriptor(document.document_element(), descriptor, libraries, factory);
+    LoadSetupDescriptor(document.document_element(), descriptor, info, libraries, factory);
+    std::vector<std::string> eula;
+    LoadEulaTemplate(document.document_element(), descriptor.language, eula);
     // Walk the loaded model the way the engine does.
     for (size_t i = 0; i < libraries.Count(); ++i) {
       TLibrary& library = libraries.Item(i);

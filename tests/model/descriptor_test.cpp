@@ -19,13 +19,14 @@ namespace {
 struct TLoaded {
   pugi::xml_document document;
   TSetupDescriptor descriptor;
+  TProductInfo info;
   TLibraries libraries;
 };
 
 void Load(const std::string& xml, TLoaded& loaded) {
   TModelLibraryFactory factory;
   ParseDescriptorXml(xml, loaded.document);
-  LoadSetupDescriptor(loaded.document.document_element(), loaded.descriptor, loaded.libraries, factory);
+  LoadSetupDescriptor(loaded.document.document_element(), loaded.descriptor, loaded.info, loaded.libraries, factory);
 }
 
 std::string SetupXml(const std::string& attributes, const std::string& body) {
@@ -68,7 +69,7 @@ TEST(Descriptor, BundleProductInformationValuesAndDefaults) {
              "</ProductInformation><Products/>"),
        loaded);
   const TSetupDescriptor& d = loaded.descriptor;
-  const TProductInfo& info = d.productInfo;
+  const TProductInfo& info = loaded.info;
   EXPECT_EQ(d.language, 1031);
   EXPECT_TRUE(d.full);
   EXPECT_EQ(d.fileCount, 1234);
@@ -107,7 +108,7 @@ TEST(Descriptor, EmptyProductInformationGivesDefaults) {
   TLoaded loaded;
   Load(SetupXml("Language=\"1033\" FileCount=\"0\"", "<ProductInformation><PublicName>P</PublicName></ProductInformation>"),
        loaded);
-  const TProductInfo& info = loaded.descriptor.productInfo;
+  const TProductInfo& info = loaded.info;
   EXPECT_FALSE(loaded.descriptor.full);
   EXPECT_EQ(info.fullVersion, "");
   EXPECT_EQ(info.displayVersion, "");
@@ -278,7 +279,7 @@ TEST(Descriptor, CustomToolsReplaceFileAndLog) {
   const TCustomTool& tool = *loaded.descriptor.customTools[0];
   EXPECT_EQ(tool.name, "Helper");
   EXPECT_EQ(tool.url, "https://example.test");
-  TBundleAttributes attributes(loaded.descriptor.productInfo);
+  TBundleAttributes attributes(loaded.info);
   TBundlePaths paths(attributes, {"C:\\PF", "C:\\Menu", "C:\\Docs", "C:\\Win\\System32"});
   paths.SetInstallDir("C:\\PF\\Velmora 14.2\\Components");
   const std::string file = "C:\\PF\\Velmora 14.2\\Components\\Tools\\helper.setup.exe";
@@ -287,6 +288,25 @@ TEST(Descriptor, CustomToolsReplaceFileAndLog) {
   EXPECT_EQ(tool.InstallArguments(paths), "/i /log " + log);
   EXPECT_EQ(tool.UpdateArguments(paths), "/u " + file + " /log \"" + log + "\" " + log);
   EXPECT_EQ(loaded.descriptor.customTools[1]->name, "Two");
+}
+
+TEST(Descriptor, EulaTemplateIsLocalizedAndRequired) {
+  pugi::xml_document document;
+  ASSERT_TRUE(document.load_string(
+      "<Setup><Eula>Terms of {ProductName}\r\nLine 2\n</Eula><EulaLocalization><l1031>Bedingungen</l1031>"
+      "</EulaLocalization></Setup>"));
+  std::vector<std::string> lines;
+  ASSERT_TRUE(LoadEulaTemplate(document.document_element(), 1033, lines));
+  EXPECT_EQ(lines, (std::vector<std::string>{"Terms of {ProductName}", "Line 2"}));
+  ASSERT_TRUE(LoadEulaTemplate(document.document_element(), 1031, lines));
+  EXPECT_EQ(lines, std::vector<std::string>{"Bedingungen"});
+
+  ASSERT_TRUE(document.load_string("<Setup><Eula>  </Eula></Setup>"));
+  EXPECT_FALSE(HasErrors());
+  EXPECT_FALSE(LoadEulaTemplate(document.document_element(), 1033, lines));
+  EXPECT_TRUE(lines.empty());
+  EXPECT_TRUE(HasErrors());
+  EXPECT_NE(GetErrorsText().find("Cannot load EULA"), std::string::npos);
 }
 
 TEST(Descriptor, LoadErrorsNameWhatAndWhere) {
@@ -353,7 +373,7 @@ TEST(Descriptor, DeeplyNestedAndHugeDocumentsDoNotCrash) {
              "<Products><Product Name=\"A\" AddToolBoxIcons=\"1\"><Registrations>" + nested +
                  "</Registrations></Product></Products>"),
        deep);
-  EXPECT_EQ(deep.descriptor.productInfo.publicName, "");
+  EXPECT_EQ(deep.info.publicName, "");
 
   std::string many = "<Products>";
   const int count = 20000;
