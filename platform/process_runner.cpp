@@ -59,6 +59,9 @@ pid_t Spawn(const std::string& program, const std::string& arguments, const TChi
     error = kErrorFileNotFound;
     return -1;
   }
+  // The program sees its host path as argv[0], as host programs expect; the
+  // arguments stay as written.
+  argv[0] = host;
   std::vector<char*> args;
   for (std::string& a : argv) args.push_back(a.data());
   args.push_back(nullptr);

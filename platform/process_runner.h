@@ -2,8 +2,9 @@
 // completion with its output in the trace log, `StartApp` starts one and
 // returns at once. The command line is a Windows command line: the quoted
 // program, a blank and the arguments unchanged; it is split into argv by the
-// Windows rules and the program path is mapped to the host. The child gets
-// the installer's environment and current folder; no shell is involved.
+// Windows rules and the program path is mapped to the host (argv[0] is the
+// host path, the arguments are passed as written). The child gets the
+// installer's environment and current folder; no shell is involved.
 #pragma once
 
 #include <cstdint>
