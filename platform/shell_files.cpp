@@ -25,6 +25,13 @@ void AddDeleteError(const std::string& path, std::vector<std::string>& errors) {
   if (std::find(errors.begin(), errors.end(), line) == errors.end()) errors.push_back(line);
 }
 
+// A symbolic link to a folder is removed as a link and never followed, so
+// that deleting a tree never empties the folder the link points to. The
+// layer deletes a link like a file and refuses a real folder.
+bool RemoveFolderLink(const std::string& folder, const TInUseSnapshot& inUse) {
+  return DeleteMachineFile(folder, &inUse);
+}
+
 // Deletes a folder with everything in it; false with the layer's error set
 // when anything remains. A protected folder stays (the layer traces that).
 bool DeleteTree(const std::string& folder, const TInUseSnapshot& inUse) {
@@ -34,7 +41,8 @@ bool DeleteTree(const std::string& folder, const TInUseSnapshot& inUse) {
   int firstError = kErrorSuccess;
   for (const TFolderEntry& entry : entries) {
     std::string item = JoinPath(folder, entry.name);
-    bool done = entry.isFolder ? DeleteTree(item, inUse) : DeleteMachineFile(item, &inUse);
+    bool done = entry.isFolder ? RemoveFolderLink(item, inUse) || DeleteTree(item, inUse)
+                               : DeleteMachineFile(item, &inUse);
     if (!done && ok) firstError = MachineLastError();
     ok = ok && done;
   }
@@ -56,7 +64,8 @@ bool DeleteMatching(const std::string& mask, const TInUseSnapshot& inUse) {
   bool ok = true;
   int firstError = kErrorSuccess;
   for (const std::string& item : items) {
-    bool done = FolderExists(item) ? DeleteTree(item, inUse) : DeleteMachineFile(item, &inUse);
+    bool done = FolderExists(item) ? RemoveFolderLink(item, inUse) || DeleteTree(item, inUse)
+                                   : DeleteMachineFile(item, &inUse);
     if (!done && ok) firstError = MachineLastError();
     ok = ok && done;
   }
@@ -81,23 +90,35 @@ std::string TargetFor(const std::string& source, const std::string& to, bool int
   return intoFolder ? JoinPath(to, ExtractFileName(WithoutTrailingSeparator(source))) : to;
 }
 
-bool TransferItems(TShellOperation operation, const std::string& from, const std::string& to) {
-  TInUseSnapshot inUse = TInUseSnapshot::Take();
-  if (operation == soDelete)
-    return HasWildcards(from)       ? DeleteMatching(from, inUse)
-           : FolderExists(from)     ? DeleteTree(WithoutTrailingSeparator(from), inUse)
-           : FileExists(from)       ? DeleteMachineFile(from, &inUse)
-                                    : (SetMachineLastError(kErrorFileNotFound, "not found: " + from), false);
-  if (operation == soRename) return MoveItem(from, to, false, &inUse);
+bool NotFound(const std::string& path) {
+  SetMachineLastError(kErrorFileNotFound, "not found: " + path);
+  return false;
+}
+
+bool DeleteItems(const std::string& from, const TInUseSnapshot& inUse) {
+  if (HasWildcards(from)) return DeleteMatching(from, inUse);
+  if (FolderExists(from)) {
+    std::string folder = WithoutTrailingSeparator(from);
+    return RemoveFolderLink(folder, inUse) || DeleteTree(folder, inUse);
+  }
+  if (FileExists(from)) return DeleteMachineFile(from, &inUse);
+  return NotFound(from);
+}
+
+// Copies or moves a file, a folder tree or the entries matching a mask. A
+// target that is an existing folder (always, for a mask) receives the items.
+bool CopyOrMoveItems(TShellOperation operation, const std::string& from, const std::string& to,
+                     const TInUseSnapshot& inUse) {
   std::vector<std::string> sources;
-  if (HasWildcards(from))
+  bool mask = HasWildcards(from);
+  if (mask)
     ListFolder(from, sources, lmFilesAndFolders, false, true);
   else if (PathExists(from))
     sources.push_back(WithoutTrailingSeparator(from));
   else
-    return SetMachineLastError(kErrorFileNotFound, "not found: " + from), false;
-  bool intoFolder = HasWildcards(from) || FolderExists(to);
-  if (HasWildcards(from) && !CreateFolders(to)) return false;
+    return NotFound(from);
+  if (mask && !CreateFolders(to)) return false;
+  bool intoFolder = mask || FolderExists(to);
   bool ok = true;
   for (const std::string& source : sources) {
     std::string target = TargetFor(source, to, intoFolder);
@@ -105,6 +126,17 @@ bool TransferItems(TShellOperation operation, const std::string& from, const std
     ok = ok && done;
   }
   return ok;
+}
+
+bool TransferItems(TShellOperation operation, const std::string& from, const std::string& to) {
+  TInUseSnapshot inUse = TInUseSnapshot::Take();
+  switch (operation) {
+    case soDelete: return DeleteItems(from, inUse);
+    case soRename: return MoveItem(from, to, false, &inUse);
+    case soCopy:
+    case soMove: return CopyOrMoveItems(operation, from, to, inUse);
+  }
+  return false;
 }
 
 bool DeleteCollect(const std::string& path, std::vector<std::string>& errors, const TInUseSnapshot& inUse) {
@@ -115,6 +147,8 @@ bool DeleteCollect(const std::string& path, std::vector<std::string>& errors, co
     ok = ShellFileOperation(soDelete, path);
   } else if (FileExists(path)) {
     ok = DeleteMachineFile(path, &inUse) || ShellFileOperation(soDelete, path);
+  } else if (FolderExists(path) && RemoveFolderLink(path, inUse)) {
+    ok = true;
   } else if (FolderExists(path)) {
     std::vector<std::string> files;
     ListFolder(path, files, lmFiles, false, true);

@@ -84,6 +84,24 @@ TEST_F(ShellFilesTest, DeleteItemHandlesFilesMasksMissingPathsAndEmptyFolders) {
   EXPECT_FALSE(PathExists("C:\\D"));
 }
 
+TEST_F(ShellFilesTest, LinksToFoldersAreRemovedWithoutEmptyingTheirTargets) {
+  WriteMachineFile("C:\\Data\\keep.txt", "precious");
+  WriteMachineFile("C:\\App\\a.txt", "x");
+  std::filesystem::create_directory_symlink(ToHostPath("C:\\Data"), ToHostPath("C:\\App") + "/linked");
+  std::filesystem::create_directory_symlink(ToHostPath("C:\\Data"), ToHostPath("C:\\App") + "/other");
+  std::vector<std::string> errors;
+  EXPECT_TRUE(DeleteItemCollect("C:\\App\\linked", errors));
+  EXPECT_TRUE(ShellFileOperation(soDelete, "C:\\App"));
+  EXPECT_THAT(errors, IsEmpty());
+  EXPECT_FALSE(PathExists("C:\\App"));
+  EXPECT_EQ(ReadMachineFile("C:\\Data\\keep.txt"), "precious");
+  WriteMachineFile("C:\\Tree\\b.txt", "x");
+  std::filesystem::create_directory_symlink(ToHostPath("C:\\Data"), ToHostPath("C:\\Tree") + "/inner");
+  DeleteFolderTree("C:\\Tree");
+  EXPECT_FALSE(PathExists("C:\\Tree"));
+  EXPECT_EQ(ReadMachineFile("C:\\Data\\keep.txt"), "precious");
+}
+
 TEST_F(ShellFilesTest, ProtectedFoldersStayWithoutAnErrorWhileTheirContentsGo) {
   WriteMachineFile("C:\\Program Files (x86)\\Velmora\\a.dll", "x");
   std::vector<std::string> errors;
