@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -114,27 +115,177 @@ bool IsRealFolder(const std::string& host) {
   return ::lstat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The name of the entry of `folder` that matches `name` ignoring case: the
-// exact spelling when it exists, else the first match in sorted order.
-bool MatchComponent(const std::string& folder, std::string_view name, std::string& actual) {
-  struct stat st;
-  std::string exact = (folder == "/" ? "" : folder) + "/" + std::string(name);
-  if (::lstat(exact.c_str(), &st) == 0) {
+// Listings of folders, for names that do not exist in the spelling asked
+// for: folded name -> actual name. Each cached folder is watched with
+// inotify, and the events (queued by the kernel before the changing call
+// returns, whoever makes it) keep the listing exact, so creating many files
+// in one folder does not read the folder again for each new name. Without
+// inotify every such lookup reads the folder.
+struct TListing {
+  int watch = -1;
+  bool valid = false;
+  bool collisions = false;  // several names fold alike (case-sensitive host)
+  std::unordered_map<std::string, std::string> names;
+};
+
+class TListingCache {
+ public:
+  ~TListingCache() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  bool FindVariant(const std::string& folder, std::string_view name, std::string& actual) {
+    std::string folded = FoldName(name);
+    std::lock_guard lock(mutex_);
+    Drain();
+    auto it = map_.find(folder);
+    if (it == map_.end() || !it->second.valid) {
+      if (it != map_.end()) Forget(folder);
+      TListing fresh;
+      if (!Watch(folder, fresh)) {
+        if (!Scan(folder, fresh)) return false;
+        return Lookup(fresh, folded, actual);
+      }
+      if (!Scan(folder, fresh)) {
+        Forget(folder);
+        return false;
+      }
+      it = map_.insert_or_assign(folder, std::move(fresh)).first;
+    }
+    return Lookup(it->second, folded, actual);
+  }
+
+  void Clear() {
+    std::lock_guard lock(mutex_);
+    for (auto& [folder, listing] : map_) ::inotify_rm_watch(fd_, listing.watch);
+    map_.clear();
+    folders_.clear();
+  }
+
+ private:
+  static bool Lookup(const TListing& listing, const std::string& folded, std::string& actual) {
+    auto found = listing.names.find(folded);
+    if (found == listing.names.end()) return false;
+    actual = found->second;
+    return true;
+  }
+
+  static void Add(TListing& listing, const std::string& name) {
+    auto [it, inserted] = listing.names.try_emplace(FoldName(name), name);
+    if (!inserted && it->second != name) {
+      listing.collisions = true;
+      if (name < it->second) it->second = name;  // first in sorted order
+    }
+  }
+
+  static bool Scan(const std::string& folder, TListing& listing) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return false;
+    while (dirent* entry = ::readdir(dir)) {
+      std::string name = entry->d_name;
+      if (name != "." && name != "..") Add(listing, name);
+    }
+    ::closedir(dir);
+    listing.valid = true;
+    return true;
+  }
+
+  // Starts watching before the folder is read, so no change is missed.
+  bool Watch(const std::string& folder, TListing& listing) {
+    if (fd_ == -2) fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ < 0) return false;
+    if (map_.size() >= kMaxFolders) {
+      for (auto& [cached, entry] : map_) ::inotify_rm_watch(fd_, entry.watch);
+      map_.clear();
+      folders_.clear();
+      Drain();
+    }
+    int watch = ::inotify_add_watch(fd_, folder.c_str(),
+                                    IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF |
+                                        IN_MOVE_SELF | IN_ONLYDIR);
+    if (watch < 0) return false;
+    // The same folder reached through another path shares the watch.
+    if (auto other = folders_.find(watch); other != folders_.end() && other->second != folder)
+      map_.erase(other->second);
+    folders_[watch] = folder;
+    listing.watch = watch;
+    return true;
+  }
+
+  void Forget(const std::string& folder) {
+    auto it = map_.find(folder);
+    if (it == map_.end()) return;
+    if (auto owner = folders_.find(it->second.watch); owner != folders_.end() && owner->second == folder) {
+      ::inotify_rm_watch(fd_, it->second.watch);
+      folders_.erase(owner);
+    }
+    map_.erase(it);
+  }
+
+  void Drain() {
+    if (fd_ < 0) return;
+    alignas(inotify_event) char buffer[16384];
+    while (true) {
+      ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n <= 0) return;
+      for (ssize_t offset = 0; offset < n;) {
+        auto* event = reinterpret_cast<inotify_event*>(buffer + offset);
+        offset += ssize_t(sizeof(inotify_event) + event->len);
+        Apply(*event);
+      }
+    }
+  }
+
+  void Apply(const inotify_event& event) {
+    if (event.mask & IN_Q_OVERFLOW) {
+      for (auto& [folder, listing] : map_) listing.valid = false;
+      return;
+    }
+    auto folder = folders_.find(event.wd);
+    if (folder == folders_.end()) return;
+    auto it = map_.find(folder->second);
+    if (it == map_.end()) return;
+    TListing& listing = it->second;
+    if (event.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
+      listing.valid = false;
+      return;
+    }
+    if (!event.len) return;
+    std::string name = event.name;
+    if (event.mask & (IN_CREATE | IN_MOVED_TO)) {
+      Add(listing, name);
+    } else if (event.mask & (IN_DELETE | IN_MOVED_FROM)) {
+      auto found = listing.names.find(FoldName(name));
+      if (found == listing.names.end() || found->second != name) return;
+      if (listing.collisions)
+        listing.valid = false;  // another spelling may remain: read the folder again
+      else
+        listing.names.erase(found);
+    }
+  }
+
+  static constexpr size_t kMaxFolders = 256;
+  std::mutex mutex_;
+  int fd_ = -2;
+  std::unordered_map<std::string, TListing> map_;
+  std::unordered_map<int, std::string> folders_;
+};
+
+TListingCache& ListingCache() {
+  static TListingCache cache;
+  return cache;
+}
+
+// The entry of `folder` that matches `name` ignoring case: the exact
+// spelling when it exists, else the first match in sorted order. `st` is
+// the entry's lstat.
+bool MatchComponent(const std::string& folder, std::string_view name, std::string& actual, struct stat& st) {
+  std::string prefix = folder == "/" ? "" : folder;
+  if (::lstat((prefix + "/" + std::string(name)).c_str(), &st) == 0) {
     actual = std::string(name);
     return true;
   }
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return false;
-  bool found = false;
-  while (dirent* entry = ::readdir(dir)) {
-    std::string_view candidate = entry->d_name;
-    if (SameName(candidate, name) && (!found || candidate < actual)) {
-      actual = std::string(candidate);
-      found = true;
-    }
-  }
-  ::closedir(dir);
-  return found;
+  return ListingCache().FindVariant(folder, name, actual) && ::lstat((prefix + "/" + actual).c_str(), &st) == 0;
 }
 
 // A symbolic link met while resolving must stay inside the drive's folder.
@@ -184,13 +335,9 @@ std::string ResolveToHost(std::string_view windowsPath) {
   for (size_t i = start; i < parts.size(); ++i) {
     std::string actual;
     std::string folder = host.empty() ? "/" : host;
-    if (exists && MatchComponent(folder, parts[i], actual)) {
+    struct stat st;
+    if (exists && MatchComponent(folder, parts[i], actual, st)) {
       host += "/" + actual;
-      struct stat st;
-      if (::lstat(host.c_str(), &st) != 0) {
-        exists = false;
-        continue;
-      }
       if (S_ISLNK(st.st_mode)) {
         if (driveReal.empty()) driveReal = RealPathOf(drive);
         CheckLinkStaysInside(windowsPath, host, driveReal);
@@ -350,6 +497,9 @@ bool SameName(std::string_view a, std::string_view b) {
   return FoldName(a) == FoldName(b);
 }
 
-void ClearPathCache() { FolderCache().Clear(); }
+void ClearPathCache() {
+  FolderCache().Clear();
+  ListingCache().Clear();
+}
 
 }  // namespace velmora

@@ -67,8 +67,11 @@ std::string MachineTempFolder();
 std::string FoldName(std::string_view name);
 bool SameName(std::string_view a, std::string_view b);
 
-// Resolved folders are cached (each hit is checked with one stat). Code that
-// renames or removes folders behind the layer's back may call this.
+// Resolved folders are cached (each hit is checked with one lstat), and so
+// are listings of folders in which names were looked up ignoring case (kept
+// current by inotify). Code that renames or removes folders behind the
+// layer's back may call this.
 void ClearPathCache();
+
 
 }  // namespace velmora

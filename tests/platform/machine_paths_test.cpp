@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -125,6 +126,38 @@ TEST_F(MachinePathsTest, CachedFoldersFollowRenames) {
   EXPECT_EQ(ToHostPath("C:\\cache\\inner\\f.txt"), c + "/CACHE/Inner/f.txt");
   fs::remove_all(c + "/CACHE");
   EXPECT_EQ(ToHostPath("C:\\cache\\inner\\f.txt"), c + "/cache/inner/f.txt");
+}
+
+TEST_F(MachinePathsTest, CaseLookupsSeeEveryChangeAtOnce) {
+  std::string c = root + "/drive_c";
+  fs::create_directories(c + "/L");
+  testing::WriteFileBytes(c + "/L/Existing.txt", "x");
+  EXPECT_EQ(ToHostPath("C:\\L\\EXISTING.TXT"), c + "/L/Existing.txt");
+  // Changes made right after a lookup, outside the layer, are seen at once.
+  for (int i = 0; i < 200; ++i) {
+    std::string name = "Name" + std::to_string(i) + ".txt";
+    testing::WriteFileBytes(c + "/L/" + name, "x");
+    ASSERT_EQ(ToHostPath("C:\\L\\NAME" + std::to_string(i) + ".TXT"), c + "/L/" + name);
+  }
+  fs::rename(c + "/L/Name0.txt", c + "/L/Renamed.txt");
+  EXPECT_EQ(ToHostPath("C:\\L\\name0.txt"), c + "/L/name0.txt");
+  EXPECT_EQ(ToHostPath("C:\\L\\RENAMED.txt"), c + "/L/Renamed.txt");
+  fs::remove(c + "/L/Existing.txt");
+  EXPECT_EQ(ToHostPath("C:\\L\\EXISTING.TXT"), c + "/L/EXISTING.TXT");
+  // Another process.
+  pid_t child = ::fork();
+  if (child == 0) {
+    testing::WriteFileBytes(c + "/L/FromChild.txt", "x");
+    ::_exit(0);
+  }
+  ::waitpid(child, nullptr, 0);
+  EXPECT_EQ(ToHostPath("C:\\L\\fromCHILD.txt"), c + "/L/FromChild.txt");
+  // The folder itself replaced by another one of the same name.
+  fs::remove_all(c + "/L");
+  fs::create_directories(c + "/L");
+  testing::WriteFileBytes(c + "/L/Fresh.txt", "x");
+  EXPECT_EQ(ToHostPath("C:\\L\\FRESH.TXT"), c + "/L/Fresh.txt");
+  EXPECT_EQ(ToHostPath("C:\\L\\NAME5.TXT"), c + "/L/NAME5.TXT");
 }
 
 TEST_F(MachinePathsTest, ShellFoldersExistInTheBareLayout) {
