@@ -38,6 +38,20 @@ void CreateTree(benchmark::State& state, int folders, int files) {
 void BM_Create10000FilesIn100Folders(benchmark::State& state) { CreateTree(state, 100, 10000); }
 void BM_Create10000FilesInOneFolder(benchmark::State& state) { CreateTree(state, 1, 10000); }
 
+// A repair: the files exist, and the writer holds no in-use snapshot.
+void BM_Overwrite10000ExistingFiles(benchmark::State& state) {
+  std::string base = Format("C:\\Program Files (x86)\\Repair%d", ++run);
+  for (int f = 0; f < 100; ++f) CreateFolders(Format("%s\\Folder %d", base.c_str(), f));
+  for (auto _ : state) {
+    for (int i = 0; i < 10000; ++i) {
+      int fd = OpenMachineFile(Format("%s\\Folder %d\\File%05d.dll", base.c_str(), i % 100, i), omCreateAlways);
+      if (fd < 0) state.SkipWithError("cannot create a file");
+      ::close(fd);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * 10000);
+}
+
 void BM_MapExistingPaths(benchmark::State& state) {
   CreateFolders("C:\\Program Files (x86)\\Velmora\\Suite\\Bin\\Deep\\Er");
   for (auto _ : state)
@@ -69,6 +83,7 @@ void BM_InUseSnapshot(benchmark::State& state) {
 
 BENCHMARK(BM_Create10000FilesIn100Folders)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Create10000FilesInOneFolder)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Overwrite10000ExistingFiles)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_MapExistingPaths)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RegistryWritesBatched)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RegistryWritesSingle)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);

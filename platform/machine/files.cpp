@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <optional>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -71,9 +74,43 @@ bool Host(std::string_view windowsPath, std::string& host) {
 
 std::pair<uint64_t, uint64_t> FileId(const struct stat& st) { return {uint64_t(st.st_dev), uint64_t(st.st_ino)}; }
 
+// A program started after the last read of /proc: the kernel refuses to
+// open a running image for writing.
+bool IsRunningImage(const std::string& host) {
+  int fd = ::open(host.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::close(fd);
+    return false;
+  }
+  return errno == ETXTBSY;
+}
+
+// Without a caller's snapshot, one read of /proc serves the calls of the
+// next half second, so code that writes many files without holding a
+// snapshot does not read /proc per file. A file it reports in use is checked
+// again against a fresh read, so a program that has ended meanwhile never
+// blocks a file; a program started meanwhile is caught by its image.
+bool RecentSnapshotContains(const std::string& host) {
+  using TClock = std::chrono::steady_clock;
+  static std::mutex mutex;
+  static std::optional<TInUseSnapshot> snapshot;
+  static TClock::time_point taken;
+  std::lock_guard lock(mutex);
+  auto now = TClock::now();
+  if (!snapshot || now - taken > std::chrono::milliseconds(500)) {
+    snapshot = TInUseSnapshot::Take();
+    taken = now;
+    return snapshot->ContainsHost(host);
+  }
+  if (!snapshot->ContainsHost(host)) return IsRunningImage(host);
+  snapshot = TInUseSnapshot::Take();
+  taken = TClock::now();
+  return snapshot->ContainsHost(host);
+}
+
 bool HostInUse(const std::string& host, const TInUseSnapshot* inUse) {
   if (inUse) return inUse->ContainsHost(host);
-  return TInUseSnapshot::Take().ContainsHost(host);
+  return RecentSnapshotContains(host);
 }
 
 bool IsRegularFile(const std::string& host) {

@@ -89,8 +89,9 @@ bool CreateFolders(std::string_view windowsFolder);
 // Drive roots, shell folders and their parents up to the drive root.
 bool IsProtectedFolder(std::string_view windowsFolder);
 
-// Deletes a file. Refused (kErrorAccessDenied) when it is in use; `inUse`
-// is read from /proc when not given.
+// Deletes a file. Refused (kErrorAccessDenied) when it is in use. Functions
+// that take `inUse` use a shared read of /proc at most half a second old
+// when it is not given (a file found in use is checked again afresh).
 bool DeleteMachineFile(std::string_view windowsPath, const TInUseSnapshot* inUse = nullptr);
 // Removes an empty folder. A protected folder is refused and traced
 // (kErrorAccessDenied); a folder with entries gives kErrorDirNotEmpty.

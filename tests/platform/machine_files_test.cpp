@@ -182,6 +182,18 @@ TEST_F(MachineFilesTest, AProgramsImageIsInUse) {
   EXPECT_TRUE(DeleteMachineFile("C:\\App\\sleeper.old"));
 }
 
+TEST_F(MachineFilesTest, CallsWithoutASnapshotSeeProgramsStartedAndEndedSinceTheLastCall) {
+  std::string host = InstallSleeper("C:\\Quick\\quick.exe");
+  testing::WriteFileBytes(ToHostPath("C:\\Quick\\free.txt"), "x");
+  EXPECT_TRUE(DeleteMachineFile("C:\\Quick\\free.txt"));  // reads /proc: nothing runs yet
+  {
+    TRunningProgram program(host);
+    EXPECT_FALSE(DeleteMachineFile("C:\\Quick\\quick.exe"));
+    EXPECT_LT(OpenMachineFile("C:\\Quick\\quick.exe", omCreateAlways), 0);
+  }
+  EXPECT_TRUE(DeleteMachineFile("C:\\Quick\\quick.exe"));
+}
+
 TEST_F(MachineFilesTest, AMappedFileIsInUse) {
   Write("C:\\Lib\\library.dll", std::string(4096, 'L'));
   TMappingProcess child(Host("C:\\Lib\\library.dll"));
