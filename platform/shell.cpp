@@ -12,6 +12,7 @@
 #include "platform/machine/files.h"
 #include "platform/machine/processes.h"
 #include "platform/process_runner.h"
+#include "platform/utf16.h"
 
 extern char** environ;
 
@@ -36,24 +37,23 @@ std::string WithTrailingBackslash(std::string_view folder) {
   return result;
 }
 
-char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool GlobMatch(std::string_view name, std::string_view mask) {
-  size_t n = 0, m = 0, starMask = std::string_view::npos, starName = 0;
+// Matches characters (not bytes) of names already folded to one case.
+bool GlobMatch(std::u32string_view name, std::u32string_view mask) {
+  size_t n = 0, m = 0, starMask = std::u32string_view::npos, starName = 0;
   while (n < name.size()) {
-    if (m < mask.size() && (mask[m] == '?' || FoldAscii(mask[m]) == FoldAscii(name[n]))) {
+    if (m < mask.size() && (mask[m] == U'?' || mask[m] == name[n])) {
       ++n, ++m;
-    } else if (m < mask.size() && mask[m] == '*') {
+    } else if (m < mask.size() && mask[m] == U'*') {
       starMask = m++;
       starName = n;
-    } else if (starMask != std::string_view::npos) {
+    } else if (starMask != std::u32string_view::npos) {
       m = starMask + 1;
       n = ++starName;
     } else {
       return false;
     }
   }
-  while (m < mask.size() && mask[m] == '*') ++m;
+  while (m < mask.size() && mask[m] == U'*') ++m;
   return m == mask.size();
 }
 
@@ -102,7 +102,7 @@ bool HasWildcards(std::string_view text) { return text.find_first_of("*?") != st
 
 bool MatchesMask(std::string_view name, std::string_view mask) {
   if (mask == "*.*" || mask == "*") return true;
-  return GlobMatch(name, mask);
+  return GlobMatch(Utf8ToUtf32(FoldName(name)), Utf8ToUtf32(FoldName(mask)));
 }
 
 // ---- folders --------------------------------------------------------------
@@ -227,7 +227,7 @@ void ProcessesUsingFolder(const std::string& folder, std::vector<std::string>& l
   for (const TProcessUse& process : ProcessesUsingMachineFolder(folder)) {
     if (process.imagePath.empty()) continue;
     bool known = std::any_of(list.begin(), list.end(),
-                             [&](const std::string& item) { return SameTextAscii(item, process.imagePath); });
+                             [&](const std::string& item) { return SameName(item, process.imagePath); });
     if (!known) list.push_back(process.imagePath);
   }
 }

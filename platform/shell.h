@@ -39,7 +39,8 @@ std::string FileNameWithoutExt(std::string_view path);
 std::string ExtractFileExt(std::string_view path);
 std::string ChangeFileExt(std::string_view path, std::string_view extension);
 bool HasWildcards(std::string_view text);
-// Windows file-mask matching ("*" and "?", ignoring case; "*.*" matches all).
+// Windows file-mask matching: "*" and "?" stand for characters, case is
+// ignored as in file names, "*.*" matches every name.
 bool MatchesMask(std::string_view name, std::string_view mask);
 
 // ---- folders --------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "app/text.h"
 #include "app/trace.h"
 #include "platform/machine/files.h"
+#include "platform/machine/paths.h"
 #include "platform/shell.h"
 #include "platform/utf16.h"
 
@@ -200,7 +201,7 @@ void SetIniValue(std::vector<std::string>& lines, const std::string& section, co
   while (end < lines.size() && Trimmed(lines[end]).rfind('[', 0) != 0) ++end;
   for (size_t j = i + 1; j < end; ++j) {
     size_t equals = lines[j].find('=');
-    if (equals != std::string::npos && SameTextAscii(Trimmed(lines[j].substr(0, equals)), key)) {
+    if (equals != std::string::npos && SameName(Trimmed(lines[j].substr(0, equals)), key)) {
       lines[j] = key + "=" + value;
       return;
     }

@@ -79,6 +79,13 @@ std::string Utf16ToUtf8(std::u16string_view text) {
   return out;
 }
 
+std::u32string Utf8ToUtf32(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  for (size_t pos = 0; pos < text.size();) out += NextCodePoint(text, pos);
+  return out;
+}
+
 std::string Utf16LeBytes(std::u16string_view text) {
   std::string bytes;
   bytes.reserve(text.size() * 2);

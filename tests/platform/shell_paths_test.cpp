@@ -46,6 +46,9 @@ TEST(ShellPathsTest, MasksMatchLikeWindows) {
   EXPECT_FALSE(MatchesMask("a12.txt", "a?.txt"));
   EXPECT_FALSE(MatchesMask("lib.dll.bak", "*.dll"));
   EXPECT_TRUE(MatchesMask("x.y.z", "*.z"));
+  // Characters, not bytes; case ignored beyond ASCII.
+  EXPECT_TRUE(MatchesMask("\xC3\xA4rger.txt", "?rger.TXT"));
+  EXPECT_TRUE(MatchesMask("\xC3\x84RGER.txt", "\xC3\xA4*"));
 }
 
 TEST(ShellPathsTest, TheMachineIsWindowsTen) {
