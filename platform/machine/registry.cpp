@@ -54,8 +54,13 @@ class TStore {
   std::recursive_mutex mutex;
   int batchDepth = 0;
 
+  std::string NotWritableText() const {
+    return "registry store " + path_ + " cannot be written" + (openError_.empty() ? "" : ": " + openError_);
+  }
+
+  // Null when the store cannot be opened.
   sqlite3* Db() {
-    if (!db_) Open();
+    if (!opened_) Open();
     return db_;
   }
   bool Writable() {
@@ -78,7 +83,7 @@ class TStore {
   }
 
   [[noreturn]] void Fail(std::string_view what) {
-    std::string message = db_ ? sqlite3_errmsg(db_) : "not open";
+    std::string message = db_ ? sqlite3_errmsg(db_) : "cannot open it: " + openError_;
     throw ERegistryError(Format("registry store %s failed: %s (%s)", path_.c_str(), message.c_str(),
                                 std::string(what).c_str()));
   }
@@ -88,38 +93,56 @@ class TStore {
     statements_.clear();
     if (db_) sqlite3_close(db_);
     db_ = nullptr;
+    opened_ = false;
+    writable_ = false;
   }
 
  private:
+  // Read-write when possible, else read-only; when the store cannot be
+  // opened at all, reads find nothing and writes fail with the reason.
   void Open() {
+    opened_ = true;
     path_ = MachineRootPath("registry.db");
-    int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
-    writable_ = rc == SQLITE_OK;
-    if (!writable_) {
-      if (db_) sqlite3_close(db_);
-      db_ = nullptr;
-      rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-      if (rc != SQLITE_OK) {
-        std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
-        if (db_) sqlite3_close(db_);
-        db_ = nullptr;
-        throw ERegistryError("cannot open registry store " + path_ + ": " + message);
-      }
+    if (TryOpen(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) && TryPrepareWritable()) {
+      writable_ = true;
+      return;
     }
-    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-    if (writable_) {
-      Exec("PRAGMA journal_mode=WAL");
-      Exec("PRAGMA synchronous=FULL");
-      Exec("BEGIN IMMEDIATE");
-      if (sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        Fail("schema");
-      }
-      Exec("COMMIT");
-    }
+    Discard();
+    if (TryOpen(SQLITE_OPEN_READONLY) &&
+        sqlite3_exec(db_, "SELECT 1 FROM reg_keys LIMIT 0", nullptr, nullptr, nullptr) == SQLITE_OK)
+      return;
+    Discard();
   }
 
+  bool TryOpen(int flags) {
+    if (sqlite3_open_v2(path_.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) return false;
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    return true;
+  }
+
+  bool TryPrepareWritable() {
+    auto exec = [&](const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; };
+    if (!exec("PRAGMA journal_mode=WAL") || !exec("PRAGMA synchronous=FULL") || !exec("BEGIN IMMEDIATE"))
+      return false;
+    if (!exec(kSchema) || !exec("COMMIT")) {
+      exec("ROLLBACK");
+      return false;
+    }
+    return true;
+  }
+
+  void Discard() {
+    if (db_) {
+      openError_ = sqlite3_errmsg(db_);
+      sqlite3_close(db_);
+    } else {
+      openError_ = "out of memory";
+    }
+    db_ = nullptr;
+  }
+
+  bool opened_ = false;
+  std::string openError_;
   sqlite3* db_ = nullptr;
   bool writable_ = false;
   std::string path_;
@@ -173,7 +196,7 @@ template <typename F>
 auto WriteTransaction(F&& work) {
   TStore& store = Store();
   std::lock_guard lock(store.mutex);
-  if (!store.Writable()) throw ERegistryError("registry store is read-only: " + MachineRootPath("registry.db"));
+  if (!store.Writable()) throw ERegistryError(store.NotWritableText());
   bool inBatch = store.batchDepth > 0;
   store.Exec(inBatch ? "SAVEPOINT reg_write" : "BEGIN IMMEDIATE");
   try {
@@ -190,6 +213,7 @@ auto WriteTransaction(F&& work) {
 // Key id of a stored path ("HKEY_LOCAL_MACHINE\SOFTWARE\X"), 0 when missing;
 // with `create` the missing keys are made.
 int64_t FindKey(std::string_view storePath, bool create) {
+  if (!Store().Db()) return 0;
   int64_t id = 0;
   for (std::string_view part : SplitKeyPath(storePath)) {
     std::string fold = FoldName(part);
@@ -508,7 +532,7 @@ TRegistryBatch::TRegistryBatch() {
   store.mutex.lock();
   try {
     if (store.batchDepth == 0) {
-      if (!store.Writable()) throw ERegistryError("registry store is read-only");
+      if (!store.Writable()) throw ERegistryError(store.NotWritableText());
       store.Exec("BEGIN IMMEDIATE");
     }
   } catch (...) {

@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "machine_test_helpers.h"
 #include "platform/machine/registry.h"
 
@@ -154,6 +156,22 @@ TEST_F(MachineRegistryTest, BatchGroupsWritesAndNests) {
   ASSERT_TRUE(check.OpenKeyReadOnly("\\SOFTWARE\\Batch"));
   EXPECT_EQ(check.GetValueNames().size(), 501u);
   EXPECT_EQ(check.ReadDword("v499"), 499u);
+}
+
+TEST_F(MachineRegistryTest, AStoreThatCannotBeOpenedReadsEmptyAndRefusesWrites) {
+  std::filesystem::create_directories(MachineRootPath("registry.db"));  // in the way of the database
+  TRegistry reg(rv64);
+  EXPECT_FALSE(reg.KeyExists("\\SOFTWARE"));
+  EXPECT_FALSE(reg.OpenKeyReadOnly("\\SOFTWARE\\X"));
+  EXPECT_TRUE(reg.GetKeyNames().empty());
+  EXPECT_EQ(reg.ReadString("x"), "");
+  try {
+    reg.OpenKey("\\SOFTWARE\\X", true);
+    ADD_FAILURE() << "the write succeeded";
+  } catch (const ERegistryError& e) {
+    EXPECT_NE(std::string(e.what()).find("registry.db cannot be written"), std::string::npos) << e.what();
+  }
+  EXPECT_THROW(TRegistryBatch(), ERegistryError);
 }
 
 // Runs `work` in a forked child; the child's exit code is 0 when it succeeded.
