@@ -24,6 +24,7 @@ namespace velmora {
 class TBundlePaths;
 class TDataFile;
 class TLibraries;
+class TRegistry;
 
 enum TRegistrationKind : uint8_t {
   rkNone = 0,
@@ -157,8 +158,8 @@ class TLibrary {
   virtual void UninstallComponents(TBundlePaths& paths, TDataFile& dataFile, TComponentSet set);
   virtual std::string InstallerArguments(TBundlePaths& paths, const std::string& file, int direction);
   virtual void SetDefaultSelection(bool, int) {}
-  virtual void LoadFromRegistry(const std::string&) {}
-  virtual void SaveToRegistry(const std::string&, TOperationMode) {}
+  virtual void LoadFromRegistry(TRegistry&, const std::string&) {}
+  virtual void SaveToRegistry(TRegistry&, const std::string&, TOperationMode) {}
   virtual void LoadFromXML(const pugi::xml_node& node);
   virtual void UpdateAssemblyCache(const std::string& architecture, TBundlePaths& paths, TOperationMode mode);
   virtual void UpdateProperties(int, TOperationMode) {}
