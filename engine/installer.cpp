@@ -1,50 +1,352 @@
 #include "engine/installer.h"
 
+#include <algorithm>
+#include <filesystem>
+
+#include "app/controller.h"
 #include "app/errors.h"
+#include "app/options.h"
+#include "app/text.h"
 #include "app/trace.h"
+#include "engine/file_plan.h"
+#include "engine/identity.h"
+#include "model/descriptor.h"
+#include "package/data_file.h"
+#include "package/package_connector.h"
+#include "package/sevenzip.h"
+#include "platform/machine/paths.h"
+#include "platform/machine/registry.h"
+#include "platform/netfx_detection.h"
+#include "platform/shell.h"
+#include "platform/version_resource.h"
 
 namespace velmora {
+namespace {
 
-TInstaller& TInstaller::Instance() {
-  // Lives until the process ends, as do the threads that may still use it.
-  static auto* session = new TInstaller();
-  return *session;
+TInstaller* g_session = nullptr;
+
+// The descriptor text saved with /CONFIGFILE next to the setup program.
+void SaveConfigurationFile(const TBundle& bundle, const std::string& text, const std::string& setupProgramPath) {
+  const TProductInfo& info = bundle.productInfo;
+  std::string file = ExtractFileFolder(setupProgramPath) +
+                     Format("%s.%d.%d.%s_config.xml", info.majorMinor.c_str(), info.build, info.revision,
+                            bundle.Name().c_str());
+  int fd = OpenMachineFile(file, omCreateAlways);
+  if (fd < 0) return;
+  std::string bytes = "\xEF\xBB\xBF" + text;
+  ssize_t written = ::write(fd, bytes.data(), bytes.size());
+  ::close(fd);
+  if (written != static_cast<ssize_t>(bytes.size())) TraceError("Cannot write " + file, 0);
 }
 
-TInstaller::TInstaller() {
+}  // namespace
+
+TInstaller& TInstaller::Instance() {
+  if (!g_session) g_session = new TInstaller(TToolPaths::SetupProgramPath());
+  return *g_session;
+}
+
+TInstaller& TInstaller::CreateFor(const std::string& setupHostPath) {
+  if (!g_session) g_session = new TInstaller(ToWindowsPath(setupHostPath));
+  return *g_session;
+}
+
+TInstaller* TInstaller::Current() { return g_session; }
+
+TInstaller::TInstaller(std::string setupProgramPath)
+    : setupProgramPath_(std::move(setupProgramPath)), toolPaths_(std::make_unique<TToolPaths>()) {
+  // Products ask the session while it is created; it lives until the process ends.
+  g_session = this;
+  SetProductContext(this);
   TraceWrite(tkNote, "");
   TraceWrite(tkNote, "Trace started: " + TraceTimeStamp());
   TraceWrite(tkNote, "");
-  Initialize();
+  sevenzip::EnsurePluginLoaded();
+  try {
+    Initialize();
+  } catch (...) {
+    g_session = nullptr;
+    SetProductContext(nullptr);
+    throw;
+  }
+  initializing_ = false;
+  if (!LoadAssemblyCacheLibrary()) {
+    initFailed_ = true;
+    TraceError("Cannot load .NET Framework library DLL", efShow);
+  }
+}
+
+TInstaller::~TInstaller() {
+  if (g_session == this) g_session = nullptr;
+  SetProductContext(nullptr);
+}
+
+TPackageConnector& TInstaller::Connector() {
+  if (!connector_) connector_ = std::make_unique<TPackageConnector>(this);
+  return *connector_;
+}
+
+void TInstaller::ConnectBundles(const std::string& setupPath, TBundleList& into, TPackageConnector& connector) {
+  std::vector<TPackageBundle> found;
+  TProgressCallback status = [this](const std::string& text, bool deleting) { Status(deleting ? 3 : 2, text); };
+  connector.ConnectPackage(setupPath, found, {}, 0, 0, status);
+  for (TPackageBundle& item : found)
+    into.Add(std::make_unique<TBundle>(std::move(item.dataFile), item.selectedLibrary, this));
 }
 
 void TInstaller::Initialize() {
+  ConnectBundles(setupProgramPath_, packageBundles_, Connector());
   TraceWrite(tkHeader, "Init active");
-  // The package reader arrives with the package issue: until then the running
-  // file carries no bundles, and a setup without a package cannot initialise.
-  if (bundleCount_ == 0) {
-    initFailed_ = true;
+  initFailed_ = !LoadConfiguration(*current_);
+  if (initFailed_) {
     TraceWrite(tkHeader, "Init aborted");
-    throw ESetupError("the setup file carries no package");
+    return;
   }
+  TraceWrite(tkPhaseBegin, "initialization");
+  mainBundle_ = current_->First();
+  if (!mainBundle_) throw ESetupError("the setup file carries no package");
+  if (!platform_) {
+    platform_ = std::make_unique<TNet4Platform>(mainBundle_->productInfo.VSRegistrationText());
+    platform_->InitEditions();
+    toolPaths_->Init(*platform_);
+  }
+  std::string installPath = SetupOptions().installPath;
+  current_->ForEach([&](TBundle& bundle) {
+    bundle.ComputeNamesAndPaths(installPath, current_->Count(), setupProgramPath_);
+  });
+  FindInstalledVersions(installedBundles_);
+  ConnectInstalledBundles();
+  TraceWrite(tkPhaseEnd, "initialization");
+  LoadFromRegistry();
+  if (!AnyBundleHasInstalledCopy()) LinkDependencies();
   TraceWrite(tkHeader, "Init complete");
 }
 
-bool TInstaller::HasFramework() const { return false; }
-std::string TInstaller::RequiredFrameworkText() const { return "4.0"; }
-bool TInstaller::RegasmFound() const { return false; }
-bool TInstaller::CheckIncompatibleProducts(std::string&) const { return true; }
-bool TInstaller::AnyBundleHasInstalledCopy() const { return false; }
-void TInstaller::SelectByNames(const std::vector<std::string>&) {}
-void TInstaller::ApplyDefaultSelection() {}
-bool TInstaller::AnyCoreFilesNewlyInstalled() const { return false; }
-std::vector<std::string> TInstaller::RunningApplications() { return {}; }
-void TInstaller::RunOperation(TOperation, bool) {}
+bool TInstaller::LoadConfiguration(TBundleList& bundles) {
+  TraceWrite(tkPhaseBegin, "Load configuration");
+  for (size_t i = 0; i < bundles.Count(); ++i)
+    if (!LoadBundleConfiguration(bundles.Item(i))) return false;
+  TraceWrite(tkPhaseEnd, "Load configuration");
+  return true;
+}
+
+bool TInstaller::LoadBundleConfiguration(TBundle& bundle) {
+  try {
+    std::string text = bundle.DataFile().GetDescriptorXml();
+    if (text.empty()) {
+      TraceError("Internal error - installation corrupted", efShow);
+      return false;
+    }
+    pugi::xml_document document;
+    ParseDescriptorXml(text, document);
+    if (SetupOptions().writeConfigurationFiles) {
+      bool loaded = bundle.LoadDescriptor(document.document_element());
+      SaveConfigurationFile(bundle, text, setupProgramPath_);
+      return loaded;
+    }
+    return bundle.LoadDescriptor(document.document_element());
+  } catch (const std::exception& e) {
+    TraceError(std::string("Cannot initialize setup - ") + e.what(), 0);
+    return false;
+  }
+}
+
+void TInstaller::LoadFromRegistry() {
+  if (initFailed_) return;
+  TraceWrite(tkPhaseBegin, "LoadFromRegistry");
+  for (TBundleList* list : {current_, &installedBundles_, &setAsideBundles_})
+    list->ForEach([](TBundle& bundle) { bundle.LoadFromRegistry(); });
+  TBundle* firstInstalled = nullptr;
+  current_->ForEach([&](TBundle& bundle) {
+    if (!firstInstalled && bundle.installed) firstInstalled = &bundle;
+  });
+  if (firstInstalled && current_->Count() > 1) {
+    std::string folder = firstInstalled->Paths().InstallDir();
+    if (!folder.empty() && folder.back() == '\\') folder.pop_back();
+    SetInstallationFolder(ExtractFileFolder(folder));
+  }
+  if (!firstInstalled && !SetupOptions().quiet && current_->Count() == 1) ApplyDefaultSelection();
+  TraceWrite(tkPhaseEnd, "LoadFromRegistry");
+}
+
+void TInstaller::LinkDependencies() {
+  current_->ForEach([&](TBundle& a) {
+    TLibrary* root = a.Root();
+    if (!root) return;
+    for (const std::string& dependency : a.productInfo.dependences)
+      current_->ForEach([&](TBundle& b) {
+        TLibrary* product = b.libraries.FindProduct(dependency);
+        if (product && product != root &&
+            std::find(root->children.begin(), root->children.end(), product) == root->children.end())
+          root->AddChild(*product);
+      });
+  });
+}
+
+// The assembly cache of this machine is part of the program: it is always
+// available once the machine layer works.
+bool TInstaller::LoadAssemblyCacheLibrary() { return true; }
+
+bool TInstaller::HasFramework() const { return toolPaths_->HasFramework(); }
+std::string TInstaller::RequiredFrameworkText() const { return toolPaths_->RequiredFrameworkText(); }
+bool TInstaller::RegasmFound() const { return !toolPaths_->regAsm.empty(); }
+
+bool TInstaller::FrameworkV40Found() const {
+  return std::any_of(toolPaths_->frameworkFolders.begin(), toolPaths_->frameworkFolders.end(),
+                     [](const std::string& folder) { return folder.find("v4.0") != std::string::npos; });
+}
+
+bool TInstaller::FullPackage() const { return mainBundle_ && mainBundle_->full; }
+
+bool TInstaller::CheckIncompatibleProducts(std::string& message) const {
+  bool ok = true;
+  if (current_->Count() == 1 && mainBundle_ && !mainBundle_->selectedLibrary.empty()) {
+    TLibrary* selected = mainBundle_->libraries.FindProduct(mainBundle_->selectedLibrary);
+    if (selected && !selected->IsAvailable()) {
+      ok = false;
+      message = "Platform not supported";
+      if (const TProductInfo* info = selected->ProductInfo())
+        for (const auto& prerequisite : info->prerequisites)
+          if (!prerequisite->IsPresent() && !prerequisite->warningText.empty()) message = prerequisite->warningText;
+    }
+  }
+  if (!mainBundle_ || mainBundle_->productInfo.incompatibleProducts.empty()) return ok;
+  std::vector<std::string> tags = SplitDelimited(mainBundle_->productInfo.incompatibleProducts, ';');
+  TRegistry registry(rv32);
+  if (!registry.OpenKeyReadOnly(kMakerKey)) return ok;
+  std::vector<std::string> makers = registry.GetKeyNames();
+  registry.CloseKey();
+  const std::string& ownName = mainBundle_->Attributes().PublishedName();
+  for (const std::string& maker : makers) {
+    if (maker == ownName) continue;
+    std::string key = std::string(kMakerKey) + maker + "\\" + mainBundle_->Attributes().displayVersion;
+    if (!registry.OpenKeyReadOnly(key)) continue;
+    std::string value;
+    registry.TryReadString("IncompatibleProducts", value);
+    registry.CloseKey();
+    if (value.empty()) continue;
+    for (const std::string& tag : tags)
+      if ((";" + value + ";").find(";" + tag + ";") != std::string::npos) {
+        message = Format("Setup has detected an incompatible product version: %s.\n\rPlease uninstall it and then run "
+                         "this setup again.",
+                         maker.c_str());
+        return false;
+      }
+  }
+  return ok;
+}
+
+bool TInstaller::AnyBundleInstalled() const {
+  for (size_t i = 0; i < current_->Count(); ++i)
+    if (current_->Item(i).installed) return true;
+  return false;
+}
+
+bool TInstaller::AnyBundleHasInstalledCopy() const {
+  for (size_t i = 0; i < current_->Count(); ++i)
+    if (installedBundles_.FindByName(current_->Item(i).Name())) return true;
+  return false;
+}
+
+bool TInstaller::AnyCoreFilesNewlyInstalled() const {
+  for (size_t i = 0; i < current_->Count(); ++i) {
+    TLibrary* root = current_->Item(i).Root();
+    if (root && root->WillInstall(omInstall, ppCoreFiles)) return true;
+  }
+  return false;
+}
+
+void TInstaller::SelectByNames(const std::vector<std::string>& names) {
+  current_->ForEach([&](TBundle& bundle) { bundle.SelectByNames(names); });
+}
+
+void TInstaller::ApplyDefaultSelection() {
+  if (mainBundle_ && !mainBundle_->selectedLibrary.empty()) {
+    std::vector<std::string> names{mainBundle_->selectedLibrary};
+    current_->ForEach([&](TBundle& bundle) { bundle.SelectByNames(names); });
+    return;
+  }
+  current_->ForEach([](TBundle& bundle) { bundle.ApplyDefaultSelection(); });
+}
+
+void TInstaller::SetInstallationFolder(const std::string& folder) {
+  current_->ForEach([&](TBundle& bundle) {
+    if (!bundle.installed) bundle.SetInstallationFolder(folder);
+  });
+}
+
+std::vector<std::string> TInstaller::RunningApplications() {
+  std::vector<std::string> names;
+  auto add = [&](const std::string& name) {
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  };
+  for (const std::string& exe : toolPaths_->installedVS) {
+    int count = CountRunningInstances(exe);
+    if (count <= 0) continue;
+    std::string name = FileDescription(exe);
+    if (name.empty()) name = "Microsoft Visual Studio";
+    if (count > 1) name += Format(" (%d instances)", count);
+    add(name);
+  }
+  std::vector<std::string> paths;
+  current_->ForEach([&](TBundle& bundle) {
+    TLibrary* root = bundle.Root();
+    if (!root || !(root->CoreFilesSelected() || root->CoreFilesInstalled())) return;
+    ProcessesUsingFolder(bundle.Paths().InstallDir(), paths);
+    ProcessesUsingFolder(bundle.Paths().DemosDir(), paths);
+  });
+  for (const std::string& path : paths) {
+    std::string name = FileDescription(path);
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    while (!name.empty() && name.front() == ' ') name.erase(name.begin());
+    add(name.empty() ? ExtractFileName(path) : name);
+  }
+  return names;
+}
+
+void TInstaller::DropIdleBundles() {
+  for (size_t i = current_->Count(); i-- > 0;) {
+    TBundle& bundle = current_->Item(i);
+    TLibrary* root = bundle.Root();
+    bool unchanged = bundle.installed;
+    for (size_t j = 0; unchanged && j < bundle.libraries.Count(); ++j) {
+      TLibrary& library = bundle.libraries.Item(j);
+      if (library.IsProduct() && library.CoreFilesSelected() != library.CoreFilesInstalled()) unchanged = false;
+    }
+    bool untouched = !root || (!root->CoreFilesSelected() && !root->CoreFilesInstalled());
+    if (!unchanged && !untouched) continue;
+    if (TBundle* namesake = setAsideBundles_.FindByName(bundle.Name())) setAsideBundles_.Extract(*namesake);
+    current_->Extract(i);
+  }
+  mainBundle_ = current_->First();
+  installedBundles_.Clear();
+}
 
 bool TInstaller::Terminate() {
   TraceWrite(tkHeader, "Terminate");
   terminated_ = true;
-  return true;
+  if (connector_) connector_->SetTerminated();
+  current_->Abort();
+  return OnTerminate ? OnTerminate() : true;
+}
+
+void TInstaller::AddProgress(const std::string&, int weight) {
+  if (counting_) {
+    progressMaximum_ += weight;
+    return;
+  }
+  progressPosition_ += weight;
+  if (ControllerOpen()) SendToController(cmProgress, Format("%d;%d", progressPosition_, progressMaximum_));
+  if (OnProgress) OnProgress(progressMaximum_, progressPosition_);
+}
+
+void TInstaller::AddDownloadBlock() {
+  ++downloadDone_;
+  if (OnDownloadProgress) OnDownloadProgress(downloadTotal_, downloadDone_);
+}
+
+void TInstaller::Status(int kind, const std::string& text) {
+  if (OnStatus) OnStatus(kind, text);
 }
 
 }  // namespace velmora

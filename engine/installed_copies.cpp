@@ -1,0 +1,196 @@
+// Installed copies and setup copies: finding what an earlier run installed
+// through the setup copy it kept, letting such a copy stand in for the
+// package's own bundle, keeping a copy of the setup program in the
+// installation folder, and removing the installation folders at uninstall.
+#include "app/options.h"
+#include "app/text.h"
+#include "app/trace.h"
+#include "engine/identity.h"
+#include "engine/installer.h"
+#include "package/data_file.h"
+#include "package/package_connector.h"
+#include "platform/machine/paths.h"
+#include "platform/machine/registry.h"
+#include "platform/shell.h"
+
+namespace velmora {
+namespace {
+
+bool SameFolder(const std::string& a, const std::string& b) {
+  auto trimmed = [](std::string s) {
+    while (s.size() > 3 && s.back() == '\\') s.pop_back();
+    return s;
+  };
+  return SameTextAscii(trimmed(a), trimmed(b));
+}
+
+std::string DriveOf(const std::string& path) { return path.size() >= 2 && path[1] == ':' ? UpperAscii(path.substr(0, 2)) : ""; }
+
+bool IsPlainDataFile(TDataFile& file) {
+  return !dynamic_cast<TEmbeddedDataFile*>(&file) && !dynamic_cast<TRemoteDataFile*>(&file);
+}
+
+}  // namespace
+
+void TInstaller::FindInstalledVersions(TBundleList& target) {
+  for (size_t i = 0; i < current_->Count(); ++i) {
+    TBundle& bundle = current_->Item(i);
+    TRegistry registry(rv32);
+    if (!registry.OpenKeyReadOnly(kMakerKey)) return;
+    std::vector<std::string> subkeys = registry.GetKeyNames();
+    registry.CloseKey();
+    const TBundleAttributes& names = bundle.Attributes();
+    for (const std::string& subkey : subkeys) {
+      if (!SameTextAscii(subkey, names.PublishedName())) continue;
+      std::string versionKey = std::string(kMakerKey) + subkey;
+      if (!names.singleMajor) versionKey += "\\" + names.displayVersion;
+      std::string setupFilePath;
+      if (!registry.OpenKeyReadOnly(versionKey)) continue;
+      registry.TryReadString("SetupFilePath", setupFilePath);
+      registry.CloseKey();
+      if (setupFilePath.empty()) continue;
+
+      TPackageConnector connector(this);
+      TBundleList found;
+      ConnectBundles(setupFilePath, found, connector);
+      if (found.Empty()) continue;
+      std::unique_ptr<TBundle> copy = found.Extract(0);
+      if (copy->selectedLibrary != bundle.selectedLibrary) bundle.selectedLibrary.clear();
+      if (!LoadBundleConfiguration(*copy)) continue;
+      copy->ComputeNamesAndPaths(SetupOptions().installPath, current_->Count(), setupFilePath);
+      copy->versionState = bundle.versionState;
+      copy->Paths().SetSetupPath(setupFilePath);
+      if (TBundle* existing = target.FindByName(copy->Name())) {
+        if (copy->Attributes().PublishedName() != subkey) continue;
+        target.Extract(*existing);
+      }
+      copy->registryState = 1;
+      copy->installed = registry.KeyExists(copy->Attributes().BundleKey());
+      target.Add(std::move(copy));
+    }
+  }
+}
+
+void TInstaller::ConnectInstalledBundles() {
+  for (size_t i = installedBundles_.Count(); i-- > 0;) {
+    TBundle& copy = installedBundles_.Item(i);
+    TBundle* q = packageBundles_.FindByName(copy.Name());
+    if (current_ != &packageBundles_) q = current_->FindByName(copy.Name());
+    if (!q) {
+      current_->Add(installedBundles_.Extract(i));
+      continue;
+    }
+    if (!copy.installed) {
+      setAsideBundles_.Add(installedBundles_.Extract(i));
+      continue;
+    }
+    bool sameBuild = copy.productInfo.build == q->productInfo.build &&
+                     copy.productInfo.revision == q->productInfo.revision;
+    bool keepApart = IsPlainDataFile(q->DataFile()) &&
+                     (!sameBuild || copy.DataFile().DescriptorText() != q->DataFile().DescriptorText());
+    if (keepApart) continue;
+    size_t position = 0;
+    while (&current_->Item(position) != q) ++position;
+    setAsideBundles_.Add(current_->Extract(position));
+    copy.registryState = 2;
+    current_->Insert(position, installedBundles_.Extract(i));
+  }
+  mainBundle_ = current_->First();
+  TraceWrite(tkValue, "CONNECT_INFO:");
+  current_->ForEach([](TBundle& bundle) {
+    TraceWriteF(tkValue, "Bundle %s connected to: %s", bundle.Name().c_str(), bundle.DataFile().Path().c_str());
+  });
+}
+
+void TInstaller::PlaceSetupCopies(bool copyNow) {
+  if (setupCopiesPlaced_) return;
+  setupCopiesPlaced_ = true;
+  TBundle* last = nullptr;
+  current_->ForEach([&](TBundle& bundle) {
+    TLibrary* root = bundle.Root();
+    if (bundle.registryState != 0 || !root || !root->WillInstall(omInstall, ppCoreFiles)) return;
+    last = &bundle;
+    std::string setupCopy = bundle.Paths().SetupCopy();
+    std::string folder = ExtractFileFolder(setupCopy);
+    TDataFile& data = bundle.DataFile();
+    auto* embedded = dynamic_cast<TEmbeddedDataFile*>(&data);
+    auto* remote = dynamic_cast<TRemoteDataFile*>(&data);
+    std::string kept = folder + (remote     ? remote->LocalFileName()
+                                 : embedded ? embedded->NestedName()
+                                            : ExtractFileName(setupProgramPath_));
+    if (!SameFolder(folder, ExtractFileFolder(setupProgramPath_))) {
+      EnsureFolder(folder);
+      if (embedded) {
+        CopyFileRange(setupProgramPath_, kept, static_cast<uint64_t>(embedded->NestedSize()),
+                      static_cast<uint64_t>(embedded->NestedBase()));
+      } else if (!remote && FileExists(setupProgramPath_)) {
+        Status(1, ExtractFileName(setupProgramPath_));
+        CopyFileLogged(setupProgramPath_, kept);
+      }
+    }
+    bundle.Paths().SetSetupPath(kept);
+    bundle.Paths().SetInstallDir(ExtractFileFolder(kept));
+    if (remote) {
+      remote->SetPath(kept);
+      remote->SetDownloadEnabled(true);
+      if (copyNow && bundle.installed) {
+        if (!remote->Connect(true)) throw ESetupError("Aborted");
+        remote->Disconnect();
+      }
+    } else {
+      Connector().ReconnectDataFile(kept, bundle.Name(), data, data.ProgressCallback());
+    }
+  });
+  TBundle* logBundle = last ? last : mainBundle_;
+  if (!logBundle) return;
+  std::string logFile = ChangeFileExt(logBundle->Paths().SetupCopy(), ".log");
+  std::string host, error;
+  if (TryToHostPath(logFile, host, error)) TraceSetLogFile(host);
+}
+
+void TInstaller::RemoveInstallationFolders() {
+  std::string runningFolder = ExtractFileFolder(setupProgramPath_);
+  std::string tempDrive = DriveOf(TempFolder());
+  current_->ForEach([&](TBundle& bundle) {
+    TLibrary* root = bundle.Root();
+    if (!root || !root->WillRemove(omRemove, ppCoreFiles)) return;
+    std::string folder = bundle.Paths().InstallDir();
+    bool outside = !SameFolder(folder, runningFolder);
+    bool sameDrive = DriveOf(folder) == tempDrive;
+    std::vector<std::string> files;
+    ListFolder(folder, files, lmFiles, false, true);
+    for (const std::string& file : files) {
+      TraceWrite(tkNote, "Try to del: " + file);
+      if (outside) {
+        DeleteItem(file);
+      } else if (sameDrive) {
+        TraceWrite(tkNote, "ImmediateDeleting: " + file);
+        std::string aside = TempFileName();
+        if (!aside.empty() && MoveFileLogged(file, aside)) {
+          TraceWrite(tkNote, "MarkForDeleting: " + aside);
+          MarkForDeletionAtRestart(aside);
+        }
+      } else {
+        MarkForDeletionAtRestart(file);
+        TraceWrite(tkNote, "MarkFileForDeleting");
+      }
+    }
+    std::string demos = bundle.Paths().DemosDir();
+    if (IsFolderEmpty(demos)) {
+      TraceWrite(tkNote, "DelDemosDir - empty");
+      DeleteFolderTree(demos.substr(0, demos.size() - (demos.back() == '\\' ? 1 : 0)));
+    }
+    if (!(outside || sameDrive)) return;
+    TraceWrite(tkNote, "immediate deleting");
+    std::string withoutSlash = folder.substr(0, folder.size() - (folder.back() == '\\' ? 1 : 0));
+    if (IsFolderEmpty(folder)) {
+      TraceWrite(tkNote, "DelInstDir - empty");
+      DeleteFolderTree(withoutSlash);
+    } else {
+      TraceWrite(tkNote, "InstallDir is not empty");
+      MarkForDeletionAtRestart(withoutSlash);
+    }
+  });
+}
+
+}  // namespace velmora

@@ -1,0 +1,181 @@
+#include "engine/library_steps.h"
+
+#include <filesystem>
+
+#include "app/errors.h"
+#include "app/text.h"
+#include "app/trace.h"
+#include "engine/bundle.h"
+#include "engine/file_plan.h"
+#include "model/bundle_paths.h"
+#include "platform/machine/paths.h"
+#include "platform/shell.h"
+#include "platform/shell_link.h"
+
+namespace velmora {
+namespace {
+
+enum TDirection { drInstall, drRemove };
+
+TBundle& BundleOf(TLibrary& library) {
+  auto* libraries = dynamic_cast<TBundleLibraries*>(library.Owner());
+  if (!libraries || !libraries->bundle) throw ESetupError("library " + library.name + " belongs to no bundle");
+  return *libraries->bundle;
+}
+
+// Places or removes one archive file or folder.
+void PlaceItem(TBundle& bundle, const std::string& archivePath, const std::string& destination, TDirection direction,
+               bool isFolder) {
+  TFilePlan& plan = bundle.Plan();
+  if (direction == drInstall) {
+    TraceWriteF(tkDetail, isFolder ? "extract dir %s --> %s " : "extract file %s --> %s ", archivePath.c_str(),
+                destination.c_str());
+    if (isFolder)
+      plan.AddExtractFolder(archivePath, destination);
+    else
+      plan.AddExtractFile(archivePath, destination);
+    return;
+  }
+  if (isFolder) {
+    TraceWriteF(tkDetail, "del dir %s", destination.c_str());
+    plan.AddDeleteFolder(archivePath, destination);
+  } else {
+    TraceWriteF(tkDetail, "del file %s", JoinPath(destination, ExtractFileName(archivePath)).c_str());
+    plan.AddDeleteFile(archivePath, destination);
+  }
+}
+
+// The assemblies of the kinds with their satellites, unless a copy item maps them.
+void RegistrationFiles(TLibrary& library, TBundle& bundle, TKindMask mask, const std::string& folder,
+                       TDirection direction) {
+  const TBundlePaths& paths = bundle.Paths();
+  for (const TRegistrationItem* item : library.AssembliesOfKinds(mask)) {
+    if (!library.MappedLocation(item->fileName, paths).empty()) continue;
+    std::string location = item->design ? JoinPath(folder, "Design") + "\\" : folder;
+    PlaceItem(bundle, item->fileName, location, direction, false);
+    if (item->locales.empty()) continue;
+    std::string archiveFolder = ExtractFileFolder(item->fileName);
+    for (const std::string& culture : item->Cultures()) {
+      std::string satellite = archiveFolder + culture + "\\" + FileNameWithoutExt(item->fileName) + ".resources.dll";
+      if (!library.MappedLocation(satellite, paths).empty()) continue;
+      PlaceItem(bundle, satellite, JoinPath(location, culture) + "\\", direction, false);
+    }
+  }
+}
+
+void CopyItems(TLibrary& library, TBundle& bundle, TPlaceholderGroup group, TDirection direction) {
+  for (const auto& item : library.mapping) {
+    if (!TemplateInGroup(item->destTemplate, group)) continue;
+    std::string destination = bundle.Paths().ResolveDestTemplate(library, item->destTemplate, item->component);
+    PlaceItem(bundle, item->source, destination, direction, item->isDirectory);
+  }
+}
+
+bool PartActionIs(TLibrary& library, TProductPart part, TPartAction action) {
+  return library.PartAction(part) == action;
+}
+
+std::string WithoutTrailingBackslash(std::string folder) {
+  while (folder.size() > 3 && folder.back() == '\\') folder.pop_back();
+  return folder;
+}
+
+}  // namespace
+
+void TEngineLibrarySteps::InstallComponents(TLibrary& library, TBundlePaths& paths, TDataFile&, TComponentSet set) {
+  if (set == 0) return;
+  TBundle& bundle = BundleOf(library);
+  if (IBundleHost* host = bundle.Host()) host->Status(9, library.name);
+  if (set & csCoreAssemblies) {
+    RegistrationFiles(library, bundle, kmFramework, paths.Framework(), drInstall);
+    RegistrationFiles(library, bundle, kmSilverlight, paths.Silverlight(), drInstall);
+    RegistrationFiles(library, bundle, kmWinRT, paths.WinRT(), drInstall);
+  }
+  if (set & csDemoData) bundle.Plan().AddExtractFolder(library.name + "\\SamplesData", paths.DemosData());
+  if (set & csCoreFiles) {
+    CopyItems(library, bundle, pgCore, drInstall);
+    RegistrationFiles(library, bundle, kmSystem, library.LibraryFolder(paths.System()), drInstall);
+    bundle.Plan().AddExtractFolder(library.name + "\\Tools", library.LibraryFolder(paths.Tools()));
+  }
+  if ((set & csSources) && library.SourcesAvailable()) CopyItems(library, bundle, pgSources, drInstall);
+}
+
+void TEngineLibrarySteps::UninstallComponents(TLibrary& library, TBundlePaths& paths, TDataFile&, TComponentSet set) {
+  if (set == 0) return;
+  TBundle& bundle = BundleOf(library);
+  if (IBundleHost* host = bundle.Host()) {
+    host->Status(10, library.name);
+    host->AddProgress("Deleting " + library.name, 2);
+  }
+  if (set & csCoreAssemblies) {
+    RegistrationFiles(library, bundle, kmFramework, paths.Framework(), drRemove);
+    RegistrationFiles(library, bundle, kmSilverlight, paths.Silverlight(), drRemove);
+    RegistrationFiles(library, bundle, kmWinRT, paths.WinRT(), drRemove);
+  }
+  if (set & csSources) CopyItems(library, bundle, pgSources, drRemove);
+  if (set & csCoreFiles) {
+    bundle.RemoveFolder(library.LibraryFolder(paths.Tools()));
+    CopyItems(library, bundle, pgCore, drRemove);
+    std::string system = library.LibraryFolder(paths.System());
+    RegistrationFiles(library, bundle, kmSystem, system, drRemove);
+    TraceWrite(tkDetail, "Del dir: " + system);
+    bundle.RemoveFolder(system);
+  }
+}
+
+void TEngineLibrarySteps::UpdateMenuLinks(TLibrary& library, TBundlePaths& paths, TDataFile&, TOperationMode mode) {
+  TBundle& bundle = BundleOf(library);
+  auto partOf = [](const TMenuEntry& entry) {
+    return entry.target.find("\\Demos\\") != std::string::npos ? ppDemos : ppCoreFiles;
+  };
+  TLibrary* root = library.RootProduct();
+  const TProductInfo* rootInfo = root ? root->ProductInfo() : nullptr;
+  std::string appIdBase = rootInfo ? rootInfo->publicName + "_" + rootInfo->majorMinor : std::string();
+  for (const auto& entry : library.menu) {
+    if (mode == omRemove || !PartActionIs(library, partOf(*entry), paInstall)) continue;
+    std::string linkFolder = JoinPath(paths.ProgramsMenu(), entry->menuFolder);
+    ForceFolder(linkFolder);
+    std::string destination = bundle.Plan().DestinationOf(entry->target);
+    std::string target = destination.empty() ? std::string() : NormalizeWindowsPath(destination);
+    std::string targetFolder = ExtractFileFolder(target);
+    std::string icon = entry->icon.empty() ? std::string() : JoinPath(targetFolder, entry->icon);
+    std::string caption = TBundlePaths::MenuCaption(*entry);
+    bool localized = caption == "Demo Source Code";
+    CreateMenuLink(linkFolder, caption, targetFolder, appIdBase, localized ? 101 : 0,
+                   localized ? paths.SetupCopy() : std::string(), icon, entry->arguments, targetFolder,
+                   ExtractFileName(target));
+  }
+  for (const auto& entry : library.menu) {
+    if (mode == omInstall || !PartActionIs(library, partOf(*entry), paRemove)) continue;
+    std::string folder = WithoutTrailingBackslash(JoinPath(paths.ProgramsMenu(), entry->menuFolder));
+    std::string link = JoinPath(folder, TBundlePaths::MenuCaption(*entry) + ".lnk");
+    TraceWrite(tkDetail, "del link:" + link);
+    DeleteItem(link);
+    for (std::string previous; folder != previous && IsFolderEmpty(folder);) {
+      TraceWrite(tkDetail, "del link dir:" + folder);
+      bundle.RemoveFolder(folder);
+      previous = folder;
+      size_t slash = folder.rfind('\\');
+      if (slash == std::string::npos) break;
+      folder = folder.substr(0, slash);
+    }
+  }
+}
+
+bool CreateMenuLink(const std::string& linkFolder, const std::string& caption, const std::string& targetFolder,
+                    const std::string& appIdBase, int nameResourceId, const std::string& nameResourceModule,
+                    const std::string& icon, const std::string& arguments, const std::string& workingFolder,
+                    const std::string& targetFileName) {
+  std::string target = targetFileName.empty() ? targetFolder : JoinPath(targetFolder, targetFileName);
+  std::string appId;
+  if (SameTextAscii(ExtractFileExt(targetFileName), ".exe")) {
+    appId = appIdBase + "_" + caption;
+    for (char& c : appId)
+      if (c == ' ' || c == '.') c = '_';
+  }
+  std::string linkFile = JoinPath(linkFolder, caption + ".lnk");
+  TraceWrite(tkDetail, "create link: " + linkFile);
+  return CreateShellLink(linkFile, target, workingFolder, appId, nameResourceId, nameResourceModule, icon, arguments);
+}
+
+}  // namespace velmora

@@ -1,0 +1,247 @@
+#include "engine/product.h"
+
+#include <algorithm>
+
+#include "app/trace.h"
+#include "engine/bundle.h"
+#include "engine/file_plan.h"
+#include "model/bundle_paths.h"
+#include "platform/machine/registry.h"
+#include "platform/shell.h"
+
+namespace velmora {
+namespace {
+
+IProductContext* g_context = nullptr;
+
+bool ReadBool(TRegistry& registry, const char* name, bool fallback) {
+  uint32_t value = 0;
+  return registry.TryReadDword(name, value) ? value != 0 : fallback;
+}
+
+}  // namespace
+
+void SetProductContext(IProductContext* context) { g_context = context; }
+IProductContext* ProductContext() { return g_context; }
+
+TProduct::TProduct(TLibraries* owner, bool suite) : TProductBase(owner, suite) {
+  for (auto [state, part] : {std::pair{&coreFiles, ppCoreFiles}, {&sources, ppSources}, {&demos, ppDemos}}) {
+    state->owner = this;
+    state->part = part;
+  }
+}
+
+TSelectionState& TProduct::State(TProductPart part) {
+  return part == ppSources ? sources : part == ppDemos ? demos : coreFiles;
+}
+
+const TSelectionState& TProduct::State(TProductPart part) const {
+  return part == ppSources ? sources : part == ppDemos ? demos : coreFiles;
+}
+
+TBundle* TProduct::Bundle() const {
+  auto* libraries = dynamic_cast<TBundleLibraries*>(Owner());
+  return libraries ? libraries->bundle : nullptr;
+}
+
+void TProduct::SetInstalled(TSelectionState& state, bool value) {
+  if (state.installed == value) return;
+  state.installed = value;
+  InstalledChanged(state, value);
+}
+
+void TProduct::SetSelected(TSelectionState& state, bool value) {
+  if (state.selected == value) return;
+  if (!value && PartRequiredByParent(state)) return;
+  state.selected = value;
+  SelectedChanged(state, value);
+}
+
+// Calls the setter of the same part on a library.
+static void SetPartSelected(TLibrary& library, TProductPart part, bool value) {
+  switch (part) {
+    case ppSources: library.SetSourcesSelected(value); break;
+    case ppDemos: library.SetDemosSelected(value); break;
+    default: library.SetCoreFilesSelected(value); break;
+  }
+}
+
+static void SetPartInstalled(TLibrary& library, TProductPart part, bool value) {
+  switch (part) {
+    case ppSources: library.SetSourcesInstalled(value); break;
+    case ppDemos: library.SetDemosInstalled(value); break;
+    default: library.SetCoreFilesInstalled(value); break;
+  }
+}
+
+bool TProduct::PartRequiredByParent(const TSelectionState& state) const {
+  return std::any_of(parents.begin(), parents.end(),
+                     [&](TLibrary* parent) { return !parent->IsSuite() && parent->PartSelected(state.part); });
+}
+
+void TProduct::InstalledChanged(const TSelectionState& state, bool value) {
+  for (TLibrary* child : children) SetPartInstalled(*child, state.part, value);
+}
+
+void TProduct::SelectedChanged(const TSelectionState& state, bool value) {
+  for (TLibrary* child : children)
+    if (AcceptsChild(*child, value)) SetPartSelected(*child, state.part, value);
+}
+
+void TProduct::ClearPart(TSelectionState& state) {
+  state.selected = false;
+  for (TLibrary* parent : parents)
+    if (!parent->IsSuite()) SetPartSelected(*parent, state.part, false);
+}
+
+bool TProduct::AcceptsChild(const TLibrary& child, bool value) const { return value || !child.IsProduct(); }
+
+bool TProduct::SourcesAvailable() const {
+  if (!HasSourceMappings()) return false;
+  if (g_context) return g_context->MainBundleFull();
+  TBundle* bundle = Bundle();
+  return bundle && bundle->full;
+}
+
+bool TProduct::IsInstalling() const { return PartActionOf(coreFiles.installed, coreFiles.selected) == paInstall; }
+
+std::string TProduct::EulaProductName() const {
+  if (!productInfo.eula || productInfo.eula->productName.empty()) return {};
+  std::string name = productInfo.eula->productName;
+  if (productInfo.beta) name += " (Beta)";
+  return name;
+}
+
+void TProduct::AddRedistributables(std::vector<std::string>& list) const {
+  if (!productInfo.eula) return;
+  for (const std::string& line : productInfo.eula->redistributable)
+    if (std::find(list.begin(), list.end(), line) == list.end()) list.push_back(line);
+}
+
+bool TProduct::IsAvailable() const {
+  if (!g_context || g_context->Initializing()) return true;
+  return g_context->FrameworkV40Found() && productInfo.PrerequisitesPresent();
+}
+
+std::string TProduct::DemosFolder(const TBundlePaths& paths) const {
+  std::string folder = paths.DemosDir();
+  if (Owner() && Owner()->suite) folder = JoinPath(folder, productInfo.demosName) + "\\";
+  return folder;
+}
+
+void TProduct::InstallComponents(TBundlePaths& paths, TDataFile& dataFile, TComponentSet set) {
+  TBundle* bundle = Bundle();
+  if (bundle && (set & csCoreFiles)) {
+    bundle->Plan().AddExtractFolder("Support", paths.Support());
+    bundle->Plan().AddExtractFolder("Lessons", paths.Lessons());
+  }
+  if (bundle && (set & csDemoData)) bundle->Plan().AddExtractFolder("Demos", DemosFolder(paths));
+  TLibrary::InstallComponents(paths, dataFile, set);
+}
+
+void TProduct::UninstallComponents(TBundlePaths& paths, TDataFile& dataFile, TComponentSet set) {
+  TLibrary::UninstallComponents(paths, dataFile, set);
+  TBundle* bundle = Bundle();
+  if (!bundle) return;
+  if (set & csCoreFiles) {
+    bundle->RemoveFolder(paths.Lessons());
+    bundle->RemoveFolder(paths.Support());
+  }
+  if (!(set & csDemoData) || productInfo.demosName.empty()) return;
+  bool sharedDemosKept = false;
+  for (size_t i = 0; i < Owner()->Count(); ++i) {
+    TLibrary& other = Owner()->Item(i);
+    const TProductInfo* info = other.ProductInfo();
+    if (&other != this && info && info->demosName == productInfo.demosName && other.DemosSelected())
+      sharedDemosKept = true;
+  }
+  bool webTesting141 = name == "Trailmark" && productInfo.VersionNumber() == 141;
+  if (!sharedDemosKept && !webTesting141) bundle->RemoveFolder(DemosFolder(paths));
+}
+
+void TProduct::SetDefaultSelection(bool value, int flags) {
+  if (!IsAvailable()) value = false;
+  if (value) {
+    if (flags & sfCoreFiles) SetCoreFilesSelected(true);
+    if (flags & sfSources) SetSourcesSelected(true);
+    if ((flags & sfDemos) && HasDemos()) SetDemosSelected(true);
+    return;
+  }
+  if (flags & sfCoreFiles) ClearPart(coreFiles);
+  if (flags & sfSources) ClearPart(sources);
+  if (flags & sfDemos) ClearPart(demos);
+}
+
+void TProduct::LoadFromRegistry(TRegistry& registry, const std::string& bundleKey) {
+  if (!registry.OpenKeyReadOnly(bundleKey + name)) return;
+  TBundle* bundle = Bundle();
+  if (bundle && g_context && g_context->CurrentBundleCount() == 1 && !bundle->selectedLibrary.empty() &&
+      bundle->selectedLibrary != name) {
+    TLibrary* selected = bundle->libraries.FindByName(bundle->selectedLibrary);
+    if (!selected || !selected->IsDescendant(*this)) bundle->selectedLibrary.clear();
+  }
+  SetCoreFilesInstalled(true);
+  SetCoreFilesSelected(true);
+  bool withSources = ReadBool(registry, "SourceCode", false);
+  SetSourcesInstalled(withSources);
+  SetSourcesSelected(withSources);
+  bool withDemos = ReadBool(registry, "Demos", true);
+  SetDemosInstalled(withDemos);
+  SetDemosSelected(withDemos);
+  registry.CloseKey();
+}
+
+void TProduct::SaveToRegistry(TRegistry& registry, const std::string& bundleKey, TOperationMode) {
+  if (bundleKey.empty()) {
+    TraceError("Registration failed for" + name, 0);
+    return;
+  }
+  std::string key = bundleKey + name;
+  registry.DeleteKey(key);
+  if (!CoreFilesSelected() || !registry.OpenKey(key, true)) return;
+  registry.WriteDword("SourceCode", SourcesSelected() ? 1 : 0);
+  registry.WriteDword("Demos", DemosSelected() ? 1 : 0);
+  registry.CloseKey();
+}
+
+void TProduct::UpdateProperties(int repairCode, TOperationMode mode) {
+  if (repairCode == 1) {
+    SetCoreFilesInstalled(false);
+    SetSourcesInstalled(false);
+    SetDemosInstalled(false);
+  } else if (repairCode == 3 && mode == omRemove) {
+    coreFiles.selected = sources.selected = demos.selected = false;
+  }
+}
+
+bool TSuiteProduct::AnyChild(bool (TLibrary::*query)() const) const {
+  return std::any_of(children.begin(), children.end(), [&](TLibrary* child) { return (child->*query)(); });
+}
+
+bool TSuiteProduct::HasDemos() const { return AnyChild(&TLibrary::HasDemos); }
+
+std::string TSuiteProduct::EulaProductName() const {
+  for (TLibrary* child : children) {
+    if (!child->IsProduct()) continue;
+    if (child->IsSuite()) return {};
+    if (child->IsAvailable() && !child->CoreFilesSelected()) return {};
+    const TProductInfo* info = child->ProductInfo();
+    if (info && info->eula && !info->eula->productName.empty()) return {};
+  }
+  return productInfo.eula ? productInfo.eula->productName : std::string();
+}
+
+void TSuiteProduct::SetDefaultSelection(bool value, int flags) {
+  for (TLibrary* child : children) child->SetDefaultSelection(value, flags);
+}
+
+std::unique_ptr<TLibrary> TEngineLibraryFactory::CreateEntry(TEntryKind kind, TLibraries& owner) {
+  switch (kind) {
+    case ekSuiteProduct: return std::make_unique<TSuiteProduct>(&owner);
+    case ekProduct: return std::make_unique<TProduct>(&owner);
+    case ekLibrary: break;
+  }
+  return std::make_unique<TLibrary>(&owner);
+}
+
+}  // namespace velmora

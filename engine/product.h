@@ -1,0 +1,136 @@
+// Products: libraries the user selects, with three parts (core files,
+// sources, demos) that are each installed and selected; and suite products,
+// which only group other products.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "model/library.h"
+
+namespace velmora {
+
+class TProduct;
+class TBundle;
+
+// Selection flags for choosing several parts at once.
+enum TSelectionFlag : int { sfSources = 2, sfCoreFiles = 4, sfDemos = 8 };
+
+// The state of one product part.
+struct TSelectionState {
+  TProduct* owner = nullptr;
+  TProductPart part = ppCoreFiles;
+  bool installed = false;
+  bool selected = false;
+};
+
+// What products ask of the session they belong to. Without a session (tests
+// of a single bundle) products answer from their own bundle.
+class IProductContext {
+ public:
+  virtual ~IProductContext() = default;
+  // The session is still being created.
+  virtual bool Initializing() const = 0;
+  // A .NET Framework folder whose name contains "v4.0" was found.
+  virtual bool FrameworkV40Found() const = 0;
+  // The main bundle is a full distribution (carries sources).
+  virtual bool MainBundleFull() const = 0;
+  virtual size_t CurrentBundleCount() const = 0;
+};
+void SetProductContext(IProductContext* context);
+IProductContext* ProductContext();
+
+class TProduct : public TProductBase {
+ public:
+  TProduct(TLibraries* owner, bool suite = false);
+
+  bool CoreFilesInstalled() const override { return coreFiles.installed; }
+  bool CoreFilesSelected() const override { return coreFiles.selected; }
+  void SetCoreFilesInstalled(bool value) override { SetInstalled(coreFiles, value); }
+  void SetCoreFilesSelected(bool value) override { SetSelected(coreFiles, value); }
+  bool SourcesInstalled() const override { return sources.installed; }
+  bool SourcesSelected() const override { return sources.selected; }
+  void SetSourcesInstalled(bool value) override { SetInstalled(sources, value); }
+  void SetSourcesSelected(bool value) override { SetSelected(sources, value); }
+  bool DemosInstalled() const override { return demos.installed; }
+  bool DemosSelected() const override { return demos.selected; }
+  void SetDemosInstalled(bool value) override { SetInstalled(demos, value); }
+  void SetDemosSelected(bool value) override { SetSelected(demos, value); }
+
+  bool AcceptsChild(const TLibrary& child, bool value) const override;
+  bool SourcesAvailable() const override;
+  bool IsInstalling() const override;
+  std::string EulaProductName() const override;
+  void AddRedistributables(std::vector<std::string>& list) const override;
+  bool IsAvailable() const override;
+  void InstallComponents(TBundlePaths& paths, TDataFile& dataFile, TComponentSet set) override;
+  void UninstallComponents(TBundlePaths& paths, TDataFile& dataFile, TComponentSet set) override;
+  void SetDefaultSelection(bool value, int flags) override;
+  void LoadFromRegistry(TRegistry& registry, const std::string& bundleKey) override;
+  void SaveToRegistry(TRegistry& registry, const std::string& bundleKey, TOperationMode mode) override;
+  void UpdateProperties(int repairCode, TOperationMode mode) override;
+
+  virtual bool PartRequiredByParent(const TSelectionState& state) const;
+  virtual void InstalledChanged(const TSelectionState& state, bool value);
+  virtual void SelectedChanged(const TSelectionState& state, bool value);
+
+  // Sets Selected to false without refusal, then deselects the same part of
+  // every parent that is not a suite through its setter.
+  void ClearPart(TSelectionState& state);
+
+  TSelectionState& State(TProductPart part);
+  const TSelectionState& State(TProductPart part) const;
+
+  // The bundle whose libraries hold this product (none for a bundle itself).
+  TBundle* Bundle() const;
+
+  TSelectionState coreFiles;
+  TSelectionState sources;
+  TSelectionState demos;
+
+ protected:
+  void SetInstalled(TSelectionState& state, bool value);
+  void SetSelected(TSelectionState& state, bool value);
+  // The demos folder of this product: the bundle's demos folder, followed by
+  // the DemosName in a suite bundle.
+  std::string DemosFolder(const TBundlePaths& paths) const;
+};
+
+class TSuiteProduct : public TProduct {
+ public:
+  explicit TSuiteProduct(TLibraries* owner) : TProduct(owner, true) {}
+
+  bool CoreFilesInstalled() const override { return AnyChild(&TLibrary::CoreFilesInstalled); }
+  bool CoreFilesSelected() const override { return AnyChild(&TLibrary::CoreFilesSelected); }
+  void SetCoreFilesInstalled(bool) override {}
+  void SetCoreFilesSelected(bool) override {}
+  bool SourcesInstalled() const override { return AnyChild(&TLibrary::SourcesInstalled); }
+  bool SourcesSelected() const override { return AnyChild(&TLibrary::SourcesSelected); }
+  void SetSourcesInstalled(bool) override {}
+  void SetSourcesSelected(bool) override {}
+  bool DemosInstalled() const override { return AnyChild(&TLibrary::DemosInstalled); }
+  bool DemosSelected() const override { return AnyChild(&TLibrary::DemosSelected); }
+  void SetDemosInstalled(bool) override {}
+  void SetDemosSelected(bool) override {}
+
+  bool HasDemos() const override;
+  bool IsInstalling() const override { return false; }
+  std::string EulaProductName() const override;
+  void AddRedistributables(std::vector<std::string>&) const override {}
+  void SetDefaultSelection(bool value, int flags) override;
+  void LoadFromRegistry(TRegistry&, const std::string&) override {}
+  void SaveToRegistry(TRegistry&, const std::string&, TOperationMode) override {}
+  void InstalledChanged(const TSelectionState&, bool) override {}
+  void SelectedChanged(const TSelectionState&, bool) override {}
+
+ private:
+  bool AnyChild(bool (TLibrary::*query)() const) const;
+};
+
+// Creates the engine's products while a descriptor is read.
+class TEngineLibraryFactory : public ILibraryFactory {
+ public:
+  std::unique_ptr<TLibrary> CreateEntry(TEntryKind kind, TLibraries& owner) override;
+};
+
+}  // namespace velmora

@@ -1,0 +1,1 @@
+namespace Velmora.Grids { public class GridView { } }
