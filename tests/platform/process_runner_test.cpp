@@ -176,7 +176,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // Trailing blanks stay part of the line; only the marker goes.
                       TSplitterCase{{"a  \nb "}, {"a  ", "b "}},
                       // A CR LF split between two reads: each read is split on its own.
-                      TSplitterCase{{"a\r", "\nb"}, {"a", "", "b"}}));
+                      TSplitterCase{{"a\r", "\nb"}, {"a", "", "b"}},
+                      // A character split between two reads arrives whole.
+                      TSplitterCase{{"gr\xC3", "\xB6\xC3\x9F" "e\n"}, {"gr\xC3\xB6\xC3\x9F" "e", ""}}));
 
 }  // namespace
 }  // namespace velmora
