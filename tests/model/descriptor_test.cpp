@@ -445,5 +445,24 @@ TEST(Descriptor, PrerequisitesAreCheckedAgainstTheRegistry) {
   EXPECT_FALSE(info.PrerequisitesPresent());
 }
 
+TEST(Descriptor, CustomToolIsInstalledWhenItsKeyExists) {
+  testing::TempDir root;
+  ::setenv("VELMORA_MACHINE_ROOT", root.path().c_str(), 1);
+  TRegistry registry(rv32, kHKLM);
+  ASSERT_TRUE(registry.CreateKey("\\SOFTWARE\\Helper\\1.0"));
+  struct Case {
+    const char* key;
+    bool installed;
+  } cases[] = {{"SOFTWARE\\Helper\\1.0", true},
+               {"\\SOFTWARE\\helper", true},
+               {"SOFTWARE\\Helper\\2.0", false},
+               {"", false}};
+  for (const Case& c : cases) {
+    TCustomTool tool;
+    tool.registryKey = c.key;
+    EXPECT_EQ(tool.IsInstalled(), c.installed) << c.key;
+  }
+}
+
 }  // namespace
 }  // namespace velmora
