@@ -1,26 +1,480 @@
 #include "package/data_file.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <exception>
+
+#include "app/errors.h"
+#include "app/text.h"
+#include "app/trace.h"
 #include "package/descriptor.h"
+#include "package/long_range_reader.h"
 #include "package/package_file.h"
+#include "package/password_buffer.h"
+#include "package/sevenzip_password.h"
+#include "package/sevenzip_streams.h"
+#include "platform/machine/files.h"
+
+#ifndef VELMORA_PASSWORD_TEXT
+#error "VELMORA_PASSWORD_TEXT must be set by the build"
+#endif
 
 namespace velmora {
 
+using namespace sevenzip;
+
+namespace {
+
+constexpr uint32_t kFileListIndex = 0;
+constexpr uint32_t kContentsIndex = 1;
+
+std::string JoinWindowsPath(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  char last = folder.back();
+  return last == '\\' || last == '/' ? folder + name : folder + "\\" + name;
+}
+
+// Answers the plug-in during one item's extraction: the stream for the
+// wanted item, its operation result and the password. Never lets an
+// exception through.
+class TExtractCallback final : public IArchiveExtractCallback, public ICryptoGetTextPassword, public TRefCounted {
+ public:
+  TExtractCallback(TDataFile& dataFile, TStream& stream, uint32_t index)
+      : dataFile_(dataFile), stream_(stream), index_(index) {}
+
+  HRESULT QueryInterface(const TGuid& iid, void** out) override {
+    if (!out) return hrInvalidArgument;
+    if (iid == IID_IUnknown || iid == IID_IProgress || iid == IID_IArchiveExtractCallback) {
+      *out = static_cast<IArchiveExtractCallback*>(this);
+    } else if (iid == IID_ICryptoGetTextPassword) {
+      *out = static_cast<ICryptoGetTextPassword*>(this);
+    } else {
+      *out = nullptr;
+      return hrNoInterface;
+    }
+    AddRefImpl();
+    return hrOk;
+  }
+  uint32_t AddRef() override { return AddRefImpl(); }
+  uint32_t Release() override { return ReleaseImpl(); }
+
+  HRESULT SetTotal(uint64_t) override { return hrOk; }
+  HRESULT SetCompleted(const uint64_t*) override { return hrOk; }
+
+  HRESULT GetStream(uint32_t index, ISequentialOutStream** stream, int32_t askMode) override {
+    if (!stream) return hrInvalidArgument;
+    *stream = nullptr;
+    // The wanted item's result counts whatever the plug-in asks for it.
+    wanted_ = index == index_;
+    if (wanted_ && askMode != amExtract) notExtracted_ = true;
+    try {
+      // Items the plug-in passes on the way (solid blocks) get no stream.
+      if (askMode != amExtract || index != index_) return hrOk;
+      if (dataFile_.abort) return hrAbort;
+      auto* adapter = new TOutStreamAdapter(&stream_, false);
+      adapter->AddRef();
+      *stream = adapter;
+      return hrOk;
+    } catch (const std::exception& error) {
+      TraceQuietly(std::string("GetStream: ") + error.what());
+    } catch (...) {
+      TraceQuietly("GetStream: unknown error");
+    }
+    streamFailed_ = true;
+    return hrOk;
+  }
+
+  HRESULT PrepareOperation(int32_t) override { return hrOk; }
+
+  HRESULT SetOperationResult(int32_t result) override {
+    try {
+      if (!wanted_) return hrOk;
+      wanted_ = false;
+      reported_ = true;
+      dataFile_.SetOperationResult(result);
+      return hrOk;
+    } catch (const std::exception& error) {
+      TraceQuietly(std::string("SetOperationResult: ") + error.what());
+    } catch (...) {
+      TraceQuietly("SetOperationResult: unknown error");
+    }
+    return hrOk;
+  }
+
+  // The package key: the first 224 bytes of PasswordBuffer.
+  HRESULT CryptoGetTextPassword(BSTR* password) override {
+    if (!password) return hrInvalidArgument;
+    TPasswordUnits key = PasswordUnitsFromBytes(PasswordBuffer(), kPasswordBufferSize);
+    *password = MakeKeyBstr(key);
+    key.fill(0);
+    return *password ? hrOk : hrOutOfMemory;
+  }
+
+  bool Reported() const { return reported_; }
+  // The wanted item's bytes did not reach the stream.
+  bool StreamFailed() const { return streamFailed_ || notExtracted_; }
+
+ private:
+  static void TraceQuietly(const std::string& text) noexcept {
+    try {
+      TraceError(text, 0);
+    } catch (...) {
+    }
+  }
+
+  TDataFile& dataFile_;
+  TStream& stream_;
+  uint32_t index_;
+  bool wanted_ = false;
+  bool notExtracted_ = false;
+  bool reported_ = false;
+  bool streamFailed_ = false;
+};
+
+template <class T>
+TComPtr<T> Hold(T* object) {
+  object->AddRef();
+  return TComPtr<T>(object);
+}
+
+// Keeps every plug-in call on the calling thread.
+bool SetSingleThreaded(IInArchive& archive) {
+  TComPtr<ISetProperties> setter;
+  if (archive.QueryInterface(IID_ISetProperties, setter.OutVoid()) != hrOk || !setter) return false;
+  const wchar_t* names[] = {L"mt", L"mtf"};
+  TPropVariant values[2] = {};
+  SetUInt32(values[0], 1);
+  SetBool(values[1], false);
+  return setter->SetProperties(names, values, 2) == hrOk;
+}
+
+}  // namespace
+
+// ---- file list ----
+
+std::vector<TArchiveFileEntry> ParseFileList(std::string_view text) {
+  std::vector<TArchiveFileEntry> entries;
+  size_t position = 0;
+  while (position < text.size()) {
+    size_t end = text.find('\n', position);
+    std::string_view line = text.substr(position, end == std::string_view::npos ? std::string_view::npos : end - position);
+    position = end == std::string_view::npos ? text.size() : end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) break;
+    size_t comma = line.rfind(',');
+    std::string_view sizeText = comma == std::string_view::npos ? line : line.substr(comma + 1);
+    TArchiveFileEntry entry;
+    if (comma != std::string_view::npos) entry.name = std::string(line.substr(0, comma));
+    auto [rest, error] = std::from_chars(sizeText.data(), sizeText.data() + sizeText.size(), entry.size);
+    if (sizeText.empty() || error != std::errc() || rest != sizeText.data() + sizeText.size())
+      throw ESetupError(Format("'%s' is not a valid integer value", std::string(sizeText).c_str()));
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+bool IsSafeArchiveName(std::string_view name) {
+  if (name.empty() || name.front() == '\\' || name.front() == '/') return false;
+  if (name.find(':') != std::string_view::npos || name.find('\0') != std::string_view::npos) return false;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find_first_of("\\/", start);
+    std::string_view part = name.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (part == "..") return false;
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return true;
+}
+
+// ---- extract-all handler ----
+
+std::optional<TArchiveFileTarget> TExtractAllHandler::BeginArchiveFile(TDataFile&, const TArchiveFileEntry& entry) {
+  seen_.push_back(entry.name);
+  size_t slash = entry.name.find_last_of("\\/");
+  TArchiveFileTarget target;
+  target.folder = slash == std::string::npos ? folder_ : JoinWindowsPath(folder_, entry.name.substr(0, slash));
+  target.fileName = slash == std::string::npos ? entry.name : entry.name.substr(slash + 1);
+  return target;
+}
+
+void TExtractAllHandler::EndArchiveFile(TDataFile&, const TArchiveFileEntry& entry, const TArchiveFileTarget&) {
+  completed_.push_back(entry.name);
+}
+
+// ---- splitter ----
+
+TFileSplitStream::TFileSplitStream(const std::vector<TArchiveFileEntry>& files, TDataFile& dataFile)
+    : files_(files), dataFile_(dataFile) {}
+
+TFileSplitStream::~TFileSplitStream() {
+  // A file whose bytes did not all arrive is not left half written.
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+    DeleteMachineFile(JoinWindowsPath(target_.folder, target_.fileName));
+  }
+}
+
+size_t TFileSplitStream::Write(const void* data, size_t count) {
+  if (dataFile_.abort) return 0;
+  if (!started_) {
+    started_ = true;
+    StartNext();
+  }
+  const char* bytes = static_cast<const char*>(data);
+  size_t left = count;
+  while (left > 0) {
+    if (!current_) {
+      // Everything listed is complete: the rest is counted and reported.
+      excess_ += left;
+      break;
+    }
+    size_t n = static_cast<size_t>(std::min<uint64_t>(left, remaining_));
+    if (fd_ >= 0) {
+      size_t written = 0;
+      while (written < n) {
+        ssize_t done = ::write(fd_, bytes + written, n - written);
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) break;
+        written += static_cast<size_t>(done);
+      }
+      if (written < n) {
+        std::string path = JoinWindowsPath(target_.folder, target_.fileName);
+        TraceError(Format("Cannot write %s: %s", path.c_str(), std::strerror(errno)), 0);
+        ::close(fd_);
+        fd_ = -1;
+        DeleteMachineFile(path);
+        dataFile_.AddFailedFile();
+      }
+    }
+    remaining_ -= n;
+    bytes += n;
+    left -= n;
+    if (remaining_ == 0) {
+      FinishCurrent();
+      // A cancel takes effect between files: no further file is started.
+      if (dataFile_.abort) return count - left;
+      StartNext();
+    }
+  }
+  return count;
+}
+
+void TFileSplitStream::StartNext() {
+  while (next_ < files_.size()) {
+    const TArchiveFileEntry& entry = files_[next_++];
+    current_ = true;
+    remaining_ = entry.size;
+    dataFile_.SetCurrentArchiveName(entry.name);
+    if (!IsSafeArchiveName(entry.name)) {
+      TraceError(Format("Refused archive name outside the destination: %s", entry.name.c_str()), 0);
+      dataFile_.AddFailedFile();
+    } else if (IArchiveFileHandler* handler = dataFile_.FileHandler()) {
+      if (auto target = handler->BeginArchiveFile(dataFile_, entry)) OpenTarget(*target);
+    }
+    if (remaining_ > 0) return;
+    FinishCurrent();
+  }
+  current_ = false;
+}
+
+void TFileSplitStream::FinishCurrent() {
+  const TArchiveFileEntry& entry = files_[next_ - 1];
+  current_ = false;
+  ++completed_;
+  if (fd_ < 0) return;
+  CloseTarget();
+  if (fd_ < 0 && !target_.fileName.empty()) {
+    if (IArchiveFileHandler* handler = dataFile_.FileHandler()) handler->EndArchiveFile(dataFile_, entry, target_);
+  }
+  target_ = {};
+}
+
+void TFileSplitStream::OpenTarget(const TArchiveFileTarget& target) {
+  std::string path = JoinWindowsPath(target.folder, target.fileName);
+  if (!createdFolders_.count(target.folder)) {
+    if (!CreateFolders(target.folder)) {
+      TraceError(Format("Cannot create folder %s: %s", target.folder.c_str(), MachineLastErrorText().c_str()), 0);
+      dataFile_.AddFailedFile();
+      return;
+    }
+    createdFolders_.insert(target.folder);
+  }
+  fd_ = OpenMachineFile(path, omCreateAlways);
+  if (fd_ < 0) {
+    TraceError(Format("Cannot create file %s: %s", path.c_str(), MachineLastErrorText().c_str()), 0);
+    dataFile_.AddFailedFile();
+    return;
+  }
+  target_ = target;
+}
+
+void TFileSplitStream::CloseTarget() {
+  if (::close(fd_) != 0) {
+    std::string path = JoinWindowsPath(target_.folder, target_.fileName);
+    TraceError(Format("Cannot write %s: %s", path.c_str(), std::strerror(errno)), 0);
+    dataFile_.AddFailedFile();
+    target_.fileName.clear();
+  }
+  fd_ = -1;
+}
+
+// ---- data file ----
+
+TDataFile::TDataFile(TInstaller* session) : session_(session), passwordText_(VELMORA_PASSWORD_TEXT) {}
+
+TDataFile::~TDataFile() { Disconnect(); }
+
 bool TDataFile::Exists() { return PackageFileExists(path_); }
 
-// Opening the archive comes with the 7-Zip binding.
 bool TDataFile::Connect(bool extract) {
+  Disconnect();
+  std::unique_ptr<TStream> input;
+  try {
+    input = std::make_unique<TPackageFileStream>(path_);
+    input->Seek(offset_, soBeginning);
+  } catch (const std::exception& error) {
+    TraceWrite(tkValue, error.what());
+    return false;
+  }
   extract_ = extract;
-  return false;
+  if (extract) DecodeDescriptor(descriptorText_, true, true);
+  return OpenArchive(std::move(input));
+}
+
+bool TDataFile::OpenArchive(std::unique_ptr<TStream> input) {
+  if (!EnsurePluginLoaded()) {
+    TraceWrite(tkValue, "The 7-Zip plug-in is not available");
+    return false;
+  }
+  TComPtr<IInArchive> archive;
+  HRESULT result = CreateObjectTarget()(&CLSID_Format7z, &IID_IInArchive, archive.OutVoid());
+  if (result != hrOk || !archive) {
+    TraceWrite(tkValue, Format("Cannot create the archive object: %d", result));
+    return false;
+  }
+  if (!SetSingleThreaded(*archive.Get())) {
+    TraceWrite(tkValue, "The archive object refused its settings");
+    return false;
+  }
+  auto stream = Hold(new TInStreamAdapter(input.release(), true));
+  const uint64_t maxStart = 0;
+  result = archive->Open(stream.Get(), &maxStart, nullptr);
+  uint32_t items = 0;
+  if (result == hrOk) archive->GetNumberOfItems(&items);
+  if (result != hrOk || items < 2) {
+    TraceWrite(tkValue, Format("Cannot open the data file archive: %d, %u item(s)", result, items));
+    archive->Close();
+    return false;
+  }
+  archive_ = std::move(archive);
+  return true;
 }
 
 void TDataFile::SetDescriptorText(const std::string& text) { descriptorText_ = text; }
 
-void TDataFile::Disconnect() {}
+void TDataFile::Disconnect() {
+  if (!archive_) return;
+  archive_->Close();
+  archive_.Reset();
+}
 
 void TDataFile::UsePasswordText(const std::string&) {}
 
-void TDataFile::Process() {}
+HRESULT TDataFile::ExtractItem(uint32_t index, TStream& stream) {
+  operationResult_ = 0;
+  auto callback = Hold(new TExtractCallback(*this, stream, index));
+  HRESULT result = archive_->Extract(&index, 1, 0, callback.Get());
+  // An item that reported no result was not extracted.
+  if (result == hrOk && (!callback->Reported() || callback->StreamFailed()) && operationResult_ == 0)
+    operationResult_ = orUnavailable;
+  return result;
+}
+
+void TDataFile::Process() {
+  if (!archive_) throw ESetupError("The data file is not connected");
+  DecodeDescriptor(descriptorText_, true, true);
+  failedCount_ = 0;
+  completedFiles_ = 0;
+  missingFiles_ = 0;
+  if (!ReadFileList()) return;
+  if (extract_)
+    ExtractContents();
+  else
+    WalkFileList();
+}
+
+bool TDataFile::ReadFileList() {
+  files_.clear();
+  fileListRead_ = false;
+  TMemoryOutputStream list;
+  HRESULT result = ExtractItem(kFileListIndex, list);
+  if (result != hrOk || operationResult_ != 0) {
+    TraceError(Format("Extract failed: %d", result != hrOk ? result : operationResult_), 0);
+    return false;
+  }
+  try {
+    files_ = ParseFileList(list.Bytes());
+  } catch (const std::exception& error) {
+    TraceWrite(tkError, std::string("File list: ") + error.what());
+    throw;
+  }
+  fileListRead_ = true;
+  return true;
+}
+
+void TDataFile::ExtractContents() {
+  auto splitter = std::make_unique<TFileSplitStream>(files_, *this);
+  TFileSplitStream& split = *splitter;
+  TSReader reader(std::move(splitter));
+  HRESULT result = ExtractItem(kContentsIndex, reader);
+  completedFiles_ = split.CompletedCount();
+  missingFiles_ = files_.size() - completedFiles_;
+  if (abort) {
+    TraceWrite(tkValue, Format("Extraction aborted after %zu file(s)", completedFiles_));
+    return;
+  }
+  if (result != hrOk) TraceError(Format("Extract failed: %d", result), 0);
+  if (operationResult_ != 0) TraceError(Format("Extract failed: %d", operationResult_), 0);
+  if (result != hrOk || operationResult_ != 0) return;
+  if (missingFiles_ > 0 || !reader.AtBlockBoundary())
+    TraceError(Format("The data file ended before %zu listed file(s)", std::max<size_t>(missingFiles_, 1)), 0);
+  if (split.ExcessBytes() > 0)
+    TraceError(Format("The data file holds %llu byte(s) more than its file list describes",
+                      static_cast<unsigned long long>(split.ExcessBytes())),
+               0);
+}
+
+void TDataFile::WalkFileList() {
+  for (const TArchiveFileEntry& entry : files_) {
+    if (abort) break;
+    currentArchiveName_ = entry.name;
+    if (!IsSafeArchiveName(entry.name)) {
+      TraceError(Format("Refused archive name outside the destination: %s", entry.name.c_str()), 0);
+      AddFailedFile();
+      continue;
+    }
+    if (fileHandler_) fileHandler_->BeginArchiveFile(*this, entry);
+  }
+}
 
 std::string TDataFile::GetDescriptorXml() { return DecodeDescriptor(descriptorText_, false, true); }
+
+std::vector<TArchiveFileEntry> ListDataFileNames(const std::string& windowsPath, int64_t offset,
+                                                 const std::string& descriptorText) {
+  TDataFile dataFile;
+  dataFile.SetPath(windowsPath);
+  dataFile.SetOffset(static_cast<int32_t>(offset));
+  dataFile.SetDescriptorText(descriptorText);
+  if (!dataFile.Connect(false)) throw ESetupError("Cannot open the data file " + windowsPath);
+  dataFile.Process();
+  if (!dataFile.FileListRead()) throw ESetupError("Cannot read the file list of " + windowsPath);
+  return dataFile.Files();
+}
 
 }  // namespace velmora

@@ -7,12 +7,72 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "package/sevenzip.h"
+#include "package/stream.h"
 
 namespace velmora {
 
 class TInstaller;
+class TDataFile;
+
+// One line of a data file's file list (item 0): "name,size".
+struct TArchiveFileEntry {
+  std::string name;  // relative to the bundle root, "\" separators
+  uint64_t size = 0;
+};
+
+// Parses the file list: one "name,size" line per file (the name is the text
+// before the last ","), lines ending in CR LF or LF; an empty line or the end
+// ends the list. A size that is not a decimal number raises ESetupError
+// "'<text>' is not a valid integer value" (a line without "," has an empty
+// name and the whole line as its size text).
+std::vector<TArchiveFileEntry> ParseFileList(std::string_view text);
+
+// False for names that would leave the destination folder: empty, absolute
+// ("\..." or "/..."), with a drive or stream (":"), or with a ".." part.
+bool IsSafeArchiveName(std::string_view name);
+
+// Where the bytes of one archive file go (Windows paths).
+struct TArchiveFileTarget {
+  std::string folder;
+  std::string fileName;
+};
+
+// The per-file steps of file extraction, implemented by the engine.
+class IArchiveFileHandler {
+ public:
+  virtual ~IArchiveFileHandler() = default;
+  // The entry has become the current archive name (list order). Returns
+  // the target when its bytes are to be written, nothing to skip them. The
+  // walk without extraction (removal) ignores the result.
+  virtual std::optional<TArchiveFileTarget> BeginArchiveFile(TDataFile& dataFile, const TArchiveFileEntry& entry) = 0;
+  // The bytes of a file that was written are complete; its file is closed.
+  virtual void EndArchiveFile(TDataFile& dataFile, const TArchiveFileEntry& entry,
+                              const TArchiveFileTarget& target) = 0;
+};
+
+// Extracts every listed file below one folder, keeping the archive paths.
+class TExtractAllHandler : public IArchiveFileHandler {
+ public:
+  explicit TExtractAllHandler(std::string windowsFolder) : folder_(std::move(windowsFolder)) {}
+  std::optional<TArchiveFileTarget> BeginArchiveFile(TDataFile& dataFile, const TArchiveFileEntry& entry) override;
+  void EndArchiveFile(TDataFile& dataFile, const TArchiveFileEntry& entry, const TArchiveFileTarget& target) override;
+
+  const std::vector<std::string>& Seen() const { return seen_; }
+  const std::vector<std::string>& Completed() const { return completed_; }
+
+ private:
+  std::string folder_;
+  std::vector<std::string> seen_;
+  std::vector<std::string> completed_;
+};
 
 // Per-file progress of a data file: the shown file text and whether the file
 // is being deleted (else extracted).
@@ -20,8 +80,8 @@ using TProgressCallback = std::function<void(const std::string& text, bool delet
 
 class TDataFile {
  public:
-  explicit TDataFile(TInstaller* session = nullptr) : session_(session) {}
-  virtual ~TDataFile() = default;
+  explicit TDataFile(TInstaller* session = nullptr);
+  virtual ~TDataFile();
   TDataFile(const TDataFile&) = delete;
   TDataFile& operator=(const TDataFile&) = delete;
 
@@ -35,6 +95,27 @@ class TDataFile {
   virtual std::string GetDescriptorXml();
 
   TInstaller* Session() const { return session_; }
+
+  // The per-file steps (not owned); without one, Process only walks.
+  void SetFileHandler(IArchiveFileHandler* handler) { fileHandler_ = handler; }
+  IArchiveFileHandler* FileHandler() const { return fileHandler_; }
+
+  // The file list read by the last Process.
+  const std::vector<TArchiveFileEntry>& Files() const { return files_; }
+  bool FileListRead() const { return fileListRead_; }
+  const std::string& CurrentArchiveName() const { return currentArchiveName_; }
+  void SetCurrentArchiveName(const std::string& name) { currentArchiveName_ = name; }
+  // The last result the plug-in reported for an extracted item; 0 is success.
+  int32_t OperationResult() const { return operationResult_; }
+  void SetOperationResult(int32_t result) { operationResult_ = result; }
+  bool Connected() const { return static_cast<bool>(archive_); }
+
+  // Files that could not be written or were refused in the last Process.
+  int32_t FailedCount() const { return failedCount_; }
+  void AddFailedFile() { ++failedCount_; }
+  // Completed listed files in the last extraction, and the ones it never reached.
+  size_t CompletedFileCount() const { return completedFiles_; }
+  size_t MissingFileCount() const { return missingFiles_; }
 
   const std::string& Path() const { return path_; }
   void SetPath(const std::string& path) { path_ = path; }
@@ -52,13 +133,75 @@ class TDataFile {
   std::atomic<bool> abort{false};
 
  protected:
+  // Extracts one item into the stream; returns Extract's result and leaves
+  // the item's own result in the operation result.
+  sevenzip::HRESULT ExtractItem(uint32_t index, TStream& stream);
+  // Opens the archive from the input stream positioned at the offset.
+  bool OpenArchive(std::unique_ptr<TStream> input);
+  bool ReadFileList();
+  void ExtractContents();
+  void WalkFileList();
+
   TInstaller* session_;
   std::string path_;
   int32_t offset_ = 0;
   std::string descriptorText_;
   bool extract_ = false;
   TProgressCallback progressCallback_;
+  // The text answered to password requests by the original format; the
+  // package key comes from PasswordBuffer instead.
+  std::string passwordText_;
+  sevenzip::TComPtr<sevenzip::IInArchive> archive_;
+  IArchiveFileHandler* fileHandler_ = nullptr;
+  std::vector<TArchiveFileEntry> files_;
+  bool fileListRead_ = false;
+  std::string currentArchiveName_;
+  int32_t operationResult_ = 0;
+  int32_t failedCount_ = 0;
+  size_t completedFiles_ = 0;
+  size_t missingFiles_ = 0;
+
+  friend class TFileSplitStream;
 };
+
+// The sink of item 1: cuts the decoded contents into the listed files and
+// writes the ones the file handler selects. Write-only.
+class TFileSplitStream : public TStream {
+ public:
+  TFileSplitStream(const std::vector<TArchiveFileEntry>& files, TDataFile& dataFile);
+  ~TFileSplitStream() override;
+
+  size_t Write(const void* data, size_t count) override;
+
+  size_t CompletedCount() const { return completed_; }
+  size_t ListedCount() const { return files_.size(); }
+  // Bytes offered after the last listed file was complete.
+  uint64_t ExcessBytes() const { return excess_; }
+
+ private:
+  void StartNext();
+  void FinishCurrent();
+  void OpenTarget(const TArchiveFileTarget& target);
+  void CloseTarget();
+
+  const std::vector<TArchiveFileEntry>& files_;
+  TDataFile& dataFile_;
+  size_t next_ = 0;
+  bool current_ = false;
+  bool started_ = false;
+  uint64_t remaining_ = 0;
+  int fd_ = -1;
+  TArchiveFileTarget target_;
+  std::set<std::string> createdFolders_;  // case-sensitive
+  uint64_t excess_ = 0;
+  size_t completed_ = 0;
+};
+
+// The file list of a data file (for inspecting packages): connects, reads
+// item 0 and disconnects. Raises ESetupError when the archive cannot be
+// opened or its file list cannot be read.
+std::vector<TArchiveFileEntry> ListDataFileNames(const std::string& windowsPath, int64_t offset,
+                                                 const std::string& descriptorText);
 
 // A data file inside a nested setup: its offset is relative to the nested
 // image's start (base) in the outer file.

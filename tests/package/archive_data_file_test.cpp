@@ -1,0 +1,353 @@
+// End to end through the plug-in: archives written by the archive writer are
+// opened from inside a larger file and extracted by the data file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "package/data_file.h"
+#include "package/long_range_reader.h"
+#include "package/password_buffer.h"
+#include "tests/package/archive_fixture.h"
+
+namespace velmora::testing {
+namespace {
+
+constexpr int32_t kOffset = 4099;
+
+std::vector<TTreeFile> SmallTree() {
+  std::string big;
+  for (uint32_t i = 0; i < 300000; ++i) big += static_cast<char>('a' + (i * 7919u) % 26u);
+  return {
+      {"readme.txt", "Hello from the bundle\r\n"},
+      {"bin\\tool.exe", std::string("\x7f" "ELF\0\1\2\3", 8)},
+      {"bin\\empty.dat", ""},
+      {"src\\deep\\er\\name,with,commas.cs", "class A {}\n"},
+      {"src\\big.bin", big},
+      {"docs\\same.txt", "identical"},
+      {"docs\\copy\\same.txt", "identical"},
+  };
+}
+
+class DataFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { UseFreshMachine(dir_); }
+
+  // The archive placed at kOffset in a file with bytes after it as well.
+  std::string PlaceArchive(const std::string& archive) {
+    std::string path = dir_ / "setup-with-package";
+    WriteFileBytes(path, std::string(kOffset, '\x5a') + archive + std::string(333, '\x11'));
+    return ToWindowsPath(path);
+  }
+
+  std::string BuildPackage(const std::vector<TTreeFile>& files, const std::string& descriptor) {
+    return PlaceArchive(ArchiveFor(FileListOf(files), LiteralCoded(ContentsOf(files), 65536), descriptor));
+  }
+
+  // Connects for extraction and runs the data file into C:\out.
+  bool Extract(TDataFile& dataFile, const std::string& windowsPath, const std::string& descriptor,
+               IArchiveFileHandler& handler) {
+    dataFile.SetPath(windowsPath);
+    dataFile.SetOffset(kOffset);
+    dataFile.SetDescriptorText(descriptor);
+    dataFile.SetFileHandler(&handler);
+    if (!dataFile.Connect(true)) return false;
+    dataFile.Process();
+    dataFile.Disconnect();
+    return true;
+  }
+
+  std::string OutHostPath(const std::string& name) {
+    std::string host = ToHostPath("C:\\out\\" + name);
+    return host;
+  }
+
+  bool OutExists(const std::string& name) { return std::filesystem::exists(OutHostPath(name)); }
+
+  TempDir dir_;
+  std::string descriptor_ = KeyDescriptor(40);
+};
+
+TEST_F(DataFileTest, ExtractsEveryFileWithIdenticalBytesFromAnArchiveAtAnOffset) {
+  auto files = SmallTree();
+  std::string path = BuildPackage(files, descriptor_);
+  TDataFile dataFile;
+  TExtractAllHandler handler("C:\\out");
+  ASSERT_TRUE(Extract(dataFile, path, descriptor_, handler));
+
+  EXPECT_FALSE(HasErrors()) << GetErrorsText();
+  ASSERT_EQ(dataFile.Files().size(), files.size());
+  EXPECT_EQ(dataFile.Files()[3].name, "src\\deep\\er\\name,with,commas.cs");
+  EXPECT_EQ(handler.Completed().size(), files.size());
+  for (const TTreeFile& file : files) {
+    ASSERT_TRUE(OutExists(file.name)) << file.name;
+    EXPECT_EQ(ReadFileBytes(OutHostPath(file.name)), file.bytes) << file.name;
+  }
+}
+
+TEST_F(DataFileTest, DecodesRepeatsOfTheLongRangeCoding) {
+  // Block 1 announces that its first 100 bytes appear again in block 3.
+  std::string first(4096, 'p'), second(4096, 'q'), third(4096, 'r');
+  for (size_t i = 0; i < first.size(); ++i) first[i] = static_cast<char>('A' + i % 50);
+  std::string decoded = first + second + third + first.substr(0, 100);
+  std::string coded;
+  AppendU32(coded, 0x26351817);
+  AppendU32(coded, 0);
+  AppendU32(coded, 0);
+  AppendU32(coded, 100);  // minimum match 100
+  auto block = [&](const std::string& literals, uint32_t size, const std::string& table) {
+    AppendU32(coded, static_cast<uint32_t>(literals.size()));
+    AppendU32(coded, size);
+    AppendU32(coded, static_cast<uint32_t>(table.size()));
+    coded.append(16, '\0');
+    coded += table + literals;
+  };
+  std::string record;
+  AppendU32(record, 0);                     // gap: source = block start
+  AppendU32(record, 3 * 4096);              // distance low
+  AppendU32(record, 0);                     // distance high
+  AppendU32(record, 0);                     // extra length
+  block(first, 4096, record);
+  block(second, 4096, "");
+  block(third, 4096 + 100, "");
+  std::vector<TTreeFile> files = {{"a.bin", decoded.substr(0, 5000)}, {"b.bin", decoded.substr(5000)}};
+  std::string path = PlaceArchive(ArchiveFor(FileListOf(files), coded, descriptor_));
+
+  TDataFile dataFile;
+  TExtractAllHandler handler("C:\\out");
+  ASSERT_TRUE(Extract(dataFile, path, descriptor_, handler));
+  EXPECT_FALSE(HasErrors()) << GetErrorsText();
+  EXPECT_EQ(ReadFileBytes(OutHostPath("a.bin")), files[0].bytes);
+  EXPECT_EQ(ReadFileBytes(OutHostPath("b.bin")), files[1].bytes);
+}
+
+// Sets the abort flag once a given number of files is complete.
+class TAbortingHandler : public TExtractAllHandler {
+ public:
+  TAbortingHandler(std::string folder, size_t after) : TExtractAllHandler(std::move(folder)), after_(after) {}
+  void EndArchiveFile(TDataFile& dataFile, const TArchiveFileEntry& entry, const TArchiveFileTarget& target) override {
+    TExtractAllHandler::EndArchiveFile(dataFile, entry, target);
+    if (Completed().size() == after_) dataFile.abort = true;
+  }
+
+ private:
+  size_t after_;
+};
+
+TEST_F(DataFileTest, AbortDuringContentsStopsEarlyAndKeepsCompletedFiles) {
+  std::vector<TTreeFile> files;
+  for (int i = 0; i < 8; ++i) files.push_back({"f" + std::to_string(i) + ".bin", std::string(200000, 'a' + i)});
+  std::string path = BuildPackage(files, descriptor_);
+  TDataFile dataFile;
+  TAbortingHandler handler("C:\\out", 2);
+  ASSERT_TRUE(Extract(dataFile, path, descriptor_, handler));
+
+  EXPECT_EQ(handler.Completed().size(), 2u);
+  EXPECT_EQ(dataFile.CompletedFileCount(), 2u);
+  EXPECT_EQ(ReadFileBytes(OutHostPath("f0.bin")), files[0].bytes);
+  EXPECT_EQ(ReadFileBytes(OutHostPath("f1.bin")), files[1].bytes);
+  // Nothing after the abort, and no half-written file.
+  for (int i = 2; i < 8; ++i) EXPECT_FALSE(OutExists("f" + std::to_string(i) + ".bin")) << i;
+  EXPECT_FALSE(HasErrors()) << GetErrorsText();
+}
+
+TEST_F(DataFileTest, ADescriptorWithAnotherKeyFailsEveryItemWithADataError) {
+  auto files = SmallTree();
+  std::string path = BuildPackage(files, descriptor_);
+  TDataFile dataFile;
+  TExtractAllHandler handler("C:\\out");
+  ASSERT_TRUE(Extract(dataFile, path, KeyDescriptor(40, 3), handler));
+  EXPECT_TRUE(AnyRecordedErrorContains("Extract failed: 2")) << GetErrorsText();
+  EXPECT_FALSE(dataFile.FileListRead());
+  EXPECT_TRUE(handler.Seen().empty());
+  EXPECT_FALSE(OutExists("readme.txt"));
+}
+
+TEST_F(DataFileTest, NamesThatLeaveTheDestinationAreRefusedTracedAndCounted) {
+  std::vector<TTreeFile> files = {
+      {"ok1.txt", "one"},           {"..\\escape1.txt", "bad1"}, {"\\escape2.txt", "bad2"},
+      {"C:\\escape3.txt", "bad3"},  {"a\\..\\..\\escape4.txt", "bad4"}, {"/escape5.txt", "bad5"},
+      {"sub\\ok2.txt", "two"},
+  };
+  std::string path = BuildPackage(files, descriptor_);
+  TDataFile dataFile;
+  TExtractAllHandler handler("C:\\out\\inner");
+  ASSERT_TRUE(Extract(dataFile, path, descriptor_, handler));
+
+  EXPECT_EQ(dataFile.FailedCount(), 5);
+  EXPECT_TRUE(AnyRecordedErrorContains("Refused archive name outside the destination: ..\\escape1.txt"));
+  EXPECT_EQ(handler.Seen(), (std::vector<std::string>{"ok1.txt", "sub\\ok2.txt"}));
+  EXPECT_EQ(ReadFileBytes(OutHostPath("inner\\ok1.txt")), "one");
+  EXPECT_EQ(ReadFileBytes(OutHostPath("inner\\sub\\ok2.txt")), "two");
+  for (int i = 1; i <= 5; ++i) {
+    std::string name = "escape" + std::to_string(i) + ".txt";
+    EXPECT_FALSE(OutExists(name)) << name;
+    EXPECT_FALSE(std::filesystem::exists(ToHostPath("C:\\" + name))) << name;
+  }
+}
+
+TEST_F(DataFileTest, SizesAddingUpToMoreThanTheContentsWriteWhatFitsAndReportTheRest) {
+  std::vector<TTreeFile> files = {{"a.txt", "aaaa"}, {"b.txt", "bbbb"}};
+  std::string list = FileListOf(files) + "c.txt,10\r\n";
+  std::string path = PlaceArchive(ArchiveFor(list, LiteralCoded(ContentsOf(files)), descriptor_));
+  TDataFile dataFile;
+  TExtractAllHandler handler("C:\\out");
+  ASSERT_TRUE(Extract(dataFile, path, descriptor_, handler));
+  EXPECT_EQ(ReadFileBytes(OutHostPath("a.txt")), "aaaa");
+  EXPECT_EQ(ReadFileBytes(OutHostPath("b.txt")), "bbbb");
+  EXPECT_FALSE(OutExists("c.txt"));
+  EXPECT_EQ(dataFile.MissingFileCount(), 1u);
+  EXPECT_TRUE(AnyRecordedErrorContains("The data file ended before 1 listed file(s)")) << GetErrorsText();
+}
+
+TEST_F(DataFileTest, SizesAddingUpToLessThanTheContentsWriteTheListAndReportTheRest) {
+  std::vector<TTreeFile> files = {{"a.txt", "aaaa"}, {"b.txt", "bbbb"}};
+  std::string list = "a.txt,4\r\nb.txt,3\r\n";
+  std::string path = PlaceArchive(ArchiveFor(list, LiteralCoded(ContentsOf(files)), descriptor_));
+  TDataFile dataFile;
+  TExtractAllHandler handler("C:\\out");
+  ASSERT_TRUE(Extract(dataFile, path, descriptor_, handler));
+  EXPECT_EQ(ReadFileBytes(OutHostPath("a.txt")), "aaaa");
+  EXPECT_EQ(ReadFileBytes(OutHostPath("b.txt")), "bbb");
+  EXPECT_TRUE(AnyRecordedErrorContains("holds 1 byte(s) more than its file list describes")) << GetErrorsText();
+}
+
+TEST_F(DataFileTest, AMalformedFileListFailsTheProcessingWithTheConversionError) {
+  std::string path = PlaceArchive(ArchiveFor("a.txt,4\nbroken line\n", LiteralCoded("aaaa"), descriptor_));
+  TDataFile dataFile;
+  TExtractAllHandler handler("C:\\out");
+  dataFile.SetPath(path);
+  dataFile.SetOffset(kOffset);
+  dataFile.SetDescriptorText(descriptor_);
+  dataFile.SetFileHandler(&handler);
+  ASSERT_TRUE(dataFile.Connect(true));
+  try {
+    dataFile.Process();
+    FAIL() << "no error";
+  } catch (const ESetupError& error) {
+    EXPECT_STREQ(error.what(), "'broken line' is not a valid integer value");
+  }
+  EXPECT_FALSE(OutExists("a.txt"));
+}
+
+TEST_F(DataFileTest, WalkWithoutExtractionVisitsEveryNameAndWritesNothing) {
+  auto files = SmallTree();
+  std::string path = BuildPackage(files, descriptor_);
+  TDataFile dataFile;
+  TExtractAllHandler handler("C:\\out");
+  dataFile.SetPath(path);
+  dataFile.SetOffset(kOffset);
+  dataFile.SetDescriptorText(descriptor_);
+  dataFile.SetFileHandler(&handler);
+  ASSERT_TRUE(dataFile.Connect(false));
+  dataFile.Process();
+  EXPECT_EQ(handler.Seen().size(), files.size());
+  EXPECT_TRUE(handler.Completed().empty());
+  EXPECT_FALSE(OutExists("readme.txt"));
+  EXPECT_FALSE(HasErrors()) << GetErrorsText();
+}
+
+TEST_F(DataFileTest, ListDataFileNamesGivesTheFileList) {
+  auto files = SmallTree();
+  std::string path = BuildPackage(files, descriptor_);
+  auto listed = ListDataFileNames(path, kOffset, descriptor_);
+  ASSERT_EQ(listed.size(), files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    EXPECT_EQ(listed[i].name, files[i].name);
+    EXPECT_EQ(listed[i].size, files[i].bytes.size());
+  }
+  EXPECT_THROW(ListDataFileNames(path, kOffset + 1, descriptor_), ESetupError);
+}
+
+// Damaged archives end with a recorded error or a refused connection, never
+// a crash.
+TEST_F(DataFileTest, DamagedArchivesEndWithARecordedErrorOrNoConnection) {
+  auto files = SmallTree();
+  std::string archive = ArchiveFor(FileListOf(files), LiteralCoded(ContentsOf(files)), descriptor_);
+  struct TDamage {
+    const char* what;
+    size_t at;
+    size_t length;  // bytes flipped from `at`, or the cut when 0
+  };
+  const TDamage damages[] = {
+      {"signature", 0, 2},
+      {"start header", 12, 8},
+      {"packed data", 100, 16},
+      {"packed data end", archive.size() / 2, 64},
+      {"end header", archive.size() - 40, 8},
+      {"cut in the data", archive.size() / 3, 0},
+      {"cut in the header", archive.size() - 10, 0},
+  };
+  for (const TDamage& damage : damages) {
+    std::string damaged = archive;
+    if (damage.length == 0) {
+      damaged.resize(damage.at);
+    } else {
+      for (size_t i = 0; i < damage.length; ++i) damaged[damage.at + i] = static_cast<char>(damaged[damage.at + i] ^ 0x5A);
+    }
+    std::string path = dir_ / (std::string("damaged-") + std::to_string(&damage - damages));
+    WriteFileBytes(path, damaged);
+    size_t errorsBefore = RecordedErrors().size();
+    TDataFile dataFile;
+    TExtractAllHandler handler("C:\\out\\" + std::to_string(&damage - damages));
+    dataFile.SetPath(ToWindowsPath(path));
+    dataFile.SetDescriptorText(descriptor_);
+    dataFile.SetFileHandler(&handler);
+    bool connected = dataFile.Connect(true);
+    if (connected) {
+      try {
+        dataFile.Process();
+      } catch (const ESetupError&) {
+        // A damaged file list may also fail the processing.
+        continue;
+      }
+      EXPECT_GT(RecordedErrors().size(), errorsBefore) << damage.what;
+    }
+  }
+}
+
+TEST_F(DataFileTest, AMissingFileDoesNotConnect) {
+  TDataFile dataFile;
+  dataFile.SetPath("C:\\nothing\\here.exe");
+  dataFile.SetDescriptorText(descriptor_);
+  EXPECT_FALSE(dataFile.Connect(true));
+  EXPECT_FALSE(dataFile.Connected());
+}
+
+TEST(FileListTest, ParsesNamesSizesAndLineEnds) {
+  auto entries = ParseFileList("a,b,1\r\nx\\y.txt,0\nlast,12345678901");
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].name, "a,b");
+  EXPECT_EQ(entries[0].size, 1u);
+  EXPECT_EQ(entries[1].name, "x\\y.txt");
+  EXPECT_EQ(entries[1].size, 0u);
+  EXPECT_EQ(entries[2].size, 12345678901u);
+  EXPECT_EQ(ParseFileList("a,1\r\n\r\nb,2\r\n").size(), 1u);  // an empty line ends the list
+}
+
+TEST(FileListTest, RejectsSizesThatAreNotNumbers) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"noComma\n", "'noComma' is not a valid integer value"},
+      {"a,\n", "'' is not a valid integer value"},
+      {"a,12x\n", "'12x' is not a valid integer value"},
+      {"a,-5\n", "'-5' is not a valid integer value"},
+      {"a, 5\n", "' 5' is not a valid integer value"},
+      {"a,99999999999999999999999\n", "'99999999999999999999999' is not a valid integer value"},
+  };
+  for (const auto& [text, message] : cases) {
+    try {
+      ParseFileList(text);
+      ADD_FAILURE() << text;
+    } catch (const ESetupError& error) {
+      EXPECT_STREQ(error.what(), message);
+    }
+  }
+}
+
+TEST(FileListTest, ArchiveNamesThatLeaveTheDestinationAreUnsafe) {
+  for (const char* name : {"..", "..\\a", "a\\..\\..\\b", "a/../b", "\\a", "/a", "C:\\a", "c:a", "a:stream", ""})
+    EXPECT_FALSE(IsSafeArchiveName(name)) << name;
+  for (const char* name : {"a", "a\\b.txt", "..a\\b", "a..\\b", "x\\...\\y"}) EXPECT_TRUE(IsSafeArchiveName(name)) << name;
+}
+
+}  // namespace
+}  // namespace velmora::testing
