@@ -204,7 +204,8 @@ void TFilePlan::SelectEntry(const TFileSpec& spec, std::string_view name) {
     base = slash == std::string_view::npos ? std::string_view() : base.substr(0, slash + 1);
   }
   base = WithoutTrailingBackslash(base);
-  std::string relative = RelativeArchivePath(name, base);
+  // An entry for the archive root keeps the whole name.
+  std::string relative = base.empty() ? std::string(name) : RelativeArchivePath(name, base);
   currentRelativeFolder_ = std::string(ArchiveFolderOf(relative));
   currentTargetFolder_ = JoinPath(spec.destination, currentRelativeFolder_);
   currentDelete_ = spec.isDelete;
