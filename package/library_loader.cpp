@@ -40,6 +40,33 @@ int CreateImageFile(const std::string& name, const std::string& image) {
   return fd;
 }
 
+template <class T>
+T ReadLe(const std::string& bytes, size_t at) {
+  T value = 0;
+  for (size_t i = 0; i < sizeof(T); ++i) value |= static_cast<T>(static_cast<uint8_t>(bytes[at + i])) << (8 * i);
+  return value;
+}
+
+// A shared object for this machine whose segments all lie inside the bytes:
+// the loader maps segments as the headers say, and a segment that reaches
+// past the end would fault when touched.
+bool IsCompleteSharedObject(const std::string& image) {
+  if (image.size() < 64 || image.compare(0, 4, "\x7f" "ELF") != 0) return false;
+  if (image[4] != 2 || image[5] != 1) return false;  // 64-bit, little-endian
+  if (ReadLe<uint16_t>(image, 16) != 3 || ReadLe<uint16_t>(image, 18) != 62) return false;  // ET_DYN, x86-64
+  uint64_t phoff = ReadLe<uint64_t>(image, 32);
+  uint16_t phentsize = ReadLe<uint16_t>(image, 54);
+  uint16_t phnum = ReadLe<uint16_t>(image, 56);
+  if (phentsize < 56 || phoff > image.size() || uint64_t{phentsize} * phnum > image.size() - phoff) return false;
+  for (uint16_t i = 0; i < phnum; ++i) {
+    size_t header = phoff + size_t{phentsize} * i;
+    uint64_t offset = ReadLe<uint64_t>(image, header + 8);
+    uint64_t fileSize = ReadLe<uint64_t>(image, header + 32);
+    if (offset > image.size() || fileSize > image.size() - offset) return false;
+  }
+  return true;
+}
+
 std::string ResourceImage(const std::string& name) {
   char* end = nullptr;
   unsigned long id = std::strtoul(name.c_str(), &end, 10);
@@ -53,6 +80,10 @@ TLibInfo MapLibrary(const std::string& name, const std::string& image, const std
   TLibInfo info;
   if (image.empty()) {
     TraceWrite(tkValue, "Library resource missing - " + name);
+    return info;
+  }
+  if (!IsCompleteSharedObject(image)) {
+    TraceWrite(tkError, Format("Cannot map library %s - not a complete shared object", name.c_str()));
     return info;
   }
   int fd = CreateImageFile(name, image);
