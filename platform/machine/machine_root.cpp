@@ -29,7 +29,10 @@ void CreateBareLayout(const std::string& root) {
 
 const std::string& MachineRoot() {
   static const std::string root = [] {
-    std::string r = DefaultRoot();
+    // Absolute, so that host paths read from /proc map back onto the drives.
+    std::error_code ec;
+    std::string r = std::filesystem::absolute(DefaultRoot(), ec).lexically_normal().string();
+    if (ec) r = DefaultRoot();
     while (r.size() > 1 && r.back() == '/') r.pop_back();
     CreateBareLayout(r);
     return r;

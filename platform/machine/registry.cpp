@@ -257,7 +257,9 @@ uint64_t FromLittleEndian(const std::string& data) {
   return value;
 }
 
-const char* TypeName(TRegDataType type) {
+}  // namespace
+
+const char* RegDataTypeName(TRegDataType type) {
   switch (type) {
     case rdString: return "REG_SZ";
     case rdExpandString: return "REG_EXPAND_SZ";
@@ -268,8 +270,6 @@ const char* TypeName(TRegDataType type) {
     default: return "REG_NONE";
   }
 }
-
-}  // namespace
 
 bool SplitRegistryPath(std::string_view fullKey, std::string& hive, std::string& path) {
   while (!fullKey.empty() && fullKey.front() == '\\') fullKey.remove_prefix(1);
@@ -458,7 +458,7 @@ T ReadOrDefault(TRegistry& registry, std::string_view name, TRegDataType expecte
   bool stringPair = expected == rdString && actual == rdExpandString;
   if (stringPair) return T{};
   throw ERegistryError(Format("registry value \"%s\" of %s has type %s, not %s", std::string(name).c_str(),
-                              registry.CurrentPath().c_str(), TypeName(actual), TypeName(expected)));
+                              registry.CurrentPath().c_str(), RegDataTypeName(actual), RegDataTypeName(expected)));
 }
 
 }  // namespace

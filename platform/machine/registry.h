@@ -38,6 +38,9 @@ enum TRegDataType : uint32_t {
   rdQword = 11,        // REG_QWORD
 };
 
+// "REG_SZ", "REG_DWORD", ... ("REG_NONE" for unknown codes).
+const char* RegDataTypeName(TRegDataType type);
+
 enum TRegView { rv32, rv64 };
 
 // Canonical hive names; "HKLM" and "HKCU" are accepted as abbreviations.

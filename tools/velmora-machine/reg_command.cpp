@@ -76,18 +76,6 @@ uint64_t LittleEndianValue(const std::string& data) {
   return value;
 }
 
-const char* TypeText(TRegDataType type) {
-  switch (type) {
-    case rdString: return "REG_SZ";
-    case rdExpandString: return "REG_EXPAND_SZ";
-    case rdBinary: return "REG_BINARY";
-    case rdDword: return "REG_DWORD";
-    case rdMultiString: return "REG_MULTI_SZ";
-    case rdQword: return "REG_QWORD";
-    default: return "REG_NONE";
-  }
-}
-
 // Data as reg query shows it.
 std::string QueryText(TRegDataType type, const std::string& data) {
   switch (type) {
@@ -114,7 +102,7 @@ void PrintValue(TRegistry& reg, const std::string& name) {
   TRegDataType type;
   std::string data;
   if (!reg.ReadRaw(name, type, data)) return;
-  std::cout << "    " << (name.empty() ? "(Default)" : name) << "    " << TypeText(type) << "    "
+  std::cout << "    " << (name.empty() ? "(Default)" : name) << "    " << RegDataTypeName(type) << "    "
             << QueryText(type, data) << "\n";
 }
 
