@@ -467,6 +467,9 @@ std::string TDataFile::GetDescriptorXml() { return DecodeDescriptor(descriptorTe
 
 std::vector<TArchiveFileEntry> ListDataFileNames(const std::string& windowsPath, int64_t offset,
                                                  const std::string& descriptorText) {
+  // Tools that inspect packages run on the build host: without a resource of
+  // their own they use its installed plug-in.
+  RegisterPlugin(HostPluginImage);
   TDataFile dataFile;
   dataFile.SetPath(windowsPath);
   dataFile.SetOffset(static_cast<int32_t>(offset));

@@ -198,7 +198,8 @@ class TFileSplitStream : public TStream {
 };
 
 // The file list of a data file (for inspecting packages): connects, reads
-// item 0 and disconnects. Raises ESetupError when the archive cannot be
+// item 0 and disconnects. Uses the program's plug-in resource, else the build
+// host's installed plug-in. Raises ESetupError when the archive cannot be
 // opened or its file list cannot be read.
 std::vector<TArchiveFileEntry> ListDataFileNames(const std::string& windowsPath, int64_t offset,
                                                  const std::string& descriptorText);
