@@ -174,7 +174,6 @@ bool CreateMenuLink(const std::string& linkFolder, const std::string& caption, c
       if (c == ' ' || c == '.') c = '_';
   }
   std::string linkFile = JoinPath(linkFolder, caption + ".lnk");
-  TraceWrite(tkDetail, "create link: " + linkFile);
   return CreateShellLink(linkFile, target, workingFolder, appId, nameResourceId, nameResourceModule, icon, arguments);
 }
 

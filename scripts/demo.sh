@@ -1,20 +1,67 @@
 #!/usr/bin/env bash
-# The main job: builds everything and runs setup quietly against a fresh
-# machine root, then shows what happened.
+# The main job: builds everything, packs the sample component suite of
+# examples/ into a setup file, provisions a fresh demo machine, installs the
+# suite quietly and shows what landed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+top=$(pwd)
 
 scripts/install-deps.sh
 build_dir=$(scripts/build.sh | tail -n 1)
+bin="$top/$build_dir/tools/bin"
 
 demo=$(mktemp -d /tmp/velmora-demo.XXXXXX)
 export VELMORA_MACHINE_ROOT="$demo/machine"
-echo "== machine root: $VELMORA_MACHINE_ROOT"
+setup_file="$demo/setup-components"
+
+echo "== provisioning a fresh machine at $VELMORA_MACHINE_ROOT"
+"$bin/velmora-machine" init
+
+echo
+echo "== packing examples/components into $setup_file"
+"$bin/velmora-pack" build --image "$top/$build_dir/app/setup" \
+  --bundle "$top/examples/components/suite.xml=$top/examples/components/content" -o "$setup_file"
+
+echo
+echo "== setup /Q /EULA=Accept"
 cd "$demo"
 set +e
-"$OLDPWD/$build_dir/app/setup" /Q /DEBUG /EULA=Accept
+"$setup_file" /Q /EULA=Accept
 code=$?
 set -e
-echo "== setup exit code: $code"
-echo "== trace ($demo/setup_trace.log):"
-cat "$demo/setup_trace.log"
+echo "exit code: $code"
+
+drive_c="$VELMORA_MACHINE_ROOT/drive_c"
+install_dir="$drive_c/Program Files (x86)/Velmora 14.2/Components"
+echo
+echo "== installed files (C:\\Program Files (x86)\\Velmora 14.2\\Components)"
+(cd "$install_dir" && find . -type f | sort)
+echo
+echo "== demos (C:\\Users\\Public\\Documents\\Velmora Demos 14.2)"
+(cd "$drive_c/Users/Public/Documents" && find . -type f | sort)
+echo
+echo "== shortcuts (Programs menu)"
+menu="$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Velmora 14.2"
+find "$menu" -name '*.lnk' | sort | while read -r link; do
+  echo "${link#"$menu"/}"
+  if command -v lnkinfo >/dev/null; then
+    lnkinfo "$link" | grep -E 'Relative path|Working directory|Icon location|Local path' | sed 's/^/    /' || true
+  fi
+done
+echo
+echo "== registry: installation and uninstall entry"
+"$bin/velmora-machine" reg query 'HKLM\SOFTWARE\Wow6432Node\Velmora' /s
+"$bin/velmora-machine" reg query 'HKLM\SOFTWARE\Wow6432Node\Microsoft\Windows\CurrentVersion\Uninstall' /s
+echo
+echo "== the log of the run, kept next to the setup copy"
+head -n 5 "$install_dir/setup-components.log"
+echo "... ($(wc -l < "$install_dir/setup-components.log") lines)"
+echo
+cat <<EOT
+== next steps (same machine: export VELMORA_MACHINE_ROOT=$VELMORA_MACHINE_ROOT)
+  run again (modify):      "$setup_file" /Q /EULA=Accept
+  repair:                  "$setup_file" /Q -R
+  uninstall (kept copy):   "$install_dir/setup-components" /Q -U
+  finish pending deletes:  "$bin/velmora-machine" reboot
+EOT
+exit "$code"
