@@ -288,10 +288,13 @@ bool ListFolderEntries(std::string_view windowsFolder, std::vector<TFolderEntry>
     entries.push_back({std::string(name), S_ISDIR(st.st_mode), S_ISDIR(st.st_mode) ? 0 : int64_t(st.st_size)});
   }
   ::closedir(dir);
-  std::sort(entries.begin(), entries.end(), [](const TFolderEntry& a, const TFolderEntry& b) {
-    std::string ua = FoldName(a.name), ub = FoldName(b.name);
-    return ua != ub ? ua < ub : a.name < b.name;
+  std::vector<std::pair<std::string, TFolderEntry>> keyed;
+  keyed.reserve(entries.size());
+  for (auto& entry : entries) keyed.emplace_back(FoldName(entry.name), std::move(entry));
+  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : a.second.name < b.second.name;
   });
+  for (size_t i = 0; i < keyed.size(); ++i) entries[i] = std::move(keyed[i].second);
   return true;
 }
 
