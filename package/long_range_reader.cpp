@@ -111,9 +111,21 @@ void TSReader::SetPoolLimit(uint64_t bytes) {
   if (pool_ && pool_->PageCount() == 0) pool_ = std::make_unique<TMemoryManager>(poolMaxPages_);
 }
 
+// The output buffer and the match table grow with the largest block seen, up
+// to their limits, so short streams stay small.
+void TSReader::Reserve(uint32_t decodedSize, uint32_t records) {
+  if (decodedSize > outputCapacity_) {
+    outputCapacity_ = std::max(decodedSize, std::min(kLongRangeMaxDecodedSize, outputCapacity_ * 2));
+    outputBuffer_ = std::make_unique_for_overwrite<uint8_t[]>(outputCapacity_);
+  }
+  if (records > tableCapacity_) {
+    tableCapacity_ = std::max(records, std::min(kLongRangeMaxRecords, tableCapacity_ * 2));
+    table_ = std::make_unique_for_overwrite<TStat[]>(tableCapacity_);
+  }
+}
+
 void TSReader::Allocate() {
-  outputBuffer_ = std::make_unique_for_overwrite<uint8_t[]>(kLongRangeMaxDecodedSize);
-  table_ = std::make_unique_for_overwrite<TStat[]>(kLongRangeMaxRecords);
+  Reserve(65536, 256);
   pool_ = std::make_unique<TMemoryManager>(poolMaxPages_);
   blockMatches_.reserve(1024);
   allocated_ = true;
@@ -152,6 +164,7 @@ void TSReader::StartBody() {
   if (decodedSize_ > kLongRangeMaxDecodedSize || uint64_t(literalSize_) + tableSize_ > kLongRangeMaxBodySize ||
       tableSize_ > kLongRangeMaxRecords * kLongRangeRecordSize || literalSize_ > kLongRangeMaxLiterals)
     Fail(kReadProblemMessage);
+  Reserve(decodedSize_, (tableSize_ + kLongRangeRecordSize - 1) / kLongRangeRecordSize);
   phase_ = kBodyPhase;
   fill_ = 0;
   produced_ = 0;

@@ -114,6 +114,7 @@ class TSReader : public TStream {
   enum TPhase { kHeaderPhase, kBodyPhase };
 
   void Allocate();
+  void Reserve(uint32_t decodedSize, uint32_t records);
   size_t TakeStreamHeader(const uint8_t* data, size_t count);
   void StartBody();
   // Decoding one block, in the order its bytes arrive: the match table, then
@@ -144,6 +145,8 @@ class TSReader : public TStream {
   uint64_t literalsUsed_ = 0;  // literal bytes of the current block (L)
   std::unique_ptr<uint8_t[]> outputBuffer_;
   bool allocated_ = false;
+  uint32_t outputCapacity_ = 0;
+  uint32_t tableCapacity_ = 0;
   std::unique_ptr<TStat[]> table_;
   std::vector<TMatch> blockMatches_;  // the current block's records, resolved
   // Pending repeats by target; among equal targets the most recent first.

@@ -71,7 +71,7 @@ std::vector<TPackageItem> ReadPackageItems(const std::string& path, int64_t imag
 TPackageConnector::TPackageConnector(TInstaller* session) : session_(session) {}
 
 TPackageConnector::~TPackageConnector() {
-  if (verifyThread_ && verifiedDataFile_) verifiedDataFile_->abort = true;
+  if (verifyThread_ && !verifyThread_->Finished() && verifiedDataFile_) verifiedDataFile_->abort = true;
   verifyThread_.reset();
 }
 

@@ -110,6 +110,7 @@ void TVerifyThread::Execute() {
       TraceError(error.what(), 0);
     }
   }
+  finished_ = true;
 }
 
 }  // namespace velmora

@@ -2,6 +2,7 @@
 // bytes from the first item header up to the package end offset.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <thread>
@@ -28,6 +29,8 @@ class TVerifyThread {
 
   void Start();
   void Wait();
+  // True once the check and its callback have run.
+  bool Finished() const { return finished_; }
 
  private:
   void Execute();
@@ -37,6 +40,7 @@ class TVerifyThread {
   int64_t packageEnd_;
   std::function<void()> onTerminate_;
   std::thread thread_;
+  std::atomic<bool> finished_{false};
 };
 
 }  // namespace velmora

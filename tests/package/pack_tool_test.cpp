@@ -101,7 +101,7 @@ TEST_F(PackToolTest, ToolBuildsAndInspectsOnPeAndElfImages) {
                               HostPath("suite.xml") + "=" + HostPath("content/Bin") + " -o " + HostPath("setup-suite"),
                           status);
     ASSERT_EQ(status, 0) << out;
-    out = Run(tool + " inspect " + HostPath("setup-suite") + " --descriptor", status);
+    out = Run(tool + " inspect " + HostPath("setup-suite") + " --descriptor --files", status);
     ASSERT_EQ(status, 0) << out;
     EXPECT_NE(out.find(c.kind), std::string::npos) << out;
     EXPECT_NE(out.find("item 1 (package end)"), std::string::npos);
@@ -109,6 +109,7 @@ TEST_F(PackToolTest, ToolBuildsAndInspectsOnPeAndElfImages) {
     EXPECT_NE(out.find("descriptor of bundle 2:"), std::string::npos);
     EXPECT_NE(out.find("<Setup Name=\"Velmora Suite\">"), std::string::npos);
     EXPECT_NE(out.find("digest: valid"), std::string::npos) << out;
+    EXPECT_NE(out.find("files of bundle 1:"), std::string::npos) << out;
 
     std::string bytes = testing::ReadFileBytes(HostPath("setup-suite"));
     bytes[bytes.size() - 10] ^= 1;

@@ -272,8 +272,9 @@ class SelfCheckTest : public PackageContainerTest {
     return dataFile.corrupt;
   }
 
-  TPackageConnector connector_;
+  // The bundles outlive the connector, which may still be checking one of them.
   std::vector<TPackageBundle> bundles_;
+  TPackageConnector connector_;
 };
 
 TEST_F(SelfCheckTest, IntactPackagePassesEvenWithBytesAfterTheEndOffset) {

@@ -19,7 +19,7 @@ constexpr char kUsage[] =
     "                     [--bundle ... [--selected-library NAME]] [--level 0-9] -o OUTPUT\n"
     "      Each --bundle adds a data file: the descriptor and the folder of its files.\n"
     "      --selected-library applies to the bundle before it.\n"
-    "  velmora-pack inspect FILE [--descriptor]\n";
+    "  velmora-pack inspect FILE [--descriptor] [--files]\n";
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "velmora-pack: %s\n", message.c_str());
@@ -92,6 +92,8 @@ int Inspect(const std::vector<std::string>& args) {
   for (const std::string& arg : args) {
     if (arg == "--descriptor")
       options.descriptors = true;
+    else if (arg == "--files")
+      options.files = true;
     else if (file.empty() && !arg.starts_with("--"))
       file = arg;
     else

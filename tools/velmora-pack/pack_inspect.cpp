@@ -48,11 +48,15 @@ void InspectLevel(const std::string& path, int64_t base, const std::string& inde
   TPackageFile file;
   file.Open(path);
   int bundle = 0;
+  int64_t archiveOffset = -1;
   for (const TPackageItem& item : items) {
     report += Format("%sitem %u (%s): offset %lld, size %u\n", indent.c_str(), unsigned(item.id), ItemName(item.id),
                      static_cast<long long>(item.offset), item.size);
     std::string text;
-    if (item.id == itArchive || item.id == itRemoteArchive || item.id == itRemoteArchiveEdition) ++bundle;
+    if (item.id == itArchive || item.id == itRemoteArchive || item.id == itRemoteArchiveEdition) {
+      ++bundle;
+      archiveOffset = item.id == itArchive ? item.offset : -1;
+    }
     if (item.id == itSelectedLibrary && file.ReadTextAt(item.offset, item.size, text))
       report += indent + "  library: " + text + "\n";
     if (item.id == itDescriptor && options.descriptors && file.ReadTextAt(item.offset, item.size, text)) {
@@ -61,6 +65,17 @@ void InspectLevel(const std::string& path, int64_t base, const std::string& inde
         report += DecodeDescriptor(text, false, true) + "\n";
       } catch (const ESetupError& error) {
         report += indent + "  " + error.what() + "\n";
+      }
+    }
+    if (item.id == itDescriptor && options.files && archiveOffset >= 0 &&
+        file.ReadTextAt(item.offset, item.size, text)) {
+      report += Format("%s  files of bundle %d:\n", indent.c_str(), bundle);
+      try {
+        for (const TArchiveFileEntry& entry : ListDataFileNames(path, archiveOffset, text))
+          report += Format("%s    %s (%llu bytes)\n", indent.c_str(), entry.name.c_str(),
+                           static_cast<unsigned long long>(entry.size));
+      } catch (const ESetupError& error) {
+        report += indent + "    " + error.what() + "\n";
       }
     }
     if ((item.id == itEmbeddedPackage || item.id == itEmbeddedPackageEdition) && item.size >= 4 &&

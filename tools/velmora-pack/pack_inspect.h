@@ -8,6 +8,7 @@ namespace velmora {
 
 struct TInspectOptions {
   bool descriptors = false;  // also print each bundle's decoded descriptor
+  bool files = false;        // also list each bundle's archive file list
 };
 
 // The report for the setup file at a host path. Throws ESetupError when the

@@ -1,0 +1,249 @@
+// Measures, in one run on generated data cached under /tmp:
+//  1. long-range match decoding of 256 MiB of suite-like content (many files,
+//     some identical) against a plain memcpy of the same decoded bytes
+//     (goal: throughput ratio >= 0.5);
+//  2. the package self check (MD5 of a 512 MiB package) against md5sum of the
+//     same file (goal: time ratio <= 1.1).
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "package/data_file.h"
+#include "package/long_range_encoder.h"
+#include "package/long_range_reader.h"
+#include "package/self_check.h"
+#include "platform/machine/paths.h"
+
+namespace {
+
+using namespace velmora;
+using Clock = std::chrono::steady_clock;
+
+const std::string kCache = "/tmp/velmora-bench-package";
+
+double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+bool ReadCached(const std::string& path, size_t size, std::string& bytes) {
+  std::error_code error;
+  if (std::filesystem::file_size(path, error) != size || error) return false;
+  std::ifstream in(path, std::ios::binary);
+  bytes.resize(size);
+  return bool(in.read(bytes.data(), std::streamsize(size)));
+}
+
+void WriteCached(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+// Component-suite-like content: assemblies and resources of varied sizes,
+// text-like and binary-like, where about one file in four is a copy of an
+// earlier one (the same assembly shipped in several folders).
+std::string SuiteContent(size_t total) {
+  std::mt19937_64 random(2026);
+  std::vector<std::string> words;
+  for (int i = 0; i < 2000; ++i) {
+    std::string word;
+    for (int k = 0, n = 3 + int(random() % 9); k < n; ++k) word.push_back(char('a' + random() % 26));
+    words.push_back(word);
+  }
+  std::string content;
+  content.reserve(total);
+  std::vector<std::pair<size_t, size_t>> files;  // offset, size
+  while (content.size() < total) {
+    if (files.size() > 8 && random() % 4 == 0) {
+      auto [offset, size] = files[random() % files.size()];
+      size = std::min(size, total - content.size());
+      content.append(content, offset, size);
+      continue;
+    }
+    size_t size = std::min<size_t>(4096 + random() % (2u << 20), total - content.size());
+    files.emplace_back(content.size(), size);
+    const size_t end = content.size() + size;
+    if (random() % 2) {
+      while (content.size() < end) content += words[random() % words.size()] + (random() % 12 ? " " : "\r\n");
+    } else {
+      while (content.size() < end) {
+        uint64_t value = random();
+        value &= random() % 3 ? 0x00FF00FF00FF00FFull : ~0ull;  // some structure, some noise
+        content.append(reinterpret_cast<const char*>(&value), 8);
+      }
+    }
+    content.resize(end);
+  }
+  return content;
+}
+
+class TTouchSink : public TStream {
+ public:
+  size_t Write(const void* data, size_t count) override {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    for (size_t i = 0; i < count; i += 4096) sum_ += bytes[i];
+    total_ += count;
+    return count;
+  }
+  uint64_t sum_ = 0;
+  uint64_t total_ = 0;
+};
+
+class TCompareSink : public TStream {
+ public:
+  explicit TCompareSink(const std::string& expected) : expected_(expected) {}
+  size_t Write(const void* data, size_t count) override {
+    if (position_ + count > expected_.size() || std::memcmp(expected_.data() + position_, data, count) != 0)
+      ok_ = false;
+    position_ += count;
+    return count;
+  }
+  bool Ok() const { return ok_ && position_ == expected_.size(); }
+
+ private:
+  const std::string& expected_;
+  size_t position_ = 0;
+  bool ok_ = true;
+};
+
+void Decode(const std::string& coded, std::unique_ptr<TStream> sink) {
+  TSReader reader(std::move(sink));
+  constexpr size_t kPiece = 1 << 20;
+  for (size_t pos = 0; pos < coded.size(); pos += kPiece) {
+    size_t n = std::min(kPiece, coded.size() - pos);
+    if (reader.Write(coded.data() + pos, n) != n) throw ESetupError("short write");
+  }
+}
+
+void LongRangeBenchmark() {
+  constexpr size_t kSize = 256u << 20;
+  std::string content;
+  if (!ReadCached(kCache + "/content-256m.bin", kSize, content)) {
+    content = SuiteContent(kSize);
+    WriteCached(kCache + "/content-256m.bin", content);
+  }
+  std::string coded;
+  const std::string codedPath = kCache + "/content-256m.lrm";
+  std::error_code error;
+  if (std::filesystem::exists(codedPath, error)) {
+    std::ifstream in(codedPath, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    coded = bytes.str();
+  } else {
+    auto start = Clock::now();
+    TLongRangeStats stats;
+    coded = EncodeLongRange(content, {}, &stats);
+    std::printf("encoded in %.2f s: %llu repeats, %.1f MiB of repeats\n", Seconds(start),
+                static_cast<unsigned long long>(stats.matches), double(stats.matchedBytes) / (1 << 20));
+    WriteCached(codedPath, coded);
+  }
+  // Correctness first (this also warms up the reader's allocations).
+  auto compare = std::make_unique<TCompareSink>(content);
+  TCompareSink* compareView = compare.get();
+  {
+    TSReader reader(std::move(compare));
+    for (size_t pos = 0; pos < coded.size(); pos += 1 << 20)
+      reader.Write(coded.data() + pos, std::min<size_t>(1 << 20, coded.size() - pos));
+    std::printf("decoded stream matches the content: %s\n", compareView->Ok() ? "yes" : "NO");
+  }
+
+  std::string target(kSize, '\0');
+  double copy = 1e9;
+  double decode = 1e9;
+  for (int round = 0; round < 3; ++round) {
+    auto start = Clock::now();
+    std::memcpy(target.data(), content.data(), kSize);
+    copy = std::min(copy, Seconds(start));
+    start = Clock::now();
+    Decode(coded, std::make_unique<TTouchSink>());
+    decode = std::min(decode, Seconds(start));
+  }
+  const double mib = double(kSize) / (1 << 20);
+  std::printf("long-range: content %.0f MiB, coded %.1f MiB\n", mib, double(coded.size()) / (1 << 20));
+  std::printf("long-range: memcpy %.0f MiB/s, decode %.0f MiB/s, ratio %.2f (goal >= 0.5)\n", mib / copy,
+              mib / decode, copy / decode);
+}
+
+void SelfCheckBenchmark() {
+  constexpr size_t kPayload = 512u << 20;
+  const std::string path = kCache + "/package-512m.exe";
+  // Image: a 4 KiB PE stub; then digest, item 1, one item holding the payload.
+  const uint32_t imageSize = 4096;
+  const uint64_t end = imageSize + 16 + 8 + 8 + kPayload;
+  std::error_code error;
+  if (std::filesystem::file_size(path, error) != end || error) {
+    std::string image(imageSize, '\0');
+    image[0] = 'M';
+    image[1] = 'Z';
+    const uint16_t e = 128, sections = 1;
+    const uint32_t rawSize = imageSize - 1024, rawOffset = 1024;
+    std::memcpy(&image[60], &e, 2);
+    std::memcpy(&image[e + 6], &sections, 2);
+    std::memcpy(&image[e + 248 + 16], &rawSize, 4);
+    std::memcpy(&image[e + 248 + 20], &rawOffset, 4);
+    std::string header;
+    const uint32_t fields[4] = {1, uint32_t(end), 2, uint32_t(kPayload)};
+    header.append(reinterpret_cast<const char*>(fields), sizeof fields);
+    std::string payload(kPayload, '\0');
+    std::mt19937_64 random(7);
+    for (size_t i = 0; i < kPayload; i += 8) {
+      uint64_t value = random();
+      std::memcpy(&payload[i], &value, 8);
+    }
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(context, EVP_md5(), nullptr);
+    EVP_DigestUpdate(context, header.data(), header.size());
+    EVP_DigestUpdate(context, payload.data(), payload.size());
+    unsigned char digest[16];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context, digest, &length);
+    EVP_MD_CTX_free(context);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << image;
+    out.write(reinterpret_cast<const char*>(digest), 16);
+    out << header << payload;
+  }
+
+  TDataFile dataFile(nullptr);
+  dataFile.SetPath(ToWindowsPath(path));
+  double check = 1e9;
+  double md5sum = 1e9;
+  const std::string command = "md5sum " + path + " > /dev/null";
+  for (int round = 0; round < 3; ++round) {
+    auto start = Clock::now();
+    if (std::system(command.c_str()) != 0) std::printf("md5sum failed\n");
+    md5sum = std::min(md5sum, Seconds(start));
+    dataFile.corrupt = false;
+    start = Clock::now();
+    VerifyPackage(dataFile, imageSize, int64_t(end));
+    check = std::min(check, Seconds(start));
+  }
+  std::printf("self check: package %.0f MiB, verdict %s\n", double(end) / (1 << 20),
+              dataFile.corrupt ? "CORRUPT" : "intact");
+  std::printf("self check: md5sum %.3f s, self check %.3f s, ratio %.2f (goal <= 1.1)\n", md5sum, check,
+              check / md5sum);
+}
+
+}  // namespace
+
+int main() {
+  std::filesystem::create_directories(kCache);
+  ::setenv("VELMORA_MACHINE_ROOT", (kCache + "/machine").c_str(), 1);
+  try {
+    LongRangeBenchmark();
+    SelfCheckBenchmark();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "benchmark failed: %s\n", error.what());
+    return 1;
+  }
+  return 0;
+}
