@@ -305,7 +305,10 @@ void TFileSplitStream::OpenTarget(const TArchiveFileTarget& target) {
     }
     createdFolders_.insert(target.folder);
   }
-  fd_ = OpenMachineFile(path, omCreateAlways);
+  // Replacing a file checks that no running program uses it; the set of
+  // files in use is read once per run, when the first existing file is met.
+  if (!inUse_ && FileExists(path)) inUse_ = std::make_unique<TInUseSnapshot>(TInUseSnapshot::Take());
+  fd_ = OpenMachineFile(path, omCreateAlways, inUse_.get());
   if (fd_ < 0) {
     TraceError(Format("Cannot create file %s: %s", path.c_str(), MachineLastErrorText().c_str()), 0);
     dataFile_.AddFailedFile();

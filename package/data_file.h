@@ -21,6 +21,7 @@ namespace velmora {
 
 class TInstaller;
 class TDataFile;
+class TInUseSnapshot;
 
 // One line of a data file's file list (item 0): "name,size".
 struct TArchiveFileEntry {
@@ -193,6 +194,7 @@ class TFileSplitStream : public TStream {
   int fd_ = -1;
   TArchiveFileTarget target_;
   std::set<std::string> createdFolders_;  // case-sensitive
+  std::unique_ptr<TInUseSnapshot> inUse_;
   uint64_t excess_ = 0;
   size_t completed_ = 0;
 };

@@ -84,6 +84,19 @@ TEST_F(DataFileTest, ExtractsEveryFileWithIdenticalBytesFromAnArchiveAtAnOffset)
   }
 }
 
+TEST_F(DataFileTest, ExistingFilesAreReplaced) {
+  auto files = SmallTree();
+  std::string path = BuildPackage(files, descriptor_);
+  WriteFileBytes(OutHostPath("readme.txt"), std::string(100000, 'o'));
+  WriteFileBytes(OutHostPath("bin\\tool.exe"), "old");
+  TDataFile dataFile;
+  TExtractAllHandler handler("C:\\out");
+  ASSERT_TRUE(Extract(dataFile, path, descriptor_, handler));
+  EXPECT_FALSE(HasErrors()) << GetErrorsText();
+  EXPECT_EQ(ReadFileBytes(OutHostPath("readme.txt")), files[0].bytes);
+  EXPECT_EQ(ReadFileBytes(OutHostPath("bin\\tool.exe")), files[1].bytes);
+}
+
 TEST_F(DataFileTest, DecodesRepeatsOfTheLongRangeCoding) {
   // Block 1 announces that its first 100 bytes appear again in block 3.
   std::string first(4096, 'p'), second(4096, 'q'), third(4096, 'r');
