@@ -115,7 +115,7 @@ std::string CreateTempFileName(std::string_view windowsFolder, std::string_view 
   for (unsigned i = 0; i < 0x10000; ++i) {
     unsigned unique = (start + i) & 0xffff;
     if (unique == 0) continue;
-    std::string name = Format("%s%04X.tmp", shortPrefix.c_str(), unique);
+    std::string name = Format("%s%X.tmp", shortPrefix.c_str(), unique);
     int fd = ::open((host + "/" + name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd >= 0) {
       ::close(fd);

@@ -24,7 +24,7 @@ std::vector<TProcessUse> ProcessesUsingMachineFolder(std::string_view windowsFol
 // the machine's registry or drive C.
 bool MachineAdministrator();
 
-// Creates a new empty file "<prefix><4 hex digits>.tmp" in the folder (the
+// Creates a new empty file "<prefix><hex number>.tmp" in the folder (the
 // temporary folder when empty) and returns its Windows path; "" on failure.
 // The prefix is cut to three characters as Windows does.
 std::string CreateTempFileName(std::string_view windowsFolder = {}, std::string_view prefix = "QX");

@@ -76,7 +76,8 @@ class TRegistry {
   bool DeleteKey(std::string_view key);
   bool CreateKey(std::string_view key);
 
-  // Values of the current key (an ERegistryError when no key is open).
+  // Values of the current key (the root key when none is open). Writing to a
+  // key that was deleted meanwhile throws ERegistryError.
   bool ValueExists(std::string_view name);
   TRegDataType GetDataType(std::string_view name);  // rdNone when missing
   bool DeleteValue(std::string_view name);
