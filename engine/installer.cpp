@@ -53,6 +53,8 @@ TInstaller& TInstaller::CreateFor(const std::string& setupHostPath) {
 
 TInstaller* TInstaller::Current() { return g_session; }
 
+void TInstaller::Discard() { delete g_session; }
+
 TInstaller::TInstaller(std::string setupProgramPath)
     : setupProgramPath_(std::move(setupProgramPath)), toolPaths_(std::make_unique<TToolPaths>()) {
   // Products ask the session while it is created; it lives until the process ends.
@@ -107,7 +109,6 @@ void TInstaller::Initialize() {
   if (!mainBundle_) throw ESetupError("the setup file carries no package");
   if (!platform_) {
     platform_ = std::make_unique<TNet4Platform>(mainBundle_->productInfo.VSRegistrationText());
-    platform_->InitEditions();
     toolPaths_->Init(*platform_);
   }
   std::string installPath = SetupOptions().installPath;

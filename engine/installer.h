@@ -31,6 +31,8 @@ class TInstaller final : public IBundleHost, public IProductContext {
   static TInstaller& CreateFor(const std::string& setupHostPath);
   // The session when one exists.
   static TInstaller* Current();
+  // Ends the session, so that tests and tools can run several in one process.
+  static void Discard();
 
   ~TInstaller() override;
 

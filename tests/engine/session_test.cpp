@@ -1,0 +1,216 @@
+// Sessions over real packages built with the package builder, on fresh
+// machine roots provisioned by velmora-machine.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "app/options.h"
+#include "app/trace.h"
+#include "engine/installer.h"
+#include "package/sevenzip.h"
+#include "platform/machine/files.h"
+#include "platform/machine/registry.h"
+#include "support/temp_dir.h"
+#include "tools/velmora-pack/pack_builder.h"
+
+namespace velmora {
+namespace {
+
+using testing::BuiltProgram;
+using testing::ReadFileBytes;
+using testing::TempDir;
+
+const std::string kInstallDir = "C:\\Program Files (x86)\\Velmora 14.2\\Components\\";
+const std::string kBundleKey = "\\SOFTWARE\\Velmora\\Components\\v14.2\\";
+
+std::string SampleDescriptor() {
+  return ReadFileBytes(std::string(VELMORA_SOURCE_DIR) + "/examples/components/suite.xml");
+}
+std::string SampleContent() { return std::string(VELMORA_SOURCE_DIR) + "/examples/components/content"; }
+
+bool TraceHas(const std::string& text) {
+  for (const std::string& line : TraceLines())
+    if (line.find(text) != std::string::npos) return true;
+  return false;
+}
+
+bool KeyExists(const std::string& key) {
+  TRegistry registry(rv32);
+  return registry.KeyExists(key);
+}
+
+class SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("VELMORA_MACHINE_ROOT", (dir_ / "machine").c_str(), 1);
+    std::string init = "'" + BuiltProgram("tools/bin/velmora-machine") + "' init >/dev/null";
+    ASSERT_EQ(std::system(init.c_str()), 0);
+    sevenzip::RegisterPlugin(sevenzip::HostPluginImage);
+    InitSetupOptions({"/Q"});
+  }
+  void TearDown() override { TInstaller::Discard(); }
+
+  // Builds a setup file from bundles of (descriptor, content folder).
+  std::string BuildSetup(const std::vector<std::pair<std::string, std::string>>& bundles,
+                         const std::string& name = "setup-suite") {
+    std::vector<TPackageItemData> items;
+    for (const auto& [descriptor, content] : bundles) {
+      TBundleItems built = BuildBundleItems(TBundleInput{descriptor, content, ""});
+      items.insert(items.end(), built.items.begin(), built.items.end());
+    }
+    std::string path = dir_ / name;
+    WriteSetupFile(path, ReadImage("/proc/self/exe"), items);
+    return path;
+  }
+
+  TInstaller& NewSession(const std::string& setupFile) {
+    TInstaller::Discard();
+    return TInstaller::CreateFor(setupFile);
+  }
+
+  // Both passes of an operation; the working pass's progress is recorded.
+  void Run(TInstaller& session, TOperation operation) {
+    session.RunOperation(operation, true);
+    session.RunOperation(operation, false);
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(SessionTest, InstallThenModifyByDeselectingAProduct) {
+  std::string setup = BuildSetup({{SampleDescriptor(), SampleContent()}});
+  TInstaller& first = NewSession(setup);
+  ASSERT_FALSE(first.InitFailed());
+  first.ApplyDefaultSelection();
+  Run(first, opInstall);
+  EXPECT_FALSE(HasErrors()) << GetErrorsText();
+  EXPECT_TRUE(TraceHas("!!! OPERATION=0"));
+  for (const char* file : {"Bin\\Framework\\Velmora.Grids.dll", "Bin\\Framework\\Velmora.Charts.dll",
+                           "Bin\\Framework\\Velmora.Data.xml", "Tools\\Charts\\ChartStudio.exe",
+                           "Tools\\Grids\\GridDesigner.exe", "setup-suite"})
+    EXPECT_TRUE(FileExists(kInstallDir + file)) << file;
+  EXPECT_TRUE(KeyExists(kBundleKey + "Charts"));
+  EXPECT_TRUE(KeyExists(kBundleKey + "Grids"));
+
+  // As the wizard does: the second session deselects Charts and modifies.
+  TInstaller& second = NewSession(setup);
+  ASSERT_TRUE(second.AnyBundleInstalled());
+  TBundle* bundle = second.MainBundle();
+  ASSERT_NE(bundle, nullptr);
+  bundle->libraries.FindByName("Charts")->SetCoreFilesSelected(false);
+  Run(second, opInstall);
+  EXPECT_FALSE(HasErrors()) << GetErrorsText();
+  EXPECT_FALSE(FolderExists(kInstallDir + "Tools\\Charts"));
+  EXPECT_FALSE(FileExists("C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Velmora 14.2\\ChartStudio.lnk"));
+  EXPECT_FALSE(KeyExists(kBundleKey + "Charts"));
+  // Grids keeps its files and the library it shares with Charts.
+  EXPECT_TRUE(FileExists(kInstallDir + "Tools\\Grids\\GridDesigner.exe"));
+  EXPECT_TRUE(FileExists(kInstallDir + "Bin\\Framework\\Velmora.Data.xml"));
+  EXPECT_TRUE(KeyExists(kBundleKey + "Grids"));
+}
+
+TEST_F(SessionTest, WorkingPassReachesExactlyTheCountedMaximum) {
+  TInstaller& session = NewSession(BuildSetup({{SampleDescriptor(), SampleContent()}}));
+  session.ApplyDefaultSelection();
+  std::vector<std::pair<int32_t, int32_t>> reports;
+  session.OnProgress = [&](int32_t maximum, int32_t position) { reports.emplace_back(maximum, position); };
+  Run(session, opInstall);
+  ASSERT_FALSE(reports.empty());
+  int32_t maximum = session.ProgressMaximum();
+  EXPECT_GT(maximum, 0);
+  EXPECT_EQ(reports.back(), std::make_pair(maximum, maximum));
+  for (const auto& [reportedMaximum, position] : reports) {
+    EXPECT_EQ(reportedMaximum, maximum);
+    EXPECT_LE(position, maximum);
+  }
+}
+
+TEST_F(SessionTest, TerminationFromAnotherThreadSkipsTheLaterSteps) {
+  TInstaller& session = NewSession(BuildSetup({{SampleDescriptor(), SampleContent()}}));
+  session.ApplyDefaultSelection();
+  std::atomic<bool> terminated{false};
+  session.OnStatus = [&](int kind, const std::string&) {
+    if (kind == 2 && !terminated.exchange(true)) std::thread([&] { session.Terminate(); }).join();
+  };
+  Run(session, opInstall);
+  EXPECT_TRUE(terminated);
+  EXPECT_TRUE(TraceHas("==[Terminate]"));
+  std::vector<std::string> lines = TraceLines();
+  size_t terminateAt = 0;
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (lines[i].find("==[Terminate]") != std::string::npos) terminateAt = i;
+  for (size_t i = terminateAt; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].find(">>>>>>>>>>>>> UpdateMenu"), std::string::npos) << lines[i];
+    EXPECT_EQ(lines[i].find("Install complete"), std::string::npos) << lines[i];
+  }
+  EXPECT_FALSE(KeyExists(kBundleKey));
+}
+
+TEST_F(SessionTest, MaintenanceOperationsDoNothingWhenNothingIsInstalled) {
+  TInstaller& session = NewSession(BuildSetup({{SampleDescriptor(), SampleContent()}}));
+  for (TOperation operation : {opRepair, opUpdate, opUninstall}) {
+    Run(session, operation);
+    EXPECT_FALSE(TraceHas("==[Install]")) << operation;
+    EXPECT_FALSE(TraceHas("==[Uninstall]")) << operation;
+    EXPECT_FALSE(TraceHas("==[Update]")) << operation;
+  }
+  EXPECT_FALSE(FolderExists(kInstallDir));
+}
+
+TEST_F(SessionTest, UninstallLeavesNoKeyOfTheBundle) {
+  std::string setup = BuildSetup({{SampleDescriptor(), SampleContent()}});
+  TInstaller& first = NewSession(setup);
+  first.ApplyDefaultSelection();
+  Run(first, opInstall);
+  ASSERT_TRUE(KeyExists(kBundleKey));
+  TInstaller& second = NewSession(setup);
+  Run(second, opUninstall);
+  EXPECT_FALSE(HasErrors()) << GetErrorsText();
+  EXPECT_FALSE(KeyExists("\\SOFTWARE\\Velmora\\Components"));
+  EXPECT_FALSE(KeyExists("\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Velmora Components 14.2"));
+  EXPECT_FALSE(FileExists(kInstallDir + "Bin\\Framework\\Velmora.Grids.dll"));
+}
+
+TEST_F(SessionTest, IncompatibleProductsMatchWholeEntriesOnly) {
+  {
+    TRegistry registry(rv32);
+    ASSERT_TRUE(registry.OpenKey("\\SOFTWARE\\Velmora\\Reports\\v14.2", true));
+    registry.WriteString("IncompatibleProducts", "AB;C");
+  }
+  struct Case {
+    std::string tags;
+    bool passes;
+  } cases[] = {{"A", true}, {"B", true}, {"C", false}, {"X;AB", false}, {"", true}};
+  for (const Case& c : cases) {
+    std::string descriptor = SampleDescriptor();
+    descriptor.replace(descriptor.find("<Comments>"), 0, "<IncompatibleProducts>" + c.tags + "</IncompatibleProducts>");
+    TInstaller& session = NewSession(BuildSetup({{descriptor, SampleContent()}}));
+    std::string message;
+    EXPECT_EQ(session.CheckIncompatibleProducts(message), c.passes) << c.tags;
+    if (!c.passes)
+      EXPECT_EQ(message,
+                "Setup has detected an incompatible product version: Reports.\n\rPlease uninstall it and then run this "
+                "setup again.");
+  }
+}
+
+TEST_F(SessionTest, TwoBundlesGoBelowTheInstallPathInTheirOwnFolders) {
+  InitSetupOptions({"/Q", "/INSTALLPATH=C:\\Dev"});
+  std::string second = SampleDescriptor();
+  second.replace(second.find("<PublicName>Components</PublicName>"), 35, "<PublicName>Reports</PublicName>");
+  TInstaller& session = NewSession(BuildSetup({{SampleDescriptor(), SampleContent()}, {second, SampleContent()}}));
+  ASSERT_EQ(session.BundleCount(), 2u);
+  EXPECT_EQ(session.CurrentBundles().Item(0).Paths().InstallDir(), "C:\\Dev\\Components\\");
+  EXPECT_EQ(session.CurrentBundles().Item(1).Paths().InstallDir(), "C:\\Dev\\Reports\\");
+  session.ApplyDefaultSelection();
+  Run(session, opInstall);
+  EXPECT_FALSE(HasErrors()) << GetErrorsText();
+  EXPECT_TRUE(FileExists("C:\\Dev\\Components\\Bin\\Framework\\Velmora.Grids.dll"));
+  EXPECT_TRUE(FileExists("C:\\Dev\\Reports\\Bin\\Framework\\Velmora.Grids.dll"));
+}
+
+}  // namespace
+}  // namespace velmora
