@@ -38,6 +38,9 @@ class TInstallerSession final : public ISetupSession {
   }
   bool Terminate() override { return installer_.Terminate(); }
   bool Terminated() const override { return installer_.Terminated(); }
+  void SetProgressListener(std::function<void(int32_t, int32_t)> listener) override {
+    installer_.OnProgress = std::move(listener);
+  }
 
  private:
   TInstaller& installer_;

@@ -1,6 +1,8 @@
 // The program entry, the start-up checks and the quiet runner.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,8 @@ class ISetupSession {
   virtual void RunOperation(int operation, bool counting) = 0;
   virtual bool Terminate() = 0;
   virtual bool Terminated() const = 0;
+  // Progress of the working pass (maximum, position); none by default.
+  virtual void SetProgressListener(std::function<void(int32_t, int32_t)>) {}
 };
 
 // The whole program: parses the parameters (without the program path), opens

@@ -1,4 +1,6 @@
+#include <cstdio>
 #include <thread>
+#include <unistd.h>
 
 #include "app/controller.h"
 #include "app/entry/entry.h"
@@ -35,6 +37,16 @@ void WaitForRunningApplications(ISetupSession& session) {
   }
 }
 
+// A progress line for a person watching a terminal; never on a pipe or in the trace.
+void ShowProgressOnTerminal(ISetupSession& session) {
+  if (!::isatty(STDERR_FILENO)) return;
+  session.SetProgressListener([](int32_t maximum, int32_t position) {
+    int percent = maximum > 0 ? static_cast<int>(int64_t{position} * 100 / maximum) : 0;
+    std::fprintf(stderr, "\rsetup: %3d%% (%d/%d)", percent, position, maximum);
+    std::fflush(stderr);
+  });
+}
+
 }  // namespace
 
 int RunQuiet(ISetupSession& session) {
@@ -56,8 +68,10 @@ int RunQuiet(ISetupSession& session) {
     StartCancelListener(session);
     WaitForRunningApplications(session);
   }
+  ShowProgressOnTerminal(session);
   session.RunOperation(operation, true);
   session.RunOperation(operation, false);
+  if (::isatty(STDERR_FILENO)) std::fputc('\n', stderr);
   return HasErrors() ? exErrorsRecorded : exSuccess;
 }
 

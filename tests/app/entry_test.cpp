@@ -2,6 +2,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <pty.h>
+
 #include <atomic>
 #include <thread>
 
@@ -55,6 +58,8 @@ class FakeSession : public ISetupSession {
     return true;
   }
   bool Terminated() const override { return terminated; }
+  std::function<void(int32_t, int32_t)> progress;
+  void SetProgressListener(std::function<void(int32_t, int32_t)> listener) override { progress = listener; }
 };
 
 FakeSession* g_fake = nullptr;
@@ -240,6 +245,45 @@ TEST(QuietRunner, CancelByteTerminatesTheSession) {
   EXPECT_TRUE(session.Terminated());
   ::close(in[1]);
   ::close(out[1]);
+}
+
+// Runs the quiet runner with standard error on the given descriptor and
+// returns what the working pass's progress wrote there.
+std::string ProgressOutput(int stderrFd, int readFd) {
+  InitSetupOptions({"/Q", "-R"});
+  struct ProgressSession : FakeSession {
+    void RunOperation(int, bool counting) override {
+      if (!counting && progress) {
+        progress(10, 5);
+        progress(10, 10);
+      }
+    }
+  } session;
+  int saved = ::dup(STDERR_FILENO);
+  ::dup2(stderrFd, STDERR_FILENO);
+  RunQuiet(session);
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  ::close(stderrFd);
+  std::string output;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(readFd, buffer, sizeof buffer)) > 0;) output.append(buffer, static_cast<size_t>(n));
+  ::close(readFd);
+  return output;
+}
+
+TEST(QuietRunner, ProgressLineOnlyOnATerminal) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  ::fcntl(master, F_SETFL, O_NONBLOCK);
+  std::string terminal = ProgressOutput(slave, master);
+  EXPECT_NE(terminal.find("setup:  50% (5/10)"), std::string::npos) << terminal;
+  EXPECT_NE(terminal.find("setup: 100% (10/10)"), std::string::npos) << terminal;
+
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  EXPECT_EQ(ProgressOutput(pipeFds[1], pipeFds[0]), "");
+  for (const std::string& line : TraceLines()) EXPECT_EQ(line.find("setup: "), std::string::npos) << line;
 }
 
 }  // namespace
