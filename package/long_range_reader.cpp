@@ -1,8 +1,9 @@
 #include "package/long_range_reader.h"
 
+#include <sys/mman.h>
+
 #include <chrono>
 #include <cstring>
-#include <new>
 #include <thread>
 
 namespace velmora {
@@ -20,18 +21,54 @@ uint16_t LoadU16(const uint8_t* p) {
   return value;
 }
 
+constexpr size_t kHugePage = 2u << 20;
+
 // Cell indexes are u32: page number * 16,384 + cell number.
 constexpr size_t kMaxPoolPages = (size_t(UINT32_MAX) + 1) / TMemoryManager::kCellsPerPage - 1;
 
 }  // namespace
 
+// ---- TMappedMemory ----
+
+TMappedMemory::TMappedMemory(size_t size) {
+  const size_t mapped = size + kHugePage;
+  void* memory = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return;
+  auto* start = static_cast<uint8_t*>(memory);
+  auto* aligned = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(start) + kHugePage - 1) & ~(kHugePage - 1));
+  if (aligned > start) ::munmap(start, size_t(aligned - start));
+  const size_t tail = size_t(start + mapped - (aligned + size));
+  if (tail > 0) ::munmap(aligned + size, tail);
+  ::madvise(aligned, size, MADV_HUGEPAGE);
+  data_ = aligned;
+  size_ = size;
+}
+
+TMappedMemory::~TMappedMemory() {
+  if (data_) ::munmap(data_, size_);
+}
+
+TMappedMemory::TMappedMemory(TMappedMemory&& other) noexcept : data_(other.data_), size_(other.size_) {
+  other.data_ = nullptr;
+  other.size_ = 0;
+}
+
+TMappedMemory& TMappedMemory::operator=(TMappedMemory&& other) noexcept {
+  if (this != &other) {
+    if (data_) ::munmap(data_, size_);
+    data_ = other.data_;
+    size_ = other.size_;
+    other.data_ = nullptr;
+    other.size_ = 0;
+  }
+  return *this;
+}
+
 // ---- TMemoryManager ----
 
 TMemoryManager::TMemoryManager(size_t maxPages) : maxPages_(std::min(maxPages, kMaxPoolPages)) {}
 
-TMemoryManager::~TMemoryManager() {
-  for (uint8_t* page : pages_) delete[] page;
-}
+TMemoryManager::~TMemoryManager() = default;
 
 uint8_t* TMemoryManager::Cell(uint32_t index) const {
   return pages_[index / kCellsPerPage] + size_t(index % kCellsPerPage) * kCellSize;
@@ -41,26 +78,39 @@ uint32_t TMemoryManager::NextOf(uint32_t index) const { return LoadU32(Cell(inde
 
 void TMemoryManager::SetNext(uint32_t index, uint32_t next) { std::memcpy(Cell(index), &next, sizeof next); }
 
+// Pages come in pairs from 2 MiB mappings; their cells are handed out in
+// order (through fresh_) instead of being linked up front, so a page costs
+// memory only as far as it is used.
 void TMemoryManager::CommitPage() {
   if (pages_.size() >= maxPages_) throw ESetupError(kOutOfMemoryMessage);
-  uint8_t* page = nullptr;
+  uint8_t* page = sparePage_;
+  sparePage_ = nullptr;
   for (int attempt = 0; attempt < 50 && !page; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    page = new (std::nothrow) uint8_t[kPageSize];
+    TMappedMemory slab(2 * kPageSize);
+    if (slab) {
+      page = slab.get();
+      sparePage_ = page + kPageSize;
+      slabs_.push_back(std::move(slab));
+    }
   }
   if (!page) throw ESetupError(kOutOfMemoryMessage);
   pages_.push_back(page);
   const uint32_t base = uint32_t(pages_.size() - 1) * kCellsPerPage;
-  for (uint32_t cell = 0; cell + 1 < kCellsPerPage; ++cell) SetNext(base + cell, base + cell + 1);
-  SetNext(base + kCellsPerPage - 1, 0);
-  // Index 0 means "none", so page 0 starts its list at its second cell.
-  freeHead_ = base == 0 ? 1 : base;
+  // Index 0 means "none", so page 0 starts at its second cell.
+  fresh_ = base == 0 ? 1 : base;
+  freshEnd_ = base + kCellsPerPage;
 }
 
 uint32_t TMemoryManager::TakeCell() {
-  if (freeHead_ == 0) CommitPage();
-  uint32_t index = freeHead_;
-  freeHead_ = NextOf(index);
+  uint32_t index;
+  if (freeHead_ != 0) {
+    index = freeHead_;
+    freeHead_ = NextOf(index);
+  } else {
+    if (fresh_ == freshEnd_) CommitPage();
+    index = fresh_++;
+  }
   ++cellsInUse_;
   return index;
 }
@@ -70,22 +120,31 @@ uint32_t TMemoryManager::Store(const uint8_t* data, size_t n) {
   uint32_t previous = 0;
   for (size_t done = 0; done < n; done += kCellData) {
     uint32_t cell = TakeCell();
-    std::memcpy(Cell(cell) + sizeof(uint32_t), data + done, std::min(kCellData, n - done));
+    uint8_t* bytes = Cell(cell) + sizeof(uint32_t);
+    // Whole cells are copied with a fixed size, which compiles to a few moves.
+    if (n - done >= kCellData)
+      std::memcpy(bytes, data + done, kCellData);
+    else
+      std::memcpy(bytes, data + done, n - done);
     if (previous)
       SetNext(previous, cell);
     else
       first = cell;
     previous = cell;
-    SetNext(cell, 0);
   }
+  if (previous) SetNext(previous, 0);
   return first;
 }
 
 void TMemoryManager::Load(uint32_t first, uint8_t* out, size_t n) const {
   uint32_t cell = first;
   for (size_t done = 0; done < n && cell; done += kCellData) {
-    std::memcpy(out + done, Cell(cell) + sizeof(uint32_t), std::min(kCellData, n - done));
-    cell = NextOf(cell);
+    const uint8_t* bytes = Cell(cell);
+    if (n - done >= kCellData)
+      std::memcpy(out + done, bytes + sizeof(uint32_t), kCellData);
+    else
+      std::memcpy(out + done, bytes + sizeof(uint32_t), n - done);
+    cell = LoadU32(bytes);
   }
 }
 
@@ -116,7 +175,8 @@ void TSReader::SetPoolLimit(uint64_t bytes) {
 void TSReader::Reserve(uint32_t decodedSize, uint32_t records) {
   if (decodedSize > outputCapacity_) {
     outputCapacity_ = std::max(decodedSize, std::min(kLongRangeMaxDecodedSize, outputCapacity_ * 2));
-    outputBuffer_ = std::make_unique_for_overwrite<uint8_t[]>(outputCapacity_);
+    outputBuffer_ = TMappedMemory(outputCapacity_);
+    if (!outputBuffer_) throw ESetupError(kOutOfMemoryMessage);
   }
   if (records > tableCapacity_) {
     tableCapacity_ = std::max(records, std::min(kLongRangeMaxRecords, tableCapacity_ * 2));

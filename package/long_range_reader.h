@@ -44,6 +44,26 @@ struct TStat {
 };
 static_assert(sizeof(TStat) == kLongRangeRecordSize);
 
+// Anonymous memory in 2 MiB-aligned mappings, backed by huge pages where the
+// system offers them: large buffers then cost a few faults, not thousands.
+class TMappedMemory {
+ public:
+  TMappedMemory() = default;
+  explicit TMappedMemory(size_t size);  // empty on failure
+  ~TMappedMemory();
+  TMappedMemory(TMappedMemory&& other) noexcept;
+  TMappedMemory& operator=(TMappedMemory&& other) noexcept;
+  TMappedMemory(const TMappedMemory&) = delete;
+  TMappedMemory& operator=(const TMappedMemory&) = delete;
+
+  uint8_t* get() const { return data_; }
+  explicit operator bool() const { return data_ != nullptr; }
+
+ private:
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+};
+
 // The pool of pending repeat bytes: 64-byte cells (u32 next index, 60 data
 // bytes) committed in 1 MiB pages. Index 0 means "none" and is never handed out.
 class TMemoryManager {
@@ -77,8 +97,14 @@ class TMemoryManager {
   uint32_t TakeCell();
 
   std::vector<uint8_t*> pages_;
+  std::vector<TMappedMemory> slabs_;  // two pages each
+  uint8_t* sparePage_ = nullptr;
   size_t maxPages_;
   uint32_t freeHead_ = 0;
+  // Cells of the newest page not handed out yet; they come after the free
+  // list, in order, as if the page's cells were linked one to the next.
+  uint32_t fresh_ = 0;
+  uint32_t freshEnd_ = 0;
   size_t cellsInUse_ = 0;
 };
 
@@ -143,7 +169,7 @@ class TSReader : public TStream {
   uint8_t blockHeader_[kLongRangeBlockHeaderSize] = {};
   uint64_t produced_ = 0;      // output bytes of the current block (O)
   uint64_t literalsUsed_ = 0;  // literal bytes of the current block (L)
-  std::unique_ptr<uint8_t[]> outputBuffer_;
+  TMappedMemory outputBuffer_;
   bool allocated_ = false;
   uint32_t outputCapacity_ = 0;
   uint32_t tableCapacity_ = 0;

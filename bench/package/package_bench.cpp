@@ -156,6 +156,13 @@ void LongRangeBenchmark() {
     std::printf("decoded stream matches the content: %s\n", compareView->Ok() ? "yes" : "NO");
   }
 
+  if (std::getenv("VELMORA_BENCH_DECODE_ONLY")) {
+    // For profiling: the decoder alone, repeated.
+    auto start = Clock::now();
+    for (int round = 0; round < 10; ++round) Decode(coded, std::make_unique<TTouchSink>());
+    std::printf("10 decodes: %.3f s\n", Seconds(start));
+    return;
+  }
   std::string target(kSize, '\0');
   double copy = 1e9;
   double decode = 1e9;
@@ -235,12 +242,14 @@ void SelfCheckBenchmark() {
 
 }  // namespace
 
-int main() {
+// Without an argument both measurements run; "long-range" or "self-check" runs one.
+int main(int argc, char** argv) {
+  const std::string only = argc > 1 ? argv[1] : "";
   std::filesystem::create_directories(kCache);
   ::setenv("VELMORA_MACHINE_ROOT", (kCache + "/machine").c_str(), 1);
   try {
-    LongRangeBenchmark();
-    SelfCheckBenchmark();
+    if (only.empty() || only == "long-range") LongRangeBenchmark();
+    if (only.empty() || only == "self-check") SelfCheckBenchmark();
   } catch (const std::exception& error) {
     std::fprintf(stderr, "benchmark failed: %s\n", error.what());
     return 1;
