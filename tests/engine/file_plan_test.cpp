@@ -342,13 +342,13 @@ TEST_F(FilePlanTest, OnlyTheOutermostEndUpdateProcessesThePlan) {
   UseArchive({{"Lib\\a.txt", "A"}});
   plan_.BeginUpdate();
   plan_.BeginUpdate();
-  plan_.AddExtractFile("Lib\\a.txt", "C:\\Dest");
+  plan_.AddExtractFile("Lib\\a.txt", "C:\\Batch");
   plan_.EndUpdate();
   EXPECT_EQ(plan_.Plan().size(), 1u);
-  EXPECT_FALSE(FileExists("C:\\Dest\\a.txt"));
+  EXPECT_FALSE(FileExists("C:\\Batch\\a.txt"));
   plan_.EndUpdate();
   EXPECT_TRUE(plan_.Plan().empty());
-  EXPECT_EQ(Installed("C:\\Dest\\a.txt"), "A");
+  EXPECT_EQ(Installed("C:\\Batch\\a.txt"), "A");
   plan_.EndUpdate();  // unbalanced: nothing happens
   EXPECT_EQ(plan_.UpdateLevel(), 0);
 }
