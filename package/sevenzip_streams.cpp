@@ -24,7 +24,7 @@ void TraceAdapterError(const char* what) noexcept {
 }  // namespace
 
 uint64_t ResolveSeek(uint64_t position, uint64_t size, int64_t offset, TSeekOrigin origin) {
-  int64_t base = origin == soBegin ? 0 : origin == soCurrent ? static_cast<int64_t>(position) : static_cast<int64_t>(size);
+  int64_t base = origin == soBeginning ? 0 : origin == soCurrent ? static_cast<int64_t>(position) : static_cast<int64_t>(size);
   if (origin > soEnd) throw ESetupError("Invalid seek origin");
   if (offset < 0 && base < -offset) throw ESetupError("Seek before the start of the stream");
   return static_cast<uint64_t>(base + offset);
@@ -41,9 +41,9 @@ size_t TPackageFileStream::Read(void* data, size_t size) {
   return n;
 }
 
-uint64_t TPackageFileStream::Seek(int64_t offset, TSeekOrigin origin) {
+int64_t TPackageFileStream::Seek(int64_t offset, TSeekOrigin origin) {
   position_ = ResolveSeek(position_, static_cast<uint64_t>(file_.Size()), offset, origin);
-  return position_;
+  return static_cast<int64_t>(position_);
 }
 
 size_t TMemoryInputStream::Read(void* data, size_t size) {
@@ -54,9 +54,9 @@ size_t TMemoryInputStream::Read(void* data, size_t size) {
   return n;
 }
 
-uint64_t TMemoryInputStream::Seek(int64_t offset, TSeekOrigin origin) {
+int64_t TMemoryInputStream::Seek(int64_t offset, TSeekOrigin origin) {
   position_ = ResolveSeek(position_, bytes_.size(), offset, origin);
-  return position_;
+  return static_cast<int64_t>(position_);
 }
 
 size_t TMemoryOutputStream::Write(const void* data, size_t size) {
@@ -97,8 +97,9 @@ HRESULT TInStreamAdapter::Read(void* data, uint32_t size, uint32_t* processed) {
 
 HRESULT TInStreamAdapter::Seek(int64_t offset, uint32_t origin, uint64_t* newPosition) {
   try {
-    uint64_t position = stream_->Seek(offset, static_cast<TSeekOrigin>(origin));
-    if (newPosition) *newPosition = position;
+    if (origin > soEnd) return hrInvalidArgument;
+    int64_t position = stream_->Seek(offset, static_cast<TSeekOrigin>(origin));
+    if (newPosition) *newPosition = static_cast<uint64_t>(position);
     return hrOk;
   } catch (const std::exception& error) {
     TraceAdapterError(error.what());

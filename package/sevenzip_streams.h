@@ -1,5 +1,6 @@
-// Stream adapters between the engine's streams and the 7-Zip plug-in.
-// Engine streams raise exceptions on errors; the adapters catch them, trace
+// Stream adapters between the engine's streams (TStream) and the 7-Zip
+// plug-in, and the engine streams the data files use. Engine streams raise
+// exceptions on errors; the adapters catch them, trace
 // the message (recorded) and answer the plug-in with a failure result.
 #pragma once
 
@@ -10,35 +11,17 @@
 
 #include "package/package_file.h"
 #include "package/sevenzip.h"
+#include "package/stream.h"
 
 namespace velmora {
 
-enum TSeekOrigin : uint32_t { soBegin = 0, soCurrent = 1, soEnd = 2 };
-
-// A readable, seekable engine stream.
-class TInputStream {
- public:
-  virtual ~TInputStream() = default;
-  virtual size_t Read(void* data, size_t size) = 0;
-  // Returns the new position; raises on a position before the start.
-  virtual uint64_t Seek(int64_t offset, TSeekOrigin origin) = 0;
-};
-
-// A write-only engine stream. Returns the number of bytes taken; fewer than
-// offered means the stream will take no more.
-class TOutputStream {
- public:
-  virtual ~TOutputStream() = default;
-  virtual size_t Write(const void* data, size_t size) = 0;
-};
-
 // A package file (by Windows path), read from its start.
-class TPackageFileStream : public TInputStream {
+class TPackageFileStream : public TStream {
  public:
   // Raises ESetupError when the file cannot be opened.
   explicit TPackageFileStream(const std::string& windowsPath);
   size_t Read(void* data, size_t size) override;
-  uint64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
 
  private:
   TPackageFile file_;
@@ -46,11 +29,11 @@ class TPackageFileStream : public TInputStream {
 };
 
 // Bytes in memory (not owned), read from their start.
-class TMemoryInputStream : public TInputStream {
+class TMemoryInputStream : public TStream {
  public:
   explicit TMemoryInputStream(std::string_view bytes) : bytes_(bytes) {}
   size_t Read(void* data, size_t size) override;
-  uint64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
 
  private:
   std::string_view bytes_;
@@ -58,7 +41,7 @@ class TMemoryInputStream : public TInputStream {
 };
 
 // Collects everything written.
-class TMemoryOutputStream : public TOutputStream {
+class TMemoryOutputStream : public TStream {
  public:
   size_t Write(const void* data, size_t size) override;
   const std::string& Bytes() const { return bytes_; }
@@ -74,7 +57,7 @@ uint64_t ResolveSeek(uint64_t position, uint64_t size, int64_t offset, TSeekOrig
 // destruction when it owns it.
 class TInStreamAdapter final : public sevenzip::IInStream, public sevenzip::TRefCounted {
  public:
-  TInStreamAdapter(TInputStream* stream, bool ownsStream) : stream_(stream), ownsStream_(ownsStream) {}
+  TInStreamAdapter(TStream* stream, bool ownsStream) : stream_(stream), ownsStream_(ownsStream) {}
 
   sevenzip::HRESULT QueryInterface(const sevenzip::TGuid& iid, void** out) override;
   uint32_t AddRef() override { return AddRefImpl(); }
@@ -84,14 +67,14 @@ class TInStreamAdapter final : public sevenzip::IInStream, public sevenzip::TRef
 
  private:
   ~TInStreamAdapter() override;
-  TInputStream* stream_;
+  TStream* stream_;
   bool ownsStream_;
 };
 
 // The plug-in's sequential output stream over an engine stream.
 class TOutStreamAdapter final : public sevenzip::ISequentialOutStream, public sevenzip::TRefCounted {
  public:
-  TOutStreamAdapter(TOutputStream* stream, bool ownsStream) : stream_(stream), ownsStream_(ownsStream) {}
+  TOutStreamAdapter(TStream* stream, bool ownsStream) : stream_(stream), ownsStream_(ownsStream) {}
 
   sevenzip::HRESULT QueryInterface(const sevenzip::TGuid& iid, void** out) override;
   uint32_t AddRef() override { return AddRefImpl(); }
@@ -100,7 +83,7 @@ class TOutStreamAdapter final : public sevenzip::ISequentialOutStream, public se
 
  private:
   ~TOutStreamAdapter() override;
-  TOutputStream* stream_;
+  TStream* stream_;
   bool ownsStream_;
 };
 
