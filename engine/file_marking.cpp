@@ -175,9 +175,10 @@ std::vector<std::string> SplitLines(std::string_view text) {
   return lines;
 }
 
+// Without trailing blanks (spaces and tabs).
 std::string TrimRight(std::string_view text) {
   size_t end = text.size();
-  while (end > 0 && static_cast<unsigned char>(text[end - 1]) <= ' ') --end;
+  while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
   return std::string(text.substr(0, end));
 }
 
