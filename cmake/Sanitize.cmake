@@ -1,4 +1,7 @@
 if(VELMORA_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # The vptr check cannot know the objects of the 7-Zip plug-in (calls through
+  # its interfaces look like calls on foreign types), so it stays off.
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
