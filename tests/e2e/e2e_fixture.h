@@ -1,0 +1,288 @@
+// End-to-end fixture: a fresh machine root made by velmora-machine init, a
+// small suite package built with the package builder over a content tree
+// written by the test, and runs of the real setup program.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/text.h"
+#include "platform/machine/paths.h"
+#include "platform/machine/registry.h"
+#include "support/temp_dir.h"
+#include "tools/velmora-pack/pack_builder.h"
+
+namespace velmora::testing {
+
+// The suite of the tests: a root product "Components" grouping Grids and
+// Charts, which share the library Data; assemblies with a satellite, a source
+// mapping, demos with sample data and menu entries.
+inline std::string SuiteDescriptor(const std::string& publicName, const std::string& version) {
+  return Format(R"(<?xml version="1.0" encoding="utf-8"?>
+<Setup Full="true" FileCount="13">
+  <ProductInformation>
+    <PublicName>%s</PublicName>
+    <Version>%s</Version>
+    <VSRegistration>VS120;VS140</VSRegistration>
+  </ProductInformation>
+  <Eula>TEST LICENSE
+
+Covers: {ProductName}
+Redistributable: {Redistributable}</Eula>
+  <Products>
+    <Product Name="Components" AddToolBoxIcons="false">
+      <ProductInformation>
+        <PublicName>Velmora Components</PublicName>
+        <Version>%s</Version>
+        <Suite>true</Suite>
+      </ProductInformation>
+      <SubProducts>
+        <SubProduct Name="Grids" />
+        <SubProduct Name="Charts" />
+      </SubProducts>
+    </Product>
+    <Product Name="Grids" AddToolBoxIcons="false">
+      <ProductInformation>
+        <PublicName>Velmora Grids</PublicName>
+        <Version>%s</Version>
+        <DemosName>Grids</DemosName>
+        <Eula>
+          <ProductName>Velmora Grids</ProductName>
+          <Redistributable>Velmora.Grids.dll
+Velmora.Data.dll</Redistributable>
+        </Eula>
+      </ProductInformation>
+      <SubProducts>
+        <SubProduct Name="Data" />
+      </SubProducts>
+      <Registrations>
+        <Registration FileName="Grids\Velmora.Grids.dll" RegistrationType="Assembly" Locales="de" />
+      </Registrations>
+      <Menu>
+        <MenuItem MenuFolder="" Target="Grids\Tools\GridDesigner.exe" DisplayName="Grid Designer" Icon="GridDesigner.exe,0" />
+        <MenuItem MenuFolder="Demos" Target="Demos\Grids\GridDemo.exe" DisplayName="Grid Demo" />
+      </Menu>
+      <Mapping>
+        <CopyItem Source="Grids\Source" DestTemplate="[QXSRC]\Grids" IsDirectory="true" />
+      </Mapping>
+    </Product>
+    <Product Name="Charts" AddToolBoxIcons="false">
+      <ProductInformation>
+        <PublicName>Velmora Charts</PublicName>
+        <Version>%s</Version>
+        <Eula>
+          <ProductName>Velmora Charts</ProductName>
+          <Redistributable>Velmora.Charts.dll
+Velmora.Data.dll</Redistributable>
+        </Eula>
+      </ProductInformation>
+      <SubProducts>
+        <SubProduct Name="Data" />
+      </SubProducts>
+      <Registrations>
+        <Registration FileName="Charts\Velmora.Charts.dll" RegistrationType="Assembly" />
+      </Registrations>
+      <Menu>
+        <MenuItem MenuFolder="" Target="Charts\Tools\ChartStudio.exe" />
+      </Menu>
+    </Product>
+    <Product Name="Data" AddToolBoxIcons="false">
+      <Registrations>
+        <Registration FileName="Data\Velmora.Data.dll" RegistrationType="Assembly" />
+      </Registrations>
+      <Mapping>
+        <CopyItem Source="Data\Velmora.Data.xml" DestTemplate="[QXASSEMBLY]" IsDirectory="false" />
+      </Mapping>
+    </Product>
+  </Products>
+</Setup>
+)",
+                publicName.c_str(), version.c_str(), version.c_str(), version.c_str(), version.c_str());
+}
+
+// Windows folders of the installed suite (version 14.2, bundle Components).
+inline const std::string kInstallDir = "C:\\Program Files (x86)\\Velmora 14.2\\Components\\";
+inline const std::string kDemosDir = "C:\\Users\\Public\\Documents\\Velmora Demos 14.2\\Components\\";
+inline const std::string kMenuDir = "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Velmora 14.2\\";
+inline const std::string kProductRootKey = "\\SOFTWARE\\Velmora\\Components";
+inline const std::string kBundleKey = "\\SOFTWARE\\Velmora\\Components\\v14.2";
+inline const std::string kUninstallKey =
+    "\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Velmora Components 14.2";
+inline const std::string kSetupName = "setup-suite.exe";
+
+// Archive name (below the content root) -> installed Windows path, for the
+// files of the whole suite. Tools of Grids and Charts have identical bytes.
+struct TPlacedFile {
+  std::string archiveName;
+  std::string installedPath;
+  std::string bytes;
+};
+
+inline std::vector<TPlacedFile> SuiteFiles(const std::string& buildMark) {
+  const std::string bin = kInstallDir + "Bin\\Framework\\";
+  const std::string same = "MZ same tool bytes";
+  return {
+      {"Grids\\Velmora.Grids.dll", bin + "Velmora.Grids.dll", "MZ grids assembly " + buildMark},
+      {"Grids\\de\\Velmora.Grids.resources.dll", bin + "de\\Velmora.Grids.resources.dll", "MZ grids german"},
+      {"Grids\\Tools\\GridDesigner.exe", kInstallDir + "Tools\\GridDesigner.exe", same},
+      {"Grids\\Source\\GridView.cs", kInstallDir + "Sources\\Grids\\GridView.cs", "class GridView {}\r\n"},
+      {"Grids\\SamplesData\\orders.xml", kDemosDir + "Data\\orders.xml", "<orders/>"},
+      {"Demos\\Grids\\GridDemo.exe", kDemosDir + "Grids\\GridDemo.exe", "MZ grid demo"},
+      {"Charts\\Velmora.Charts.dll", bin + "Velmora.Charts.dll", "MZ charts assembly " + buildMark},
+      {"Charts\\Tools\\ChartStudio.exe", kInstallDir + "Tools\\ChartStudio.exe", same},
+      {"Data\\Velmora.Data.dll", bin + "Velmora.Data.dll", "MZ data assembly " + buildMark},
+      {"Data\\Velmora.Data.xml", bin + "Velmora.Data.xml", "<doc>data</doc>"},
+      {"Common\\Tools\\toolboxcreator.exe", kInstallDir + "Tools\\toolboxcreator.exe", "MZ toolbox creator"},
+      {"Common\\Sources\\readme.txt", kInstallDir + "Sources\\readme.txt", "sources readme"},
+      {"Support\\support.txt", kInstallDir + "Support\\support.txt", "support " + buildMark},
+  };
+}
+
+// Files that come with one product only: its tools, sources and demos. The
+// assemblies of every library come with the suite's core files, and Data and
+// the common files with either product.
+inline bool BelongsToGridsOnly(const TPlacedFile& f) {
+  return f.archiveName.starts_with("Grids\\Tools\\") || f.archiveName.starts_with("Grids\\Source\\") ||
+         f.archiveName.starts_with("Grids\\SamplesData\\") || f.archiveName.starts_with("Demos\\");
+}
+inline bool BelongsToChartsOnly(const TPlacedFile& f) { return f.archiveName.starts_with("Charts\\Tools\\"); }
+
+// The CR LF separated lines of a trace text, without a trailing empty one.
+inline std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
+
+inline std::string HostName(std::string windowsRelative) {
+  for (char& c : windowsRelative)
+    if (c == '\\') c = '/';
+  return windowsRelative;
+}
+
+class E2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ::setenv("VELMORA_MACHINE_ROOT", (dir_ / "machine").c_str(), 1); }
+
+  // Provisions the fresh machine (options as for velmora-machine init).
+  void InitMachine(const std::string& options = "") {
+    ASSERT_EQ(Machine("init " + options), 0) << MachineOutput();
+  }
+
+  // Runs velmora-machine with blank-separated arguments; returns its exit code.
+  int Machine(const std::string& arguments) {
+    return Shell("'" + BuiltProgram("tools/bin/velmora-machine") + "' " + arguments + " >'" + (dir_ / "machine-out.txt") +
+                 "' 2>&1");
+  }
+  std::string MachineOutput() { return ReadFileBytes(dir_ / "machine-out.txt"); }
+
+  static int Shell(const std::string& command) {
+    int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // Writes the suite's content tree below dir_/<name>; returns its host path.
+  std::string WriteContent(const std::string& name, const std::string& buildMark) {
+    std::string root = dir_ / name;
+    for (const TPlacedFile& f : SuiteFiles(buildMark)) WriteFileBytes(root + "/" + HostName(f.archiveName), f.bytes);
+    return root;
+  }
+
+  // Builds a setup file from the real setup image and the given bundles
+  // (descriptor, content folder); returns its host path.
+  std::string BuildPackage(const std::string& fileName,
+                           const std::vector<std::pair<std::string, std::string>>& bundles) {
+    std::vector<TPackageItemData> items;
+    for (const auto& [descriptor, content] : bundles) {
+      TBundleItems built = BuildBundleItems(TBundleInput{descriptor, content, ""});
+      items.insert(items.end(), built.items.begin(), built.items.end());
+    }
+    std::string output = dir_ / fileName;
+    WriteSetupFile(output, ReadImage(BuiltProgram("app/setup")), items);
+    return output;
+  }
+
+  // The usual package: the suite at the given version, one bundle.
+  std::string BuildSuite(const std::string& version = "14.2.5.0", const std::string& buildMark = "b5",
+                         const std::string& folder = "pkg") {
+    std::string content = WriteContent("content-" + buildMark, buildMark);
+    std::filesystem::create_directories(dir_ / folder);
+    return BuildPackage(folder + "/" + kSetupName, {{SuiteDescriptor("Components", version), content}});
+  }
+
+  // Runs a setup file from dir_ (its trace file with /DEBUG is
+  // dir_/setup_trace.log, emptied by each run); returns the exit code.
+  int RunSetup(const std::string& hostSetup, const std::vector<std::string>& arguments) {
+    std::string command = "cd '" + dir_.path() + "' && '" + hostSetup + "'";
+    for (const std::string& a : arguments) command += " '" + a + "'";
+    command += " >'" + (dir_ / "stdout.txt") + "' 2>'" + (dir_ / "stderr.txt") + "'";
+    return Shell(command);
+  }
+  std::string DebugTrace() { return ReadFileBytes(dir_ / "setup_trace.log"); }
+
+  static std::string Host(const std::string& windowsPath) { return ToHostPath(windowsPath); }
+  static bool Exists(const std::string& windowsPath) { return std::filesystem::exists(Host(windowsPath)); }
+  static std::string Read(const std::string& windowsPath) { return ReadFileBytes(Host(windowsPath)); }
+
+  static bool KeyExists(const std::string& key) {
+    TRegistry registry(rv32);
+    return registry.KeyExists(key);
+  }
+  // The string or DWORD values of a key as text ("" for a missing key).
+  static std::map<std::string, std::string> Values(const std::string& key) {
+    std::map<std::string, std::string> values;
+    TRegistry registry(rv32);
+    if (!registry.OpenKeyReadOnly(key)) return values;
+    for (const TRegValueInfo& v : registry.GetValues())
+      values[v.name] = v.type == rdDword ? std::to_string(registry.ReadDword(v.name)) : registry.ReadString(v.name);
+    return values;
+  }
+
+  // Every file of the suite that `wanted` selects is in place with the
+  // bytes of the package; the others are absent.
+  void ExpectSuiteFiles(const std::string& buildMark, bool (*wanted)(const TPlacedFile&)) {
+    for (const TPlacedFile& f : SuiteFiles(buildMark)) {
+      if (wanted(f)) {
+        EXPECT_EQ(Read(f.installedPath), f.bytes) << f.installedPath;
+      } else {
+        EXPECT_FALSE(Exists(f.installedPath)) << f.installedPath;
+      }
+    }
+  }
+
+  // The whole registry and every file below drive C: with its size, to
+  // show that a run changed nothing on the machine.
+  std::string MachineSnapshot() {
+    std::string snapshot;
+    EXPECT_EQ(Machine("reg export"), 0) << MachineOutput();
+    snapshot += MachineOutput();
+    std::string drive = Host("C:\\");
+    std::vector<std::string> entries;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(drive)) {
+      std::string line = e.path().string().substr(drive.size());
+      if (e.is_regular_file()) line += " " + std::to_string(e.file_size());
+      entries.push_back(line);
+    }
+    std::sort(entries.begin(), entries.end());
+    for (const std::string& line : entries) snapshot += line + "\n";
+    return snapshot;
+  }
+
+  TempDir dir_;
+};
+
+inline bool AllFiles(const TPlacedFile&) { return true; }
+
+}  // namespace velmora::testing

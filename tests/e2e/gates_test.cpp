@@ -1,0 +1,84 @@
+// Quiet runs that must leave the machine as it was: the EULA gate, repair
+// and uninstall with nothing installed, failed start-up checks and packages
+// of two bundles.
+#include "e2e_fixture.h"
+
+namespace velmora::testing {
+namespace {
+
+class E2eGatesTest : public E2eTest {};
+
+TEST_F(E2eGatesTest, QuietInstallWithoutEulaExitsFiveAndChangesNothing) {
+  InitMachine();
+  std::string package = BuildSuite();
+  std::string before = MachineSnapshot();
+  EXPECT_EQ(RunSetup(package, {"/Q"}), 5);
+  EXPECT_EQ(RunSetup(package, {"/Q", "/EULA=Decline", "Grids"}), 5);
+  EXPECT_EQ(MachineSnapshot(), before);
+  EXPECT_FALSE(Exists(kInstallDir));
+  EXPECT_FALSE(KeyExists(kProductRootKey));
+}
+
+TEST_F(E2eGatesTest, RepairAndUninstallWithNothingInstalledDoNothing) {
+  InitMachine();
+  std::string package = BuildSuite();
+  std::string before = MachineSnapshot();
+  for (const char* operation : {"-R", "-U"}) {
+    EXPECT_EQ(RunSetup(package, {"/Q", operation, "/DEBUG"}), 0) << operation;
+    std::string trace = DebugTrace();
+    EXPECT_NE(trace.find("!!! OPERATION="), std::string::npos) << operation;
+    EXPECT_EQ(trace.find("[Error]"), std::string::npos) << trace;
+    EXPECT_EQ(MachineSnapshot(), before) << operation;
+  }
+}
+
+TEST_F(E2eGatesTest, MachineWithoutNetFrameworkFailsTheStartUpCheck) {
+  InitMachine("--no-netfx");
+  std::string package = BuildSuite();
+  std::string before = MachineSnapshot();
+  EXPECT_EQ(RunSetup(package, {"/Q", "/EULA=Accept", "/DEBUG"}), 6);
+  std::string trace = DebugTrace();
+  EXPECT_NE(trace.find("[Error]****"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("\nThis setup requires .NET Framework v4.0, which is not installed on this machine.\r\n"),
+            std::string::npos)
+      << trace;
+  EXPECT_EQ(trace.find("==[Install]"), std::string::npos);
+  EXPECT_EQ(MachineSnapshot(), before);
+}
+
+TEST_F(E2eGatesTest, MachineWithoutRegasmFailsTheStartUpCheck) {
+  InitMachine();
+  size_t removed = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(Host("C:\\Windows\\Microsoft.NET")))
+    if (e.is_regular_file() && SameTextAscii(e.path().filename().string(), "regasm.exe")) {
+      std::filesystem::remove(e.path());
+      ++removed;
+    }
+  ASSERT_GT(removed, 0u);
+  std::string package = BuildSuite();
+  std::string before = MachineSnapshot();
+  EXPECT_EQ(RunSetup(package, {"/Q", "/EULA=Accept", "/DEBUG"}), 6);
+  std::string trace = DebugTrace();
+  EXPECT_NE(trace.find("[Error]****"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("\nSystem file not found: regasm.exe\r\n"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("This setup requires .NET Framework"), std::string::npos);
+  EXPECT_EQ(MachineSnapshot(), before);
+}
+
+TEST_F(E2eGatesTest, PackageOfTwoBundlesCannotRunQuietly) {
+  InitMachine();
+  std::string grids = WriteContent("content-a", "a");
+  std::string reports = WriteContent("content-b", "b");
+  std::string package = BuildPackage(kSetupName, {{SuiteDescriptor("Components", "14.2.5.0"), grids},
+                                                  {SuiteDescriptor("Reports", "14.2.5.0"), reports}});
+  std::string before = MachineSnapshot();
+  EXPECT_EQ(RunSetup(package, {"/Q", "/EULA=Accept", "/DEBUG"}), 7);
+  std::string trace = DebugTrace();
+  EXPECT_NE(trace.find("Quiet mode not supported"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("==[Init complete]"), std::string::npos) << trace;  // both bundles loaded
+  EXPECT_EQ(trace.find("!!! QUIET MODE"), std::string::npos);
+  EXPECT_EQ(MachineSnapshot(), before);
+}
+
+}  // namespace
+}  // namespace velmora::testing
