@@ -172,6 +172,8 @@ inline std::string HostName(std::string windowsRelative) {
   return windowsRelative;
 }
 
+// The machine root of a test process is fixed at its first use, so every
+// case needs a process of its own, as ctest runs them.
 class E2eTest : public ::testing::Test {
  protected:
   void SetUp() override { ::setenv("VELMORA_MACHINE_ROOT", (dir_ / "machine").c_str(), 1); }

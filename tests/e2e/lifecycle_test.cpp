@@ -167,6 +167,10 @@ TEST_F(E2eLifecycleTest, NewerBuildOfTheSameVersionUpdatesQuietly) {
   ASSERT_NE(install, std::string::npos) << trace;
   ASSERT_NE(complete, std::string::npos) << trace;
   EXPECT_EQ(trace.find("[Error]"), std::string::npos) << trace;
+  // The first half keeps the installation folder and the registry entries.
+  std::string firstHalf = trace.substr(uninstall, install - uninstall);
+  EXPECT_EQ(firstHalf.find("Try to del: "), std::string::npos) << firstHalf;
+  EXPECT_EQ(firstHalf.find("DelInstDir"), std::string::npos) << firstHalf;
 
   ExpectSuiteFiles("b6", AllFiles);
   EXPECT_EQ(Read(kInstallDir + kSetupName), ReadFileBytes(newer));
