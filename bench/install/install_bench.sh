@@ -100,6 +100,19 @@ check_installed() {
   fi
 }
 
+# Every content file's bytes are somewhere in the machine (compared as
+# multisets of MD5 sums, since setup maps the files to other paths).
+check_same_bytes() {
+  (cd "$content" && find . -type f -exec md5sum {} + | cut -c1-32 | sort) >"$work/content.md5"
+  find "$machine_root/drive_c" -type f -exec md5sum {} + | cut -c1-32 | sort >"$work/installed.md5"
+  local missing
+  missing=$(comm -23 "$work/content.md5" "$work/installed.md5" | wc -l)
+  if [ "$missing" -ne 0 ]; then
+    echo "$missing content files were not installed with their bytes" >&2
+    exit 1
+  fi
+}
+
 check_uninstalled() {
   local left
   left=$(find "$machine_root/drive_c/Program Files (x86)" "$machine_root/drive_c/Users/Public/Documents" -type f | wc -l)
@@ -119,6 +132,7 @@ for run in $(seq "$runs"); do
   fresh_machine
   (cd "$work" && measure setup-install "$setup_file" /Q /EULA=Accept)
   check_installed
+  [ "$run" -ne 1 ] || check_same_bytes
   measure setup-uninstall "$install_dir/$setup_name" /Q -U
   check_uninstalled
 
