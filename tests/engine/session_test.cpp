@@ -190,10 +190,11 @@ TEST_F(SessionTest, IncompatibleProductsMatchWholeEntriesOnly) {
     TInstaller& session = NewSession(BuildSetup({{descriptor, SampleContent()}}));
     std::string message;
     EXPECT_EQ(session.CheckIncompatibleProducts(message), c.passes) << c.tags;
-    if (!c.passes)
+    if (!c.passes) {
       EXPECT_EQ(message,
                 "Setup has detected an incompatible product version: Reports.\n\rPlease uninstall it and then run this "
                 "setup again.");
+    }
   }
 }
 

@@ -16,9 +16,12 @@ using namespace velmora;
 constexpr char kUsage[] =
     "usage:\n"
     "  velmora-pack build --image SETUP --bundle DESCRIPTOR.xml=DIR [--selected-library NAME]\n"
-    "                     [--bundle ... [--selected-library NAME]] [--level 0-9] -o OUTPUT\n"
+    "                     [--bundle ... [--selected-library NAME]] [--nested SETUP ...] [--edition]\n"
+    "                     [--level 0-9] -o OUTPUT\n"
     "      Each --bundle adds a data file: the descriptor and the folder of its files.\n"
     "      --selected-library applies to the bundle before it.\n"
+    "      Each --nested carries a complete setup file inside the package (after the bundles);\n"
+    "      --edition marks the nested setups as an edition.\n"
     "  velmora-pack inspect FILE [--descriptor] [--files]\n";
 
 int Fail(const std::string& message) {
@@ -41,6 +44,8 @@ int Build(const std::vector<std::string>& args) {
   std::string image;
   std::string output;
   std::vector<TBundleInput> bundles;
+  std::vector<std::string> nested;
+  bool edition = false;
   TBuildOptions options;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -60,6 +65,10 @@ int Build(const std::vector<std::string>& args) {
     } else if (arg == "--selected-library") {
       if (bundles.empty()) throw ESetupError("--selected-library must follow a --bundle");
       bundles.back().selectedLibrary = value();
+    } else if (arg == "--nested") {
+      nested.push_back(value());
+    } else if (arg == "--edition") {
+      edition = true;
     } else if (arg == "--level") {
       const std::string& level = value();
       if (level.size() != 1 || level[0] < '0' || level[0] > '9') throw ESetupError("--level must be 0 to 9");
@@ -68,7 +77,8 @@ int Build(const std::vector<std::string>& args) {
       throw ESetupError("unknown option " + arg);
     }
   }
-  if (image.empty() || output.empty() || bundles.empty()) throw ESetupError("build needs --image, --bundle and -o");
+  if (image.empty() || output.empty() || (bundles.empty() && nested.empty()))
+    throw ESetupError("build needs --image, --bundle or --nested, and -o");
 
   const std::string imageBytes = ReadImage(image);
   std::vector<TPackageItemData> items;
@@ -80,6 +90,7 @@ int Build(const std::vector<std::string>& args) {
                 bundle.descriptorPadding ? ", descriptor padded with blanks" : "");
     for (TPackageItemData& item : bundle.items) items.push_back(std::move(item));
   }
+  for (const std::string& setup : nested) items.push_back(NestedSetupItem(setup, edition));
   const uint64_t end = WriteSetupFile(output, imageBytes, items);
   std::printf("%s: image %zu bytes, package end %llu\n", output.c_str(), imageBytes.size(),
               static_cast<unsigned long long>(end));

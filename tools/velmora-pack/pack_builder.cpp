@@ -108,6 +108,17 @@ TBundleItems BuildBundleItems(const TBundleInput& bundle, const TBuildOptions& o
   return result;
 }
 
+TPackageItemData NestedSetupItem(const std::string& hostSetupPath, bool editionMark) {
+  const std::string name = fs::path(hostSetupPath).filename().string();
+  const std::string setup = ReadHostFile(hostSetupPath);
+  if (name.empty() || setup.empty()) throw ESetupError("Not a setup file: " + hostSetupPath);
+  std::string data;
+  AppendU32(data, uint32_t(name.size()));
+  data += name;
+  data += setup;
+  return {uint8_t(editionMark ? 9 : 7), std::move(data)};
+}
+
 std::string ReadImage(const std::string& hostImagePath) {
   const std::string windowsPath = ToWindowsPath(fs::absolute(hostImagePath).string());
   const TImageKind kind = ImageKindAt(windowsPath, 0);

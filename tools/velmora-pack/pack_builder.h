@@ -61,6 +61,10 @@ struct TBuildOptions {
 // installer will, codes the contents and writes the encrypted data archive.
 TBundleItems BuildBundleItems(const TBundleInput& bundle, const TBuildOptions& options = {});
 
+// A nested setup (a complete setup file, image and package) carried as item
+// 7, or item 9 when the package sets the edition mark. Its name is the file's name.
+TPackageItemData NestedSetupItem(const std::string& hostSetupPath, bool editionMark);
+
 // The image part of a host file: its bytes up to the image end (a package
 // already appended is dropped). Throws ESetupError unless it is a PE or ELF image.
 std::string ReadImage(const std::string& hostImagePath);
