@@ -40,17 +40,6 @@ std::string ReplaceIgnoringCase(const std::string& text, const std::string& toke
   return out + text.substr(from);
 }
 
-bool WriteMachineFile(const std::string& windowsPath, const std::string& bytes) {
-  int fd = OpenMachineFile(windowsPath, omCreateAlways);
-  if (fd < 0) return false;
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return ::close(fd) == 0 && done == bytes.size();
-}
 
 }  // namespace
 

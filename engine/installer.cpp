@@ -31,12 +31,7 @@ void SaveConfigurationFile(const TBundle& bundle, const std::string& text, const
   std::string file = ExtractFileFolder(setupProgramPath) +
                      Format("%s.%d.%d.%s_config.xml", info.majorMinor.c_str(), info.build, info.revision,
                             bundle.Name().c_str());
-  int fd = OpenMachineFile(file, omCreateAlways);
-  if (fd < 0) return;
-  std::string bytes = "\xEF\xBB\xBF" + text;
-  ssize_t written = ::write(fd, bytes.data(), bytes.size());
-  ::close(fd);
-  if (written != static_cast<ssize_t>(bytes.size())) TraceError("Cannot write " + file, 0);
+  if (!WriteMachineFile(file, "\xEF\xBB\xBF" + text)) TraceError("Cannot write " + file, 0);
 }
 
 }  // namespace

@@ -10,8 +10,6 @@
 namespace velmora {
 namespace {
 
-constexpr int kErrorHandleEof = 38;
-
 std::string WithoutTrailingSeparator(const std::string& path) {
   std::string result = path;
   while (result.size() > 3 && (result.back() == '\\' || result.back() == '/')) result.pop_back();

@@ -37,8 +37,6 @@ constexpr unsigned char kLinkClsid[16] = {0x01, 0x14, 0x02, 0x00, 0x00, 0x00, 0x
 constexpr unsigned char kAppUserModelFormatId[16] = {0x55, 0x28, 0x4C, 0x9F, 0x79, 0x9F, 0x39, 0x4B,
                                                      0xA8, 0xD0, 0xE1, 0xD4, 0x2D, 0xE1, 0xD5, 0xF3};
 
-constexpr int kErrorHandleEof = 38;
-
 class TBytes {
  public:
   TBytes& U16(uint16_t v) {
@@ -126,30 +124,6 @@ std::string AppIdBlock(const std::string& appId) {
   TBytes block;
   block.U32(Size32(8 + storage.size() + 4)).U32(kPropertyStoreSignature).Raw(storage.str()).U32(0);
   return block.str();
-}
-
-std::string ReadWholeFile(const std::string& path) {
-  int fd = OpenMachineFile(path, omRead);
-  if (fd < 0) return "";
-  std::string bytes;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<size_t>(n));
-  ::close(fd);
-  return bytes;
-}
-
-bool WriteWholeFile(const std::string& path, const std::string& bytes) {
-  int fd = OpenMachineFile(path, omCreateAlways);
-  if (fd < 0) return false;
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  bool ok = ::close(fd) == 0 && done == bytes.size();
-  if (!ok && MachineLastError() == kErrorSuccess) SetMachineLastError(kErrorHandleEof, "short write: " + path);
-  return ok;
 }
 
 // The text of an ini file: UTF-16LE with its byte-order mark, or 8-bit text.
@@ -266,7 +240,7 @@ bool CreateShellLink(const std::string& linkPath, const std::string& target, con
     link.fileSize = static_cast<uint32_t>(FileSize(target));
   }
   ForceFolder(ExtractFileFolder(linkPath));
-  bool saved = WriteWholeFile(linkPath, BuildShellLink(link));
+  bool saved = WriteMachineFile(linkPath, BuildShellLink(link));
   if (!saved) {
     TraceWriteF(tkValue, "save link failed -%d", HResultFromError(MachineLastError()));
     return false;
@@ -277,12 +251,12 @@ bool CreateShellLink(const std::string& linkPath, const std::string& target, con
 
 bool SetLocalizedLinkName(const std::string& linkPath, const std::string& resourceModule, int resourceId) {
   std::string iniPath = ExtractFileFolder(linkPath) + "desktop.ini";
-  std::vector<std::string> lines = IniLines(DecodeIniText(ReadWholeFile(iniPath)));
+  std::vector<std::string> lines = IniLines(DecodeIniText(ReadMachineFile(iniPath)));
   SetIniValue(lines, "LocalizedFileNames", ExtractFileName(linkPath), Format("@%s,-%d", resourceModule.c_str(), resourceId));
   std::string text;
   for (const std::string& line : lines) text += line + "\r\n";
   // The shell keeps desktop.ini as UTF-16LE with a byte-order mark.
-  return WriteWholeFile(iniPath, "\xFF\xFE" + Utf16LeBytes(Utf8ToUtf16(text)));
+  return WriteMachineFile(iniPath, "\xFF\xFE" + Utf16LeBytes(Utf8ToUtf16(text)));
 }
 
 }  // namespace velmora

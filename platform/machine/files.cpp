@@ -532,4 +532,29 @@ bool RunPendingFileRenameOperations(std::vector<std::string>& results) {
   return allDone;
 }
 
+std::string ReadMachineFile(std::string_view path) {
+  int fd = OpenMachineFile(path, omRead);
+  if (fd < 0) return "";
+  std::string bytes;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<size_t>(n));
+  ::close(fd);
+  return bytes;
+}
+
+bool WriteMachineFile(std::string_view path, std::string_view bytes) {
+  int fd = OpenMachineFile(path, omCreateAlways);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  bool ok = ::close(fd) == 0 && done == bytes.size();
+  if (!ok && MachineLastError() == kErrorSuccess) SetMachineLastError(kErrorHandleEof, "short write: " + std::string(path));
+  return ok;
+}
+
+
 }  // namespace velmora

@@ -29,6 +29,7 @@ enum : int {
   kErrorAccessDenied = 5,
   kErrorInvalidParameter = 87,
   kErrorSharingViolation = 32,
+  kErrorHandleEof = 38,
   kErrorFileExists = 80,
   kErrorNotSameDevice = 17,
   kErrorDirNotEmpty = 145,
@@ -118,6 +119,11 @@ enum TOpenMode {
 // A host file descriptor (O_CLOEXEC) for the file, -1 on failure. Files
 // created with a program extension get the execute bit.
 int OpenMachineFile(std::string_view windowsPath, TOpenMode mode, const TInUseSnapshot* inUse = nullptr);
+// The whole contents of a file ("" when it cannot be read).
+std::string ReadMachineFile(std::string_view windowsPath);
+// Creates or replaces the file with the bytes; false (with the machine's
+// last error) when it cannot be written whole.
+bool WriteMachineFile(std::string_view windowsPath, std::string_view bytes);
 
 // Applies the execute bit rule to an existing file (for files written
 // through their host path).
