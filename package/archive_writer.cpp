@@ -89,14 +89,8 @@ class TArchiveOutStream final : public IOutStream, public TRefCounted {
   explicit TArchiveOutStream(TArchiveSink& sink) : sink_(sink) {}
 
   HRESULT QueryInterface(const TGuid& iid, void** out) override {
-    if (!out) return hrInvalidArgument;
-    if (iid == IID_IUnknown || iid == IID_ISequentialOutStream || iid == IID_IOutStream) {
-      *out = static_cast<IOutStream*>(this);
-      AddRef();
-      return hrOk;
-    }
-    *out = nullptr;
-    return hrNoInterface;
+    return AnswerQueryInterface(*this, iid, out, static_cast<IOutStream*>(this),
+                                {IID_IUnknown, IID_ISequentialOutStream, IID_IOutStream});
   }
   uint32_t AddRef() override { return AddRefImpl(); }
   uint32_t Release() override { return ReleaseImpl(); }
@@ -144,17 +138,9 @@ class TUpdateCallback final : public IArchiveUpdateCallback, public ICryptoGetTe
   }
 
   HRESULT QueryInterface(const TGuid& iid, void** out) override {
-    if (!out) return hrInvalidArgument;
-    if (iid == IID_IUnknown || iid == IID_IProgress || iid == IID_IArchiveUpdateCallback) {
-      *out = static_cast<IArchiveUpdateCallback*>(this);
-    } else if (iid == IID_ICryptoGetTextPassword2) {
-      *out = static_cast<ICryptoGetTextPassword2*>(this);
-    } else {
-      *out = nullptr;
-      return hrNoInterface;
-    }
-    AddRefImpl();
-    return hrOk;
+    return AnswerQueryInterface(*this, iid, out, static_cast<IArchiveUpdateCallback*>(this),
+                                {IID_IUnknown, IID_IProgress, IID_IArchiveUpdateCallback},
+                                static_cast<ICryptoGetTextPassword2*>(this), &IID_ICryptoGetTextPassword2);
   }
   uint32_t AddRef() override { return AddRefImpl(); }
   uint32_t Release() override { return ReleaseImpl(); }
@@ -174,13 +160,26 @@ class TUpdateCallback final : public IArchiveUpdateCallback, public ICryptoGetTe
     if (index >= 2 || !value) return hrInvalidArgument;
     try {
       switch (propId) {
-        case kpidPath: SetBstr(*value, index == 0 ? "0" : "1"); break;
-        case kpidIsDir: SetBool(*value, false); break;
-        case kpidIsAnti: SetBool(*value, false); break;
-        case kpidSize: SetUInt64(*value, items_[index].size()); break;
-        case kpidAttrib: SetUInt32(*value, 0x20); break;  // FILE_ATTRIBUTE_ARCHIVE
-        case kpidMTime: SetFileTime(*value, kFixedTime); break;
-        default: break;  // stays empty
+        case kpidPath:
+          SetBstr(*value, index == 0 ? "0" : "1");
+          break;
+        case kpidIsDir:
+          SetBool(*value, false);
+          break;
+        case kpidIsAnti:
+          SetBool(*value, false);
+          break;
+        case kpidSize:
+          SetUInt64(*value, items_[index].size());
+          break;
+        case kpidAttrib:
+          SetUInt32(*value, 0x20);
+          break;  // FILE_ATTRIBUTE_ARCHIVE
+        case kpidMTime:
+          SetFileTime(*value, kFixedTime);
+          break;
+        default:
+          break;  // stays empty
       }
       return hrOk;
     } catch (...) {

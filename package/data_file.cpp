@@ -47,17 +47,9 @@ class TExtractCallback final : public IArchiveExtractCallback, public ICryptoGet
       : dataFile_(dataFile), stream_(stream), index_(index) {}
 
   HRESULT QueryInterface(const TGuid& iid, void** out) override {
-    if (!out) return hrInvalidArgument;
-    if (iid == IID_IUnknown || iid == IID_IProgress || iid == IID_IArchiveExtractCallback) {
-      *out = static_cast<IArchiveExtractCallback*>(this);
-    } else if (iid == IID_ICryptoGetTextPassword) {
-      *out = static_cast<ICryptoGetTextPassword*>(this);
-    } else {
-      *out = nullptr;
-      return hrNoInterface;
-    }
-    AddRefImpl();
-    return hrOk;
+    return AnswerQueryInterface(*this, iid, out, static_cast<IArchiveExtractCallback*>(this),
+                                {IID_IUnknown, IID_IProgress, IID_IArchiveExtractCallback},
+                                static_cast<ICryptoGetTextPassword*>(this), &IID_ICryptoGetTextPassword);
   }
   uint32_t AddRef() override { return AddRefImpl(); }
   uint32_t Release() override { return ReleaseImpl(); }
@@ -161,7 +153,8 @@ std::vector<TArchiveFileEntry> ParseFileList(std::string_view text) {
   size_t position = 0;
   while (position < text.size()) {
     size_t end = text.find('\n', position);
-    std::string_view line = text.substr(position, end == std::string_view::npos ? std::string_view::npos : end - position);
+    std::string_view line =
+        text.substr(position, end == std::string_view::npos ? std::string_view::npos : end - position);
     position = end == std::string_view::npos ? text.size() : end + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) break;

@@ -159,6 +159,18 @@ void SetFileTime(TPropVariant& value, uint64_t filetime) {
   value.filetime.high = static_cast<uint32_t>(filetime >> 32);
 }
 
+HRESULT AnswerQueryInterface(TRefCounted& self, const TGuid& iid, void** out, void* main,
+                             std::initializer_list<TGuid> mainIds, void* extra, const TGuid* extraId) {
+  if (!out) return hrInvalidArgument;
+  *out = nullptr;
+  for (const TGuid& id : mainIds)
+    if (iid == id) *out = main;
+  if (!*out && extra && extraId && iid == *extraId) *out = extra;
+  if (!*out) return hrNoInterface;
+  self.AddRefImpl();
+  return hrOk;
+}
+
 uint32_t TRefCounted::ReleaseImpl() {
   uint32_t left = --refs_;
   if (left == 0) delete this;

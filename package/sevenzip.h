@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <initializer_list>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -260,6 +261,12 @@ class TRefCounted {
  private:
   std::atomic<uint32_t> refs_{0};
 };
+
+// QueryInterface of our objects: `main` (already cast to its interface) for
+// any id of `mainIds`, `extra` for `extraId`; each answer adds a reference.
+HRESULT AnswerQueryInterface(TRefCounted& self, const TGuid& iid, void** out, void* main,
+                             std::initializer_list<TGuid> mainIds, void* extra = nullptr,
+                             const TGuid* extraId = nullptr);
 
 // Holds one reference to a plug-in object and releases it on destruction.
 template <class T>

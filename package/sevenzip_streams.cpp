@@ -24,7 +24,9 @@ void TraceAdapterError(const char* what) noexcept {
 }  // namespace
 
 uint64_t ResolveSeek(uint64_t position, uint64_t size, int64_t offset, TSeekOrigin origin) {
-  int64_t base = origin == soBeginning ? 0 : origin == soCurrent ? static_cast<int64_t>(position) : static_cast<int64_t>(size);
+  int64_t base = origin == soBeginning ? 0
+                 : origin == soCurrent ? static_cast<int64_t>(position)
+                                       : static_cast<int64_t>(size);
   if (origin > soEnd) throw ESetupError("Invalid seek origin");
   if (offset < 0 && base < -offset) throw ESetupError("Seek before the start of the stream");
   return static_cast<uint64_t>(base + offset);
@@ -69,14 +71,8 @@ TInStreamAdapter::~TInStreamAdapter() {
 }
 
 HRESULT TInStreamAdapter::QueryInterface(const TGuid& iid, void** out) {
-  if (!out) return hrInvalidArgument;
-  if (iid == IID_IUnknown || iid == IID_ISequentialInStream || iid == IID_IInStream) {
-    *out = static_cast<IInStream*>(this);
-    AddRef();
-    return hrOk;
-  }
-  *out = nullptr;
-  return hrNoInterface;
+  return AnswerQueryInterface(*this, iid, out, static_cast<IInStream*>(this),
+                              {IID_IUnknown, IID_ISequentialInStream, IID_IInStream});
 }
 
 HRESULT TInStreamAdapter::Read(void* data, uint32_t size, uint32_t* processed) {
@@ -114,14 +110,8 @@ TOutStreamAdapter::~TOutStreamAdapter() {
 }
 
 HRESULT TOutStreamAdapter::QueryInterface(const TGuid& iid, void** out) {
-  if (!out) return hrInvalidArgument;
-  if (iid == IID_IUnknown || iid == IID_ISequentialOutStream) {
-    *out = static_cast<ISequentialOutStream*>(this);
-    AddRef();
-    return hrOk;
-  }
-  *out = nullptr;
-  return hrNoInterface;
+  return AnswerQueryInterface(*this, iid, out, static_cast<ISequentialOutStream*>(this),
+                              {IID_IUnknown, IID_ISequentialOutStream});
 }
 
 HRESULT TOutStreamAdapter::Write(const void* data, uint32_t size, uint32_t* processed) {

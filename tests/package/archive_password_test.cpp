@@ -24,16 +24,9 @@ class TProbeCallback final : public IArchiveExtractCallback, public ICryptoGetTe
   explicit TProbeCallback(std::function<BSTR()> password) : password_(std::move(password)) {}
 
   HRESULT QueryInterface(const TGuid& iid, void** out) override {
-    if (iid == IID_IUnknown || iid == IID_IProgress || iid == IID_IArchiveExtractCallback) {
-      *out = static_cast<IArchiveExtractCallback*>(this);
-    } else if (iid == IID_ICryptoGetTextPassword) {
-      *out = static_cast<ICryptoGetTextPassword*>(this);
-    } else {
-      *out = nullptr;
-      return hrNoInterface;
-    }
-    AddRefImpl();
-    return hrOk;
+    return AnswerQueryInterface(*this, iid, out, static_cast<IArchiveExtractCallback*>(this),
+                                {IID_IUnknown, IID_IProgress, IID_IArchiveExtractCallback},
+                                static_cast<ICryptoGetTextPassword*>(this), &IID_ICryptoGetTextPassword);
   }
   uint32_t AddRef() override { return AddRefImpl(); }
   uint32_t Release() override { return ReleaseImpl(); }
