@@ -27,4 +27,7 @@ std::string JoinDelimited(const std::vector<std::string>& items, char separator)
 
 std::string Join(const std::vector<std::string>& items, std::string_view glue);
 
+// Lines split at CR LF, LF or CR; a final line break makes no empty line.
+std::vector<std::string> SplitTextLines(std::string_view text);
+
 }  // namespace velmora

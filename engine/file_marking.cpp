@@ -159,22 +159,6 @@ std::optional<TDecodedText> DecodeText(const std::string& bytes) {
   return decoded;
 }
 
-// Lines split at CR LF, LF or CR; a final line break makes no empty line.
-std::vector<std::string> SplitLines(std::string_view text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find_first_of("\r\n", start);
-    if (end == std::string_view::npos) {
-      lines.emplace_back(text.substr(start));
-      break;
-    }
-    lines.emplace_back(text.substr(start, end - start));
-    start = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
-  }
-  return lines;
-}
-
 // Without trailing blanks (spaces and tabs).
 std::string TrimRight(std::string_view text) {
   size_t end = text.size();
@@ -323,7 +307,7 @@ std::string MarkVersionLines(std::string_view text, const TMarkingWords& words) 
 }
 
 std::optional<std::string> ReorderDescriptions(std::string_view text, uint32_t a) {
-  const std::vector<std::string> lines = SplitLines(text);
+  const std::vector<std::string> lines = SplitTextLines(text);
   const size_t start = FirstDataLine(lines);
   std::vector<std::string> kept(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(start));
   std::map<std::string, std::vector<std::string>> blocks;

@@ -91,26 +91,26 @@ void TFilePlan::AddDeleteFolder(const std::string& archiveFolder, const std::str
 
 void TFilePlan::AddEntry(const std::string& archivePath, const std::string& destination, bool isFolder,
                          bool isDelete) {
-  TFileSpec spec;
-  spec.destination = destination;
-  spec.isDelete = isDelete;
+  TFileSpec entry;
+  entry.destination = destination;
+  entry.isDelete = isDelete;
   if (isFolder) {
-    spec.folder = WithTrailingBackslash(archivePath);
-    spec.source = spec.folder;
-    if (DestinationOf(spec.folder).empty()) mappings_.push_back({spec.folder, destination});
+    entry.folder = WithTrailingBackslash(archivePath);
+    entry.source = entry.folder;
+    if (DestinationOf(entry.folder).empty()) mappings_.push_back({entry.folder, destination});
   } else {
     if (archivePath.empty()) return;
-    spec.folder = std::string(ArchiveFolderOf(archivePath));
-    spec.fileName = std::string(ArchiveFileNameOf(archivePath));
-    spec.source = spec.folder + spec.fileName;
-    if (HasWildcards(spec.fileName)) spec.mask = spec.source;
+    entry.folder = std::string(ArchiveFolderOf(archivePath));
+    entry.fileName = std::string(ArchiveFileNameOf(archivePath));
+    entry.source = entry.folder + entry.fileName;
+    if (HasWildcards(entry.fileName)) entry.mask = entry.source;
   }
   TEntryKey key;
-  key.folder = FoldName(spec.folder);
-  key.source = FoldName(spec.source);
-  key.rank = spec.IsFolderEntry() ? 2 : spec.mask.empty() ? 0 : 1;
+  key.folder = FoldName(entry.folder);
+  key.source = FoldName(entry.source);
+  key.rank = entry.IsFolderEntry() ? 2 : entry.mask.empty() ? 0 : 1;
   key.order = plan_.size();
-  plan_.push_back(std::move(spec));
+  plan_.push_back(std::move(entry));
   keys_.push_back(std::move(key));
   sorted_ = false;
 }
@@ -196,9 +196,9 @@ bool TFilePlan::MatchArchiveName(std::string_view name) {
   return matched;
 }
 
-void TFilePlan::SelectEntry(const TFileSpec& spec, std::string_view name) {
-  std::string_view base = spec.source;
-  if (!spec.mask.empty()) {
+void TFilePlan::SelectEntry(const TFileSpec& entry, std::string_view name) {
+  std::string_view base = entry.source;
+  if (!entry.mask.empty()) {
     size_t star = base.find('*');
     size_t slash = base.rfind('\\', star == std::string_view::npos ? std::string_view::npos : star);
     base = slash == std::string_view::npos ? std::string_view() : base.substr(0, slash + 1);
@@ -207,8 +207,8 @@ void TFilePlan::SelectEntry(const TFileSpec& spec, std::string_view name) {
   // An entry for the archive root keeps the whole name.
   std::string relative = base.empty() ? std::string(name) : RelativeArchivePath(name, base);
   currentRelativeFolder_ = std::string(ArchiveFolderOf(relative));
-  currentTargetFolder_ = JoinPath(spec.destination, currentRelativeFolder_);
-  currentDelete_ = spec.isDelete;
+  currentTargetFolder_ = JoinPath(entry.destination, currentRelativeFolder_);
+  currentDelete_ = entry.isDelete;
 }
 
 // ---- per-file steps ----
@@ -285,7 +285,7 @@ void TFilePlan::ProcessFiles() {
     sorted_ = true;
     inUse_.reset();
   });
-  const bool extract = std::any_of(plan_.begin(), plan_.end(), [](const TFileSpec& spec) { return !spec.isDelete; });
+  const bool extract = std::any_of(plan_.begin(), plan_.end(), [](const TFileSpec& entry) { return !entry.isDelete; });
   if (dataFile_.Connect(extract)) {
     fileIndex_ = 0;
     try {
@@ -305,9 +305,9 @@ void TFilePlan::ProcessFiles() {
       failed_ = true;
       TraceError(Format("Cannot extract %d file(s) from the data file", failed), 0);
     } else if (!dataFile_.abort) {
-      for (const TFileSpec& spec : plan_)
-        if (!spec.IsFolderEntry() && !spec.matched)
-          TraceError(Format("Cannot find %s in the data file", spec.source.c_str()), 0);
+      for (const TFileSpec& entry : plan_)
+        if (!entry.IsFolderEntry() && !entry.matched)
+          TraceError(Format("Cannot find %s in the data file", entry.source.c_str()), 0);
     }
   } else {
     TraceError(Format("Cannot extract %d file(s) from the data file", 1), 0);

@@ -111,7 +111,7 @@ class TFilePlan : public IArchiveFileHandler {
   void ProcessFiles();
   void SortPlan();
   bool EntryMatches(size_t index, std::string_view name, std::string_view foldedName) const;
-  void SelectEntry(const TFileSpec& spec, std::string_view name);
+  void SelectEntry(const TFileSpec& entry, std::string_view name);
   void DeleteInstalledFile(const std::string& path);
   void CountFailure();
 

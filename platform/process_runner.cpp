@@ -11,6 +11,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "app/text.h"
 #include "app/trace.h"
 #include "platform/command_line.h"
 #include "platform/machine/files.h"
@@ -23,22 +24,6 @@ namespace {
 
 constexpr size_t kReadSize = 256;
 constexpr int kErrorBadExeFormat = 193;
-
-// Splits text at CR, LF or CR LF; a final line break adds no empty line.
-std::vector<std::string> SplitTextLines(std::string_view text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find_first_of("\r\n", start);
-    if (end == std::string_view::npos) {
-      lines.emplace_back(text.substr(start));
-      break;
-    }
-    lines.emplace_back(text.substr(start, end - start));
-    start = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
-  }
-  return lines;
-}
 
 void CloseFd(int& fd) {
   if (fd >= 0) ::close(fd);

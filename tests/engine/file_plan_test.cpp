@@ -199,7 +199,7 @@ TEST_F(FilePlanTest, NameBelowNestedFolderEntriesGoesToTheDeepestAndMatchesEvery
     EXPECT_EQ(plan.MatchArchiveName(c.name), *c.target != 0);
     EXPECT_EQ(plan.CurrentTargetFolder(), c.target);
     std::vector<bool> matched;
-    for (const TFileSpec& spec : plan.Plan()) matched.push_back(spec.matched);
+    for (const TFileSpec& entry : plan.Plan()) matched.push_back(entry.matched);
     EXPECT_EQ(matched, c.matched);
   }
 }

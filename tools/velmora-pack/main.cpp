@@ -58,10 +58,10 @@ int Build(const std::vector<std::string>& args) {
     } else if (arg == "-o" || arg == "--output") {
       output = value();
     } else if (arg == "--bundle") {
-      const std::string& spec = value();
-      size_t equals = spec.find('=');
+      const std::string& bundleArg = value();
+      size_t equals = bundleArg.find('=');
       if (equals == std::string::npos || equals == 0) throw ESetupError("--bundle needs DESCRIPTOR=DIR");
-      bundles.push_back({ReadText(spec.substr(0, equals)), spec.substr(equals + 1), {}});
+      bundles.push_back({ReadText(bundleArg.substr(0, equals)), bundleArg.substr(equals + 1), {}});
     } else if (arg == "--selected-library") {
       if (bundles.empty()) throw ESetupError("--selected-library must follow a --bundle");
       bundles.back().selectedLibrary = value();
