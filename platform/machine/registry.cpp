@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
 #include "app/text.h"
 #include "platform/machine/machine_root.h"
@@ -121,7 +122,16 @@ class TStore {
   }
 
   bool TryPrepareWritable() {
-    auto exec = [&](const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; };
+    // Switching a new store to WAL can answer "busy" at once, without the
+    // busy handler, while another process sets the same store up: wait for it.
+    auto exec = [&](const char* sql) {
+      for (int waited = 0;; waited += 10) {
+        int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+        if (rc == SQLITE_OK) return true;
+        if ((rc != SQLITE_BUSY && rc != SQLITE_LOCKED) || waited >= kBusyTimeoutMs) return false;
+        ::usleep(10000);
+      }
+    };
     if (!exec("PRAGMA journal_mode=WAL") || !exec("PRAGMA synchronous=FULL") || !exec("BEGIN IMMEDIATE"))
       return false;
     if (!exec(kSchema) || !exec("COMMIT")) {
