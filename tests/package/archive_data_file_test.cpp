@@ -163,13 +163,15 @@ TEST_F(DataFileTest, AbortDuringContentsStopsEarlyAndKeepsCompletedFiles) {
   EXPECT_FALSE(HasErrors()) << GetErrorsText();
 }
 
-TEST_F(DataFileTest, ADescriptorWithAnotherKeyFailsEveryItemWithADataError) {
+TEST_F(DataFileTest, ADescriptorWithAnotherKeyFailsTheFileList) {
   auto files = SmallTree();
   std::string path = BuildPackage(files, descriptor_);
   TDataFile dataFile;
   TExtractAllHandler handler("C:\\out");
   ASSERT_TRUE(Extract(dataFile, path, KeyDescriptor(40, 3), handler));
-  EXPECT_TRUE(AnyRecordedErrorContains("Extract failed: 2")) << GetErrorsText();
+  // A data error, or a CRC error when the garbage happens to decode.
+  EXPECT_TRUE(AnyRecordedErrorContains("Extract failed: 2") || AnyRecordedErrorContains("Extract failed: 3"))
+      << GetErrorsText();
   EXPECT_FALSE(dataFile.FileListRead());
   EXPECT_TRUE(handler.Seen().empty());
   EXPECT_FALSE(OutExists("readme.txt"));

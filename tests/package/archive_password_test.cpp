@@ -119,25 +119,32 @@ TEST_F(PasswordTest, ThePaddedKeyStringOpensEveryItem) {
   EXPECT_EQ(bytes[1], contents_);
 }
 
-TEST_F(PasswordTest, OtherFormsOfThePasswordGiveADataErrorOnEveryItem) {
-  const std::vector<int32_t> dataErrors{orDataError, orDataError};
+TEST_F(PasswordTest, OtherFormsOfThePasswordFailEveryItem) {
+  // A wrong key decrypts to garbage: the decoder stops at a data error, or,
+  // when the garbage happens to decode, the CRC check fails (random salt and IV).
+  auto failsEveryItem = [](const std::vector<int32_t>& results) {
+    if (results.size() != 2) return false;
+    for (int32_t r : results)
+      if (r != orDataError && r != orCrcError) return false;
+    return true;
+  };
   // Only the gathered characters (the tail of zero bytes is missing).
-  EXPECT_EQ(ExtractAll([&] { return Units(Gathered()); }), dataErrors);
+  EXPECT_TRUE(failsEveryItem(ExtractAll([&] { return Units(Gathered()); })));
   // Padded with zero units: the string ends at the first of them.
   std::vector<wchar_t> zeroPadded = Gathered();
   zeroPadded.resize(112, 0);
-  EXPECT_EQ(ExtractAll([&] { return Units(zeroPadded); }), dataErrors);
+  EXPECT_TRUE(failsEveryItem(ExtractAll([&] { return Units(zeroPadded); })));
   // One character different.
   TPasswordUnits wrong = key_;
   wrong[7] ^= 1;
-  EXPECT_EQ(ExtractAll([&] { return MakeKeyBstr(wrong); }), dataErrors);
+  EXPECT_TRUE(failsEveryItem(ExtractAll([&] { return MakeKeyBstr(wrong); })));
   // One zero unit too few or too many.
   std::vector<wchar_t> shortPadding = Gathered();
   shortPadding.resize(111, 0x10000);
-  EXPECT_EQ(ExtractAll([&] { return Units(shortPadding); }), dataErrors);
+  EXPECT_TRUE(failsEveryItem(ExtractAll([&] { return Units(shortPadding); })));
   std::vector<wchar_t> longPadding = Gathered();
   longPadding.resize(113, 0x10000);
-  EXPECT_EQ(ExtractAll([&] { return Units(longPadding); }), dataErrors);
+  EXPECT_TRUE(failsEveryItem(ExtractAll([&] { return Units(longPadding); })));
 }
 
 TEST(PasswordUnitsTest, KeyStringLayout) {
