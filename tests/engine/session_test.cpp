@@ -213,5 +213,26 @@ TEST_F(SessionTest, TwoBundlesGoBelowTheInstallPathInTheirOwnFolders) {
   EXPECT_TRUE(FileExists("C:\\Dev\\Reports\\Bin\\Framework\\Velmora.Grids.dll"));
 }
 
+TEST_F(SessionTest, DropIdleBundlesKeepsOnlyBundlesWithWorkToDo) {
+  std::string second = SampleDescriptor();
+  second.replace(second.find("<PublicName>Components</PublicName>"), 35, "<PublicName>Reports</PublicName>");
+  std::string setup = BuildSetup({{SampleDescriptor(), SampleContent()}, {second, SampleContent()}});
+  TInstaller& first = NewSession(setup);
+  first.CurrentBundles().Item(0).ApplyDefaultSelection();  // Components only
+  first.DropIdleBundles();
+  ASSERT_EQ(first.BundleCount(), 1u);
+  EXPECT_EQ(first.MainBundle()->Name(), "Components");
+  Run(first, opInstall);
+  EXPECT_FALSE(HasErrors()) << GetErrorsText();
+
+  // Installed and unchanged, Components has nothing to do; Reports is chosen now.
+  TInstaller& again = NewSession(setup);
+  ASSERT_EQ(again.BundleCount(), 2u);
+  again.CurrentBundles().FindByName("Reports")->ApplyDefaultSelection();
+  again.DropIdleBundles();
+  ASSERT_EQ(again.BundleCount(), 1u);
+  EXPECT_EQ(again.MainBundle()->Name(), "Reports");
+}
+
 }  // namespace
 }  // namespace velmora
