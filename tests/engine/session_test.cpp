@@ -234,5 +234,33 @@ TEST_F(SessionTest, DropIdleBundlesKeepsOnlyBundlesWithWorkToDo) {
   EXPECT_EQ(again.MainBundle()->Name(), "Reports");
 }
 
+TEST_F(SessionTest, CustomToolsRunOnlyWhenInstalledAlready) {
+  std::string descriptor = SampleDescriptor();
+  descriptor.replace(descriptor.find("<Products>"), 0,
+                     R"(<CustomTools><Tool Name="Toolbox" File="toolboxcreator.exe" RegistryKey="SOFTWARE\Toolbox"
+                        Exe="{File}" Update="/update /log:{Log}" /></CustomTools>)");
+  std::string setup = BuildSetup({{descriptor, SampleContent()}});
+  auto ran = [] {
+    for (const std::string& line : TraceLines())
+      if (line.find("ExecuteApp: ") != std::string::npos && line.find("toolboxcreator.exe") != std::string::npos)
+        return true;
+    return false;
+  };
+  TInstaller& first = NewSession(setup);
+  first.ApplyDefaultSelection();
+  Run(first, opInstall);
+  EXPECT_FALSE(ran());  // its registry key does not exist: not installed, not run
+
+  {
+    TRegistry registry(rv32);
+    ASSERT_TRUE(registry.CreateKey("\\SOFTWARE\\Toolbox"));
+  }
+  TInstaller& second = NewSession(setup);
+  Run(second, opRepair);
+  EXPECT_TRUE(ran());
+  EXPECT_TRUE(TraceHas("/update /log:" + kInstallDir + "Tools\\toolboxcreator.log"));
+  EXPECT_FALSE(HasErrors()) << GetErrorsText();
+}
+
 }  // namespace
 }  // namespace velmora
