@@ -66,6 +66,9 @@ class TBundle : public TSuiteProduct {
   void SetInstallationFolder(const std::string& folder);
 
   bool IsInstalling() const override;
+  // The bundle reads and writes its own keys; the library forms stay reachable.
+  using TSuiteProduct::LoadFromRegistry;
+  using TSuiteProduct::SaveToRegistry;
   void LoadFromRegistry();
   void SaveToRegistry(TOperationMode mode);
   void DeleteRegistry();

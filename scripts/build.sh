@@ -11,6 +11,7 @@ if [ "${1:-}" = "--sanitize" ]; then
               -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVELMORA_FUZZ=ON)
 fi
 
-cmake -S . -B "$build_dir" "${cmake_args[@]}" >/dev/null
-cmake --build "$build_dir" -j "$(nproc)"
+cmake -S . -B "$build_dir" "${cmake_args[@]}" >&2
+# Build output goes to standard error; standard output names the build folder.
+cmake --build "$build_dir" -j "$(nproc)" >&2
 echo "$build_dir"
