@@ -31,19 +31,27 @@ bool ValidPipeName(const std::string& name) {
 
 std::string PipeSocketPath(const std::string& pipeName) { return MachineRootPath("pipe/" + pipeName); }
 
-int ConnectPipe(const std::string& pipeName, std::string& error) {
+namespace {
+
+// A new message socket and the address of the pipe's socket file; -1 with
+// `error` for a bad name or when no socket can be made.
+int OpenPipeSocket(const std::string& pipeName, sockaddr_un& address, std::string& error) {
   if (!ValidPipeName(pipeName)) {
     error = "invalid pipe name \"" + pipeName + "\"";
     return -1;
   }
-  std::string path = PipeSocketPath(pipeName);
-  sockaddr_un address;
-  if (!FillAddress(path, address, error)) return -1;
+  if (!FillAddress(PipeSocketPath(pipeName), address, error)) return -1;
   int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    error = std::string("socket: ") + std::strerror(errno);
-    return -1;
-  }
+  if (fd < 0) error = std::string("socket: ") + std::strerror(errno);
+  return fd;
+}
+
+}  // namespace
+
+int ConnectPipe(const std::string& pipeName, std::string& error) {
+  sockaddr_un address;
+  int fd = OpenPipeSocket(pipeName, address, error);
+  if (fd < 0) return -1;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     error = "cannot open pipe \\\\.\\pipe\\" + pipeName + ": " + std::strerror(errno);
     ::close(fd);
@@ -61,21 +69,12 @@ int ConnectPipe(const std::string& pipeName, std::string& error) {
 }
 
 int ListenPipe(const std::string& pipeName, std::string& error) {
-  if (!ValidPipeName(pipeName)) {
-    error = "invalid pipe name \"" + pipeName + "\"";
-    return -1;
-  }
-  std::string path = PipeSocketPath(pipeName);
   sockaddr_un address;
-  if (!FillAddress(path, address, error)) return -1;
-  int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    error = std::string("socket: ") + std::strerror(errno);
-    return -1;
-  }
-  ::unlink(path.c_str());
+  int fd = OpenPipeSocket(pipeName, address, error);
+  if (fd < 0) return -1;
+  ::unlink(address.sun_path);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0) {
-    error = "cannot create pipe " + path + ": " + std::strerror(errno);
+    error = std::string("cannot create pipe ") + address.sun_path + ": " + std::strerror(errno);
     ::close(fd);
     return -1;
   }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/text.h"
+#include "platform/command_line.h"
 #include "platform/machine/machine_root.h"
 
 namespace {
@@ -18,24 +19,6 @@ std::string BaseName(const char* path) {
   std::string name = path;
   size_t slash = name.find_last_of("/\\");
   return slash == std::string::npos ? name : name.substr(slash + 1);
-}
-
-// One argument quoted so that Windows command-line splitting gives it back.
-std::string QuoteArgument(const std::string& argument) {
-  if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos) return argument;
-  std::string quoted = "\"";
-  size_t backslashes = 0;
-  for (char c : argument) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    quoted.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
-    backslashes = 0;
-    quoted += c;
-  }
-  quoted.append(backslashes * 2, '\\');
-  return quoted + "\"";
 }
 
 bool AppendToJournal(const std::string& line) {
@@ -63,7 +46,7 @@ int FailureCode(const std::string& toolName) {
 int main(int argc, char** argv) {
   std::string tool = BaseName(argc > 0 ? argv[0] : "standin");
   std::string line = tool;
-  for (int i = 1; i < argc; ++i) line += " " + QuoteArgument(argv[i]);
+  for (int i = 1; i < argc; ++i) line += " " + velmora::QuoteArgument(argv[i]);
   if (!AppendToJournal(line + "\n")) {
     std::fprintf(stderr, "%s: cannot write the journal\n", tool.c_str());
     return 1;
