@@ -1,37 +1,12 @@
 #include "app/controller.h"
 
-#include <cerrno>
-#include <string>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "app/options.h"
+#include "base/text.h"
 
 namespace velmora {
-namespace {
 
-std::unique_ptr<TControllerChannel>& Channel() {
-  // Never destroyed: the cancel listener may still use it while the process exits.
-  static auto* channel = new std::unique_ptr<TControllerChannel>();
-  return *channel;
-}
-
-bool ReadOneByte(int fd) {
-  unsigned char byte;
-  for (;;) {
-    ssize_t n = ::read(fd, &byte, 1);
-    if (n == 1) return true;
-    if (n < 0 && errno == EINTR) continue;
-    return false;
-  }
-}
-
-}  // namespace
-
-TControllerChannel::TControllerChannel(int outputFd, int inputFd) : outputFd_(outputFd), inputFd_(inputFd) {}
-
-TControllerChannel::~TControllerChannel() {
-  if (outputFd_ >= 0) ::close(outputFd_);
-  if (inputFd_ >= 0) ::close(inputFd_);
-}
+TControllerChannel::TControllerChannel(TPipeConnection output, TPipeConnection input)
+    : output_(std::move(output)), input_(std::move(input)) {}
 
 bool TControllerChannel::Send(TControllerMessage type, std::string_view text) {
   std::string message;
@@ -39,27 +14,30 @@ bool TControllerChannel::Send(TControllerMessage type, std::string_view text) {
   message += static_cast<char>(type);
   message += text;
   std::lock_guard<std::mutex> guard(writeLock_);
-  for (;;) {
-    ssize_t n = ::send(outputFd_, message.data(), message.size(), MSG_NOSIGNAL);
-    if (n >= 0) return static_cast<size_t>(n) == message.size();
-    if (errno == EINTR) continue;
-    if (errno == ENOTSOCK) return ::write(outputFd_, message.data(), message.size()) == static_cast<ssize_t>(message.size());
-    return false;
-  }
+  return output_.Send(message);
 }
 
-bool TControllerChannel::ReadAnswer() { return ReadOneByte(outputFd_); }
+bool TControllerChannel::ReadAnswer() { return output_.ReadByte(); }
 
-bool TControllerChannel::WaitForCancel() { return ReadOneByte(inputFd_); }
+bool TControllerChannel::WaitForCancel() { return input_.ReadByte(); }
 
-void SetControllerChannel(std::unique_ptr<TControllerChannel> channel) { Channel() = std::move(channel); }
+void TControllerChannel::StopWaiting() { input_.ShutdownReading(); }
 
-TControllerChannel* ControllerChannel() { return Channel().get(); }
+void TControllerChannel::SendProgress(int32_t position, int32_t maximum) {
+  Send(cmProgress, Format("%d;%d", position, maximum));
+}
 
-bool ControllerOpen() { return Channel() != nullptr; }
-
-void SendToController(TControllerMessage type, std::string_view text) {
-  if (auto* channel = ControllerChannel()) channel->Send(type, text);
+std::unique_ptr<TControllerChannel> OpenControllerChannel(const TMachine& machine, const std::string& pipeNames,
+                                                          std::string& error) {
+  std::string outputName, inputName;
+  if (!SplitControllerPipeNames(pipeNames, outputName, inputName)) {
+    error = "invalid pipe names \"" + pipeNames + "\"";
+    return nullptr;
+  }
+  TPipeConnection output, input;
+  if (!ConnectPipe(machine, outputName, output, error) || !ConnectPipe(machine, inputName, input, error))
+    return nullptr;
+  return std::make_unique<TControllerChannel>(std::move(output), std::move(input));
 }
 
 }  // namespace velmora

@@ -1,42 +1,52 @@
 // The controller channel of a quiet run: two connected message pipes. The
 // output pipe carries one message per write (type byte + UTF-8 text) to the
 // controlling process and one-byte answers back; the input pipe carries
-// cancel requests.
+// cancel requests. The channel listens to the trace log (trace lines while
+// file logging is on, recorded errors) and is told the session's progress.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
+
+#include "base/trace_log.h"
+#include "platform/machine/pipe.h"
 
 namespace velmora {
 
+class TMachine;
+
 enum TControllerMessage : unsigned char { cmTrace = 1, cmError = 2, cmRunningApps = 3, cmProgress = 4 };
 
-class TControllerChannel {
+class TControllerChannel final : public ITraceListener {
  public:
-  // Takes ownership of both descriptors.
-  TControllerChannel(int outputFd, int inputFd);
-  ~TControllerChannel();
-  TControllerChannel(const TControllerChannel&) = delete;
-  TControllerChannel& operator=(const TControllerChannel&) = delete;
+  TControllerChannel(TPipeConnection output, TPipeConnection input);
 
   // One write: the type byte followed by the text. False when the write failed.
   bool Send(TControllerMessage type, std::string_view text);
   // Waits for one byte on the output pipe (the answer to cmRunningApps).
   bool ReadAnswer();
-  // Waits for one byte on the input pipe; false when the pipe was closed.
+  // Waits for one byte on the input pipe; false when the pipe was closed or
+  // StopWaiting was called.
   bool WaitForCancel();
+  // Ends a WaitForCancel of another thread.
+  void StopWaiting();
+  void SendProgress(int32_t position, int32_t maximum);
+
+  void OnTraceLine(std::string_view bytes) override { Send(cmTrace, bytes); }
+  void OnRecordedError(std::string_view text) override { Send(cmError, text); }
 
  private:
-  int outputFd_;
-  int inputFd_;
+  TPipeConnection output_;
+  TPipeConnection input_;
   std::mutex writeLock_;
 };
 
-// The process-wide channel, absent unless /Q named pipes and they were opened.
-void SetControllerChannel(std::unique_ptr<TControllerChannel> channel);
-TControllerChannel* ControllerChannel();
-bool ControllerOpen();
-void SendToController(TControllerMessage type, std::string_view text);
+// Opens the channel the /Q value names (output and input pipe); null with
+// the reason in `error`.
+std::unique_ptr<TControllerChannel> OpenControllerChannel(const TMachine& machine, const std::string& pipeNames,
+                                                          std::string& error);
 
 }  // namespace velmora

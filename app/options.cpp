@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "app/text.h"
+#include "base/text.h"
 
 namespace velmora {
 namespace {
@@ -43,8 +43,6 @@ bool ParseDecimal(const std::string& text, int32_t& out) {
   out = static_cast<int32_t>(v);
   return true;
 }
-
-TSetupOptions* g_options = nullptr;
 
 }  // namespace
 
@@ -84,16 +82,6 @@ bool SplitControllerPipeNames(const std::string& value, std::string& outputPipe,
   outputPipe = names[0];
   inputPipe = names[1];
   return true;
-}
-
-void InitSetupOptions(const std::vector<std::string>& parameters) {
-  delete g_options;
-  g_options = new TSetupOptions(ParseSetupOptions(parameters));
-}
-
-const TSetupOptions& SetupOptions() {
-  if (!g_options) g_options = new TSetupOptions();
-  return *g_options;
 }
 
 }  // namespace velmora

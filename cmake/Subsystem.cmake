@@ -1,7 +1,29 @@
+# Include views: a target sees only the subsystem folders it may use. The
+# view is a folder of the build tree holding a symbolic link per visible
+# subsystem (or per visible header), so "#include "engine/..."" from a
+# subsystem below the engine fails to compile.
+function(velmora_include_view target)
+  cmake_parse_arguments(ARG "" "" "SEES;HEADERS" ${ARGN})
+  set(view ${PROJECT_BINARY_DIR}/include_views/${target})
+  file(REMOVE_RECURSE ${view})
+  file(MAKE_DIRECTORY ${view})
+  foreach(folder ${ARG_SEES})
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${view}/${folder} SYMBOLIC)
+  endforeach()
+  foreach(header ${ARG_HEADERS})
+    get_filename_component(dir ${header} DIRECTORY)
+    file(MAKE_DIRECTORY ${view}/${dir})
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${header} ${view}/${header} SYMBOLIC)
+  endforeach()
+  target_include_directories(${target} PRIVATE ${view})
+endfunction()
+
 # One static library per subsystem folder: every .cpp directly in the folder
-# (and in its listed subfolders) belongs to it.
+# (and in its listed subfolders) belongs to it. SEES lists the subsystem
+# folders its code may include (its own folder is always visible).
 function(velmora_subsystem name)
-  cmake_parse_arguments(ARG "" "" "SUBDIRS;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SUBDIRS;LIBS;SEES" ${ARGN})
+  get_filename_component(own ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(sub ${ARG_SUBDIRS})
     file(GLOB more CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.cpp)
@@ -9,13 +31,12 @@ function(velmora_subsystem name)
   endforeach()
   if(NOT sources)
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} INTERFACE ${ARG_LIBS})
     return()
   endif()
   add_library(${name} STATIC ${sources})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+  velmora_include_view(${name} SEES ${own} ${ARG_SEES})
   velmora_warnings(${name})
 endfunction()
 

@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <unistd.h>
 
-#include "app/options.h"
-#include "app/text.h"
-#include "app/trace.h"
+#include "base/text.h"
+#include "base/trace_log.h"
 #include "engine/file_plan.h"
 #include "engine/identity.h"
 #include "engine/library_steps.h"
@@ -13,14 +12,13 @@
 #include "model/xml_values.h"
 #include "package/data_file.h"
 #include "platform/machine/files.h"
+#include "platform/machine/machine.h"
 #include "platform/machine/registry.h"
 #include "platform/netfx_detection.h"
 #include "platform/shell.h"
 
 namespace velmora {
 namespace {
-
-TEngineLibrarySteps kLibrarySteps;
 
 // Sorted ignoring case, joined with CR LF, without trailing line breaks.
 std::string SortedLines(std::vector<std::string> lines) {
@@ -45,8 +43,8 @@ std::string ReplaceIgnoringCase(const std::string& text, const std::string& toke
 
 // ---- TEulaText --------------------------------------------------------------
 
-bool TEulaText::LoadFromXML(const pugi::xml_node& root, int32_t language) {
-  return LoadEulaTemplate(root, language, lines);
+bool TEulaText::LoadFromXML(const pugi::xml_node& root, int32_t language, ITraceLog& trace) {
+  return LoadEulaTemplate(root, language, lines, trace);
 }
 
 std::string TEulaText::ComposeEula(const std::vector<TLibrary*>& products) const {
@@ -61,41 +59,54 @@ std::string TEulaText::ComposeEula(const std::vector<TLibrary*>& products) const
   return ReplaceIgnoringCase(text, "{Redistributable}", SortedLines(redistributables));
 }
 
-bool TEulaText::WriteEulaFile(const std::vector<TLibrary*>& products, const std::string& file) const {
-  if (!ForceFolder(ExtractFileFolder(file))) return false;
-  return WriteMachineFile(file, "\xEF\xBB\xBF" + ComposeEula(products));
+bool TEulaText::WriteEulaFile(TMachine& machine, const std::vector<TLibrary*>& products,
+                              const std::string& file) const {
+  if (!ForceFolder(machine, ExtractFileFolder(file))) return false;
+  return WriteMachineFile(machine, file, "\xEF\xBB\xBF" + ComposeEula(products));
 }
 
 // ---- TBundle ----------------------------------------------------------------
 
 TBundle::TBundle(std::unique_ptr<TDataFile> file, std::string selected, IBundleHost* host)
-    : TSuiteProduct(nullptr), dataFile(std::move(file)), selectedLibrary(std::move(selected)), host_(host) {
-  libraries.bundle = this;
-  libraries.steps = &kLibrarySteps;
+    : TSuiteProduct(nullptr, nullptr),
+      dataFile(std::move(file)),
+      selectedLibrary(std::move(selected)),
+      host_(host),
+      steps_(std::make_unique<TEngineLibrarySteps>(*this)) {
+  libraries.steps = steps_.get();
   plan = std::make_unique<TFilePlan>(*dataFile, host);
+}
+
+TMachine& TBundle::Machine() const { return dataFile->Machine(); }
+
+ITraceLog& TBundle::Trace() const { return Machine().Trace(); }
+
+void TBundle::SetCancelToken(const TCancelToken* token) {
+  libraries.cancel = token;
+  dataFile->SetCancelToken(token);
 }
 
 TBundle::~TBundle() = default;
 
 TFilePlan& TBundle::Plan() { return *plan; }
 
-bool TBundle::LoadDescriptor(const pugi::xml_node& root) {
+bool TBundle::LoadDescriptor(const pugi::xml_node& root, const TLanguageChoice& languageChoice) {
   TSetupDescriptor descriptor;
-  TEngineLibraryFactory factory;
-  LoadSetupDescriptor(root, descriptor, productInfo, libraries, factory);
+  TEngineLibraryFactory factory(*this);
+  LoadSetupDescriptor(root, languageChoice, descriptor, productInfo, libraries, factory, Trace());
   customTools = std::move(descriptor.customTools);
   full = descriptor.full;
   fileCount = descriptor.fileCount;
   language = descriptor.language;
   name = productInfo.publicName;
   plan->SetMarkingWords(markA, markB);
-  return eula.LoadFromXML(root, language);
+  return eula.LoadFromXML(root, language, Trace());
 }
 
 void TBundle::ComputeNamesAndPaths(const std::string& installPathOption, size_t bundleCount,
                                    const std::string& setupProgramPath) {
   attributes = std::make_unique<TBundleAttributes>(productInfo);
-  attributes->LogState();
+  attributes->LogState(Trace());
   paths = std::make_unique<TBundlePaths>(*attributes, TShellFolders::OfMachine());
   paths->SetSetupPath(setupProgramPath);
   paths->SetInstallDir(paths->InitialInstallDir(installPathOption, bundleCount));
@@ -123,7 +134,7 @@ bool TBundle::IsInstalling() const {
 }
 
 void TBundle::LoadFromRegistry() {
-  TRegistry registry(rv32);
+  TRegistry registry(Machine(), rv32);
   std::string key = attributes->BundleKey();
   installed = registry.KeyExists(key);
   if (!installed) return;
@@ -133,11 +144,11 @@ void TBundle::LoadFromRegistry() {
 }
 
 void TBundle::SaveToRegistry(TOperationMode mode) {
-  TRegistryBatch batch;
-  TRegistry registry(rv32);
+  TRegistryBatch batch(Machine());
+  TRegistry registry(Machine(), rv32);
   std::string key = attributes->BundleKey();
   if (mode != omRemove && RootWillInstall(mode, ppCoreFiles))
-    versionState.WriteState(registry, key, productInfo.incompatibleProducts, productInfo.build, paths->SetupCopy(),
+    versionState.WriteState(registry, Trace(), key, productInfo.incompatibleProducts, productInfo.build, paths->SetupCopy(),
                             paths->InstallDir());
   libraries.ForEach([&](TLibrary& library) { library.SaveToRegistry(registry, key, mode); });
   if (mode != omRemove && RootWillInstall(mode, ppCoreFiles)) WriteUninstallEntry();
@@ -145,9 +156,9 @@ void TBundle::SaveToRegistry(TOperationMode mode) {
 }
 
 void TBundle::WriteUninstallEntry() {
-  TRegistry registry(rv32);
+  TRegistry registry(Machine(), rv32);
   if (!registry.OpenKey(attributes->UninstallKey(), true)) {
-    TraceError(Format("Cannot write %s to the system registry", attributes->BundleKey().c_str()), 0);
+    Trace().TraceError(Format("Cannot write %s to the system registry", attributes->BundleKey().c_str()), 0);
     return;
   }
   std::string setupCopy = paths->SetupCopy();
@@ -160,10 +171,10 @@ void TBundle::WriteUninstallEntry() {
 }
 
 void TBundle::DeleteRegistry() {
-  TRegistryBatch batch;
-  TRegistry registry(rv32);
+  TRegistryBatch batch(Machine());
+  TRegistry registry(Machine(), rv32);
   if (!productInfo.suppressAsmReg) {
-    TNet4Platform platform(productInfo.VSRegistrationText());
+    TNet4Platform platform(Machine(), productInfo.VSRegistrationText());
     platform.UnregisterAssemblyFolder(registry, attributes->DisplayTitle());
   }
   registry.DeleteKey(attributes->UninstallKey());
@@ -175,12 +186,15 @@ void TBundle::DeleteRegistry() {
   }
 }
 
-void TBundle::UpdateBundleProperties(int repairCode, TOperationMode mode, bool counting) {
-  if (!counting && mode == omInstall && RootWillInstall(omInstall, ppCoreFiles)) {
+void TBundle::PrepareProperties(int repairCode, TOperationMode mode) {
+  libraries.ForEach([&](TLibrary& library) { library.UpdateProperties(repairCode, mode); });
+}
+
+void TBundle::UpdateBundleProperties(TOperationMode mode) {
+  if (mode == omInstall && RootWillInstall(omInstall, ppCoreFiles)) {
     if (!installed) newlyInstalled = true;
     installed = true;
   }
-  libraries.ForEach([&](TLibrary& library) { library.UpdateProperties(repairCode, mode); });
 }
 
 void TBundle::ApplyBundleFiles(TOperationMode mode) {
@@ -206,7 +220,7 @@ void TBundle::UpdateBundleMenu(TOperationMode mode) {
   if (mode != omInstall && RootWillRemove(mode, ppCoreFiles)) {
     std::string menu = paths->ProgramsMenu();
     if (attributes->versionNumber > 131)
-      DeleteFolderIfEmpty(menu);
+      DeleteFolderIfEmpty(Machine(), menu);
     else
       RemoveFolder(menu);
   }
@@ -214,17 +228,11 @@ void TBundle::UpdateBundleMenu(TOperationMode mode) {
 }
 
 void TBundle::RemoveFolder(const std::string& folder) {
-  TraceWrite(tkValue, "Deleting directory - " + folder);
-  if (host_) host_->Status(3, folder);
+  Trace().TraceWrite(tkValue, "Deleting directory - " + folder);
+  if (host_) host_->Status(skDeleting, folder);
   std::string withoutSlash = folder;
   if (withoutSlash.size() > 3 && withoutSlash.back() == '\\') withoutSlash.pop_back();
-  DeleteFolderTree(withoutSlash);
-}
-
-void TBundle::Abort() {
-  libraries.Abort();
-  dataFile->abort = true;
-  TSuiteProduct::Abort();
+  DeleteFolderTree(Machine(), withoutSlash);
 }
 
 int TBundle::DefaultFlags() const {
@@ -257,12 +265,13 @@ std::string TBundle::EulaTextForWizard(bool installing) const {
 }
 
 void TBundle::DumpSelection() const {
-  TraceWrite(tkValue, "Bundle:" + productInfo.publicName);
+  ITraceLog& trace = Trace();
+  trace.TraceWrite(tkValue, "Bundle:" + productInfo.publicName);
   for (size_t i = 0; i < libraries.Count(); ++i) {
     const TLibrary& library = libraries.Item(i);
     std::string padded = library.name;
     if (padded.size() < 30) padded.append(30 - padded.size(), '.');
-    TraceWriteF(tkValue, "%s CoreFiles:[%s|%s]  Sources:[%s|%s] Demos:[%s|%s]", padded.c_str(),
+    trace.TraceWriteF(tkValue, "%s CoreFiles:[%s|%s]  Sources:[%s|%s] Demos:[%s|%s]", padded.c_str(),
                 BoolToYesNo(library.CoreFilesInstalled()), BoolToYesNo(library.CoreFilesSelected()),
                 BoolToYesNo(library.SourcesInstalled()), BoolToYesNo(library.SourcesSelected()),
                 BoolToYesNo(library.DemosInstalled()), BoolToYesNo(library.DemosSelected()));
@@ -294,22 +303,16 @@ std::unique_ptr<TBundle> TBundleList::Extract(const TBundle& bundle) {
   return nullptr;
 }
 
-void TBundleList::Abort() {
-  aborted_ = true;
-  for (const auto& bundle : bundles_) bundle->Abort();
-}
-
 bool TBundleList::AnyCoreFilesSelected() const {
   for (const auto& bundle : bundles_)
     if (bundle->libraries.AnyCoreFilesSelected()) return true;
   return false;
 }
 
-int32_t TBundleList::FileWeight(bool counting, TOperationMode mode) {
-  if (!counting) return 1;
-  int32_t weight = 1;
+int32_t TBundleList::FileWeight(TOperationMode mode) const {
+  int32_t weight = 0;
   for (const auto& bundle : bundles_)
-    weight += bundle->libraries.RemovalWeight(counting, mode) + bundle->fileCount / 1000 + 1;
+    weight += bundle->libraries.RemovalWeight(true, mode) + bundle->fileCount / 1000 + 1;
   return weight;
 }
 

@@ -13,26 +13,53 @@
 #include "engine/file_plan.h"
 #include "engine/product.h"
 #include "model/bundle_paths.h"
+#include "base/cancel_token.h"
 #include "model/custom_tool.h"
+#include "model/descriptor.h"
 #include "model/product_info.h"
 
 namespace velmora {
 
 class TBundle;
 class TDataFile;
+class TEngineLibrarySteps;
+class TMachine;
 
-// What a bundle asks of the session while it works (besides what its
-// transfer plan asks: progress and whether the package is a full one).
-class IBundleHost : public IFilePlanHost {
- public:
-  virtual void Status(int kind, const std::string& text) = 0;
-  virtual size_t CurrentBundleCount() const = 0;
+// The step kinds the session announces through its status event; the wizard
+// turns them into texts.
+enum TStatusKind : int {
+  skGathering = 0,
+  skCopying = 1,
+  skExtracting = 2,
+  skDeleting = 3,
+  skMenu = 5,
+  skAssemblyCache = 6,
+  skToolbox = 7,
+  skSetup = 8,
+  skCreating = 9,
+  skRemoving = 10,
+  skTypes = 11,
+  skTemplates = 12,
 };
 
-// The libraries of one bundle; products find their bundle through it.
-class TBundleLibraries : public TLibraries {
+// Where a bundle's state came from.
+enum TRegistryState : uint8_t {
+  rsPackage = 0,         // read from the package
+  rsInstalledCopy = 1,   // an installed copy, found through the registry
+  rsStandsIn = 2,        // an installed copy that replaces its package bundle
+};
+
+// What a bundle and its products ask of the session while it works (besides
+// what its transfer plan asks: progress and whether the package is a full
+// one). A bundle without a host (tests of one bundle) answers for itself.
+class IBundleHost : public IFilePlanHost {
  public:
-  TBundle* bundle = nullptr;
+  virtual void Status(TStatusKind kind, const std::string& text) = 0;
+  virtual size_t CurrentBundleCount() const = 0;
+  // The session is still being created.
+  virtual bool Initializing() const = 0;
+  // A .NET Framework folder whose name contains "v4.0" was found.
+  virtual bool FrameworkV40Found() const = 0;
 };
 
 // The EULA template: the descriptor's Eula text as lines.
@@ -40,17 +67,18 @@ class TEulaText {
  public:
   // Takes the localized Eula child of the descriptor root; an empty text is
   // reported ("Cannot load EULA") and fails.
-  bool LoadFromXML(const pugi::xml_node& root, int32_t language);
+  bool LoadFromXML(const pugi::xml_node& root, int32_t language, ITraceLog& trace);
   // The template with "{ProductName}" and "{Redistributable}" filled from the products.
   std::string ComposeEula(const std::vector<TLibrary*>& products) const;
   // Composes and saves the text as UTF-8 with byte-order mark (Windows path).
-  bool WriteEulaFile(const std::vector<TLibrary*>& products, const std::string& file) const;
+  bool WriteEulaFile(TMachine& machine, const std::vector<TLibrary*>& products, const std::string& file) const;
 
   std::vector<std::string> lines;
 };
 
 class TBundle : public TSuiteProduct {
  public:
+  // The bundle works on the machine of its data file.
   TBundle(std::unique_ptr<TDataFile> dataFile, std::string selectedLibrary, IBundleHost* host);
   ~TBundle() override;
 
@@ -59,7 +87,7 @@ class TBundle : public TSuiteProduct {
 
   // Loads the descriptor's Setup element and the EULA; false when the EULA is
   // missing. Throws ESetupError on a bad descriptor.
-  bool LoadDescriptor(const pugi::xml_node& root);
+  bool LoadDescriptor(const pugi::xml_node& root, const TLanguageChoice& language = {});
   // Names and installation folder (run once the descriptor is loaded).
   void ComputeNamesAndPaths(const std::string& installPathOption, size_t bundleCount,
                             const std::string& setupProgramPath);
@@ -72,10 +100,13 @@ class TBundle : public TSuiteProduct {
   void LoadFromRegistry();
   void SaveToRegistry(TOperationMode mode);
   void DeleteRegistry();
-  void UpdateBundleProperties(int repairCode, TOperationMode mode, bool counting);
+  // The selection changes an operation makes before it is counted (repair:
+  // nothing counts as installed; removal: nothing stays selected).
+  void PrepareProperties(int repairCode, TOperationMode mode);
+  // The bundle's own installed state as the operation starts working.
+  void UpdateBundleProperties(TOperationMode mode);
   void ApplyBundleFiles(TOperationMode mode);
   void UpdateBundleMenu(TOperationMode mode);
-  void Abort() override;
 
   // The default selection flags: core files, sources of a full bundle,
   // demos when the root product has them.
@@ -95,8 +126,13 @@ class TBundle : public TSuiteProduct {
   const TBundleAttributes& Attributes() const { return *attributes; }
   TDataFile& DataFile() { return *dataFile; }
   IBundleHost* Host() const { return host_; }
+  TMachine& Machine() const;
+  ITraceLog& Trace() const;
+  // The operation's cancellation token (not owned) for its libraries and
+  // data file.
+  void SetCancelToken(const TCancelToken* token);
 
-  TBundleLibraries libraries;
+  TLibraries libraries;
   std::unique_ptr<TDataFile> dataFile;
   std::unique_ptr<TFilePlan> plan;
   std::vector<std::unique_ptr<TCustomTool>> customTools;
@@ -110,9 +146,7 @@ class TBundle : public TSuiteProduct {
   std::string selectedLibrary;
   bool installed = false;
   bool newlyInstalled = false;
-  // 0 read from the package, 1 an installed copy from the registry, 2 an
-  // installed copy that replaces its package bundle.
-  uint8_t registryState = 0;
+  TRegistryState registryState = rsPackage;
   // Marking words of full packages; 0 when the bundle carries none.
   uint32_t markA = 0, markB = 0;
 
@@ -122,6 +156,7 @@ class TBundle : public TSuiteProduct {
   void WriteUninstallEntry();
 
   IBundleHost* host_;
+  std::unique_ptr<TEngineLibrarySteps> steps_;
 };
 
 // The session's bundle lists. Owns its bundles; bundles move between lists.
@@ -138,25 +173,27 @@ class TBundleList {
   std::unique_ptr<TBundle> Extract(const TBundle& bundle);
   void Clear() { bundles_.clear(); }
 
-  // Calls the action for every bundle in order; stops once aborted.
+  // Calls the action for every bundle in order; stops once the operation is
+  // cancelled.
   template <typename F>
   void ForEach(F&& action) {
-    for (size_t i = 0; i < bundles_.size() && !aborted_; ++i) action(*bundles_[i]);
+    for (size_t i = 0; i < bundles_.size() && !Cancelled(); ++i) action(*bundles_[i]);
   }
-  void Abort();
-  bool Aborted() const { return aborted_; }
+  bool Cancelled() const { return cancel_ && cancel_->Cancelled(); }
+  // The operation's cancellation token (not owned).
+  void SetCancelToken(const TCancelToken* token) { cancel_ = token; }
 
   // The same questions as a library collection, asked of every bundle.
   bool AnyCoreFilesSelected() const;
-  // The file weight of UpdateFiles: 1 in the working pass; in the counting
-  // pass 1 plus, per bundle, its removal weight + FileCount div 1000 + 1.
-  int32_t FileWeight(bool counting, TOperationMode mode);
+  // The progress the file step reports while it works: per bundle its
+  // removal weight + FileCount div 1000 + 1.
+  int32_t FileWeight(TOperationMode mode) const;
   TLibrary* FindProduct(const std::string& name) const;
   void CollectProducts(std::vector<TLibrary*>& products, bool installing) const;
 
  private:
   std::vector<std::unique_ptr<TBundle>> bundles_;
-  bool aborted_ = false;
+  const TCancelToken* cancel_ = nullptr;
 };
 
 }  // namespace velmora

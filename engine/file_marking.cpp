@@ -1,17 +1,12 @@
 #include "engine/file_marking.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <exception>
 #include <map>
 #include <vector>
 
-#include "app/text.h"
+#include "base/text.h"
 #include "platform/machine/files.h"
 #include "platform/machine/paths.h"
 #include "platform/shell.h"
@@ -37,74 +32,31 @@ bool Bit(uint32_t word, unsigned index) { return index < 32 && ((word >> index) 
 
 // ---- files through the machine layer ----
 
-class TFileHandle {
- public:
-  explicit TFileHandle(int fd) : fd_(fd) {}
-  ~TFileHandle() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  TFileHandle(const TFileHandle&) = delete;
-  TFileHandle& operator=(const TFileHandle&) = delete;
-  int Get() const { return fd_; }
-  bool Close() {
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
-
-bool ReadAll(const std::string& path, std::string& bytes) {
-  TFileHandle file(OpenMachineFile(path, omRead));
-  if (file.Get() < 0) return false;
-  bytes.clear();
-  char buffer[65536];
-  while (true) {
-    ssize_t n = ::read(file.Get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    bytes.append(buffer, static_cast<size_t>(n));
-  }
+bool ReadAll(TMachine& machine, const std::string& path, std::string& bytes) {
+  TMachineFile file;
+  return file.Open(machine, path, omRead) && file.ReadAll(bytes);
 }
 
-bool GetWriteTime(const std::string& path, timespec& time) {
-  TFileHandle file(OpenMachineFile(path, omRead));
-  struct stat info {};
-  if (file.Get() < 0 || ::fstat(file.Get(), &info) != 0) return false;
-  time = info.st_mtim;
-  return true;
+bool GetWriteTime(TMachine& machine, const std::string& path, TFileTime& time) {
+  TMachineFile file;
+  return file.Open(machine, path, omRead) && file.GetWriteTime(time);
 }
 
-bool SetWriteTime(const std::string& path, const timespec& time) {
-  TFileHandle file(OpenMachineFile(path, omOpenExisting));
-  const timespec times[2] = {{0, UTIME_OMIT}, time};
-  return file.Get() >= 0 && ::futimens(file.Get(), times) == 0;
+bool SetWriteTime(TMachine& machine, const std::string& path, const TFileTime& time) {
+  TMachineFile file;
+  return file.Open(machine, path, omOpenExisting) && file.SetWriteTime(time);
 }
 
 // Replaces the file's bytes through a temporary file in the same folder, so
 // that a failed write leaves the extracted file as it was.
-bool ReplaceContents(const std::string& path, std::string_view bytes) {
+bool ReplaceContents(TMachine& machine, const std::string& path, std::string_view bytes) {
   const std::string temporary = path + ".vmtmp";
-  {
-    TFileHandle file(OpenMachineFile(temporary, omCreateAlways));
-    if (file.Get() < 0) return false;
-    size_t written = 0;
-    while (written < bytes.size()) {
-      ssize_t n = ::write(file.Get(), bytes.data() + written, bytes.size() - written);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      written += static_cast<size_t>(n);
-    }
-    if (!file.Close() || written < bytes.size()) {
-      DeleteMachineFile(temporary);
-      return false;
-    }
+  if (!WriteMachineFile(machine, temporary, bytes)) {
+    DeleteMachineFile(machine, temporary);
+    return false;
   }
-  if (MoveItem(temporary, path, true)) return true;
-  DeleteMachineFile(temporary);
+  if (MoveItem(machine, temporary, path, true)) return true;
+  DeleteMachineFile(machine, temporary);
   return false;
 }
 
@@ -240,42 +192,42 @@ std::vector<size_t> MarkedOrder(size_t count, uint32_t a) {
 
 // ---- the three marks ----
 
-bool MarkVersionFile(const std::string& path, const TMarkingWords& words) {
-  timespec time{};
+bool MarkVersionFile(TMachine& machine, const std::string& path, const TMarkingWords& words) {
+  TFileTime time;
   std::string bytes;
-  if (!GetWriteTime(path, time) || !ReadAll(path, bytes)) return false;
+  if (!GetWriteTime(machine, path, time) || !ReadAll(machine, path, bytes)) return false;
   std::optional<TDecodedText> decoded = DecodeText(bytes);
   if (!decoded) return false;
   std::string marked = EncodeText(MarkVersionLines(decoded->text, words), decoded->encoding);
-  if (marked != bytes && !ReplaceContents(path, marked)) return false;
+  if (marked != bytes && !ReplaceContents(machine, path, marked)) return false;
   // The time is kept at the two-second resolution of file dates.
-  time.tv_sec -= time.tv_sec % 2;
-  time.tv_nsec = 0;
-  return SetWriteTime(path, time);
+  time.seconds -= time.seconds % 2;
+  time.nanoseconds = 0;
+  return SetWriteTime(machine, path, time);
 }
 
-bool MarkDescriptionsFile(const std::string& path, uint32_t a) {
-  timespec time{};
+bool MarkDescriptionsFile(TMachine& machine, const std::string& path, uint32_t a) {
+  TFileTime time;
   std::string bytes;
-  if (!GetWriteTime(path, time) || !ReadAll(path, bytes)) return false;
+  if (!GetWriteTime(machine, path, time) || !ReadAll(machine, path, bytes)) return false;
   std::optional<TDecodedText> decoded = DecodeText(bytes);
   if (!decoded) return false;
   std::optional<std::string> reordered = ReorderDescriptions(decoded->text, a);
   if (!reordered || *reordered == decoded->text) return false;
-  if (!ReplaceContents(path, EncodeText(*reordered, decoded->encoding))) return false;
-  SetWriteTime(path, time);
+  if (!ReplaceContents(machine, path, EncodeText(*reordered, decoded->encoding))) return false;
+  SetWriteTime(machine, path, time);
   return true;
 }
 
-bool MarkSourceTime(const std::string& path, bool bit) {
-  timespec time{};
-  if (!GetWriteTime(path, time)) return false;
-  const bool secondsBit = (time.tv_sec % 60 / 2) % 2 != 0;
+bool MarkSourceTime(TMachine& machine, const std::string& path, bool bit) {
+  TFileTime time;
+  if (!GetWriteTime(machine, path, time)) return false;
+  const bool secondsBit = (time.seconds % 60 / 2) % 2 != 0;
   // Bit 1 is clear only for seconds 4n and 4n+1 (moved up, at most to 59)
   // and set only for 4n+2 and 4n+3 (moved down): the minute never changes.
-  if (secondsBit != bit) time.tv_sec += bit ? 2 : -2;
-  if (time.tv_nsec < 1000000) time.tv_nsec = 252000000;
-  return SetWriteTime(path, time);
+  if (secondsBit != bit) time.seconds += bit ? 2 : -2;
+  if (time.nanoseconds < 1000000) time.nanoseconds = 252000000;
+  return SetWriteTime(machine, path, time);
 }
 
 }  // namespace
@@ -356,15 +308,16 @@ bool SourceTimeBit(std::string_view fileName, const TMarkingWords& words) {
   return s >= 32 ? Bit(words.a, s - 32) : Bit(words.b, s);
 }
 
-bool MarkExtractedFile(const std::string& folder, const std::string& fileName, const TMarkingWords& words) {
+bool MarkExtractedFile(TMachine& machine, const std::string& folder, const std::string& fileName,
+                       const TMarkingWords& words) {
   try {
     const std::string path = JoinPath(folder, fileName);
     bool changed = false;
     if (SameTextAscii(fileName, VersionFileName()))
-      changed = MarkVersionFile(path, words) || changed;
+      changed = MarkVersionFile(machine, path, words) || changed;
     else if (SameTextAscii(fileName, "Descriptions.resx"))
-      changed = MarkDescriptionsFile(path, words.a) || changed;
-    if (ExtractFileExt(fileName) == ".cs") changed = MarkSourceTime(path, SourceTimeBit(fileName, words)) || changed;
+      changed = MarkDescriptionsFile(machine, path, words.a) || changed;
+    if (ExtractFileExt(fileName) == ".cs") changed = MarkSourceTime(machine, path, SourceTimeBit(fileName, words)) || changed;
     return changed;
   } catch (...) {
     return false;

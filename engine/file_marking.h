@@ -13,6 +13,8 @@
 
 namespace velmora {
 
+class TMachine;
+
 struct TMarkingWords {
   uint32_t a = 0;
   uint32_t b = 0;
@@ -20,7 +22,8 @@ struct TMarkingWords {
 
 // Marks one extracted file (Windows paths). True when the file was changed
 // (its text or its time); never throws.
-bool MarkExtractedFile(const std::string& folder, const std::string& fileName, const TMarkingWords& words);
+bool MarkExtractedFile(TMachine& machine, const std::string& folder, const std::string& fileName,
+                       const TMarkingWords& words);
 
 // The trailing-blank marks of "AssemblyVersion.cs": the text with its marker
 // lines marked, every other byte and line break kept.

@@ -4,10 +4,11 @@
 #include <exception>
 #include <functional>
 
-#include "app/text.h"
-#include "app/trace.h"
+#include "base/text.h"
+#include "base/trace_log.h"
 #include "engine/file_marking.h"
 #include "package/password_buffer.h"
+#include "platform/machine/machine.h"
 #include "platform/machine/paths.h"
 #include "platform/shell.h"
 
@@ -54,7 +55,8 @@ class TPlanReset {
 
 }  // namespace
 
-TFilePlan::TFilePlan(TDataFile& dataFile, IFilePlanHost* host) : dataFile_(dataFile), host_(host) {
+TFilePlan::TFilePlan(TDataFile& dataFile, IFilePlanHost* host)
+    : dataFile_(dataFile), machine_(dataFile.Machine()), trace_(dataFile.Machine().Trace()), host_(host) {
   dataFile_.SetFileHandler(this);
 }
 
@@ -223,12 +225,12 @@ std::optional<TArchiveFileTarget> TFilePlan::BeginArchiveFile(TDataFile& dataFil
   // A name is joined to a destination folder: it must stay inside it, and
   // it must name one file (a mask would make a deletion reach others).
   if (!IsSafeArchiveName(name)) {
-    TraceError(Format("Refused archive name outside the destination: %s", name.c_str()), 0);
+    trace_.TraceError(Format("Refused archive name outside the destination: %s", name.c_str()), 0);
     CountFailure();
     return std::nullopt;
   }
   if (HasWildcards(name)) {
-    TraceError(Format("Refused archive name with wildcards: %s", name.c_str()), 0);
+    trace_.TraceError(Format("Refused archive name with wildcards: %s", name.c_str()), 0);
     CountFailure();
     return std::nullopt;
   }
@@ -247,21 +249,21 @@ std::optional<TArchiveFileTarget> TFilePlan::BeginArchiveFile(TDataFile& dataFil
 void TFilePlan::EndArchiveFile(TDataFile& dataFile, const TArchiveFileEntry& entry, const TArchiveFileTarget& target) {
   if (int32_t result = dataFile.OperationResult(); result != 0) {
     CountFailure();
-    TraceWriteF(tkValue, "Process file \"%s\" failed. Code=%d", entry.name.c_str(), result);
+    trace_.TraceWriteF(tkValue, "Process file \"%s\" failed. Code=%d", entry.name.c_str(), result);
     return;
   }
-  if (host_ && host_->FullPackage()) MarkExtractedFile(target.folder, target.fileName, {markWordA_, markWordB_});
+  if (host_ && host_->FullPackage()) MarkExtractedFile(machine_, target.folder, target.fileName, {markWordA_, markWordB_});
   ++processedCount_;
   PasswordBuffer()[0] = 0;
 }
 
 void TFilePlan::DeleteInstalledFile(const std::string& path) {
-  if (FileExists(path)) {
+  if (FileExists(machine_, path)) {
     // The files in use are read once per run, not once per deleted file.
     if (!inUse_) inUse_ = TInUseSnapshot::Take();
-    if (!DeleteMachineFile(path, &*inUse_)) TraceError("Cannot delete " + path, 0);
-  } else if (FolderExists(path)) {
-    DeleteItem(path);
+    if (!DeleteMachineFile(machine_, path, &*inUse_)) trace_.TraceError("Cannot delete " + path, 0);
+  } else if (FolderExists(machine_, path)) {
+    DeleteItem(machine_, path);
   }
 }
 
@@ -291,7 +293,7 @@ void TFilePlan::ProcessFiles() {
     try {
       dataFile_.Process();
     } catch (const std::exception& error) {
-      TraceError(Format("Process failed: Header=%s DstPath=%s - %s", dataFile_.CurrentArchiveName().c_str(),
+      trace_.TraceError(Format("Process failed: Header=%s DstPath=%s - %s", dataFile_.CurrentArchiveName().c_str(),
                         currentTargetFolder_.c_str(), error.what()),
                  0);
       dataFile_.Disconnect();
@@ -303,16 +305,16 @@ void TFilePlan::ProcessFiles() {
     if (failed_ || failed > 0) {
       failedCount_ = failed;
       failed_ = true;
-      TraceError(Format("Cannot extract %d file(s) from the data file", failed), 0);
+      trace_.TraceError(Format("Cannot extract %d file(s) from the data file", failed), 0);
     } else if (!dataFile_.abort) {
       for (const TFileSpec& entry : plan_)
         if (!entry.IsFolderEntry() && !entry.matched)
-          TraceError(Format("Cannot find %s in the data file", entry.source.c_str()), 0);
+          trace_.TraceError(Format("Cannot find %s in the data file", entry.source.c_str()), 0);
     }
   } else {
-    TraceError(Format("Cannot extract %d file(s) from the data file", 1), 0);
+    trace_.TraceError(Format("Cannot extract %d file(s) from the data file", 1), 0);
   }
-  TraceWriteF(tkValue, "!!! Processed file count - %d", processedCount_);
+  trace_.TraceWriteF(tkValue, "!!! Processed file count - %d", processedCount_);
 }
 
 }  // namespace velmora

@@ -17,6 +17,9 @@
 
 namespace velmora {
 
+class ITraceLog;
+class TMachine;
+
 // What a transfer plan needs from the installation session.
 class IFilePlanHost {
  public:
@@ -116,6 +119,8 @@ class TFilePlan : public IArchiveFileHandler {
   void CountFailure();
 
   TDataFile& dataFile_;
+  TMachine& machine_;
+  ITraceLog& trace_;
   IFilePlanHost* host_;
   std::vector<TFileSpec> plan_;
   std::vector<TEntryKey> keys_;  // parallel to plan_

@@ -2,13 +2,13 @@
 // through the setup copy it kept, letting such a copy stand in for the
 // package's own bundle, keeping a copy of the setup program in the
 // installation folder, and removing the installation folders at uninstall.
-#include "app/options.h"
-#include "app/text.h"
-#include "app/trace.h"
+#include "base/text.h"
+#include "base/trace_log.h"
 #include "engine/identity.h"
 #include "engine/installer.h"
 #include "package/data_file.h"
 #include "package/package_connector.h"
+#include "platform/machine/machine.h"
 #include "platform/machine/paths.h"
 #include "platform/machine/registry.h"
 #include "platform/shell.h"
@@ -26,16 +26,14 @@ bool SameFolder(const std::string& a, const std::string& b) {
 
 std::string DriveOf(const std::string& path) { return path.size() >= 2 && path[1] == ':' ? UpperAscii(path.substr(0, 2)) : ""; }
 
-bool IsPlainDataFile(TDataFile& file) {
-  return !dynamic_cast<TEmbeddedDataFile*>(&file) && !dynamic_cast<TRemoteDataFile*>(&file);
-}
+bool IsPlainDataFile(const TDataFile& file) { return file.Kind() == dkPackage; }
 
 }  // namespace
 
 void TInstaller::FindInstalledVersions(TBundleList& target) {
   for (size_t i = 0; i < current_->Count(); ++i) {
     TBundle& bundle = current_->Item(i);
-    TRegistry registry(rv32);
+    TRegistry registry(machine_, rv32);
     if (!registry.OpenKeyReadOnly(kMakerKey)) return;
     std::vector<std::string> subkeys = registry.GetKeyNames();
     registry.CloseKey();
@@ -50,21 +48,21 @@ void TInstaller::FindInstalledVersions(TBundleList& target) {
       registry.CloseKey();
       if (setupFilePath.empty()) continue;
 
-      TPackageConnector connector(this);
+      TPackageConnector connector(machine_);
       TBundleList found;
       ConnectBundles(setupFilePath, found, connector);
       if (found.Empty()) continue;
       std::unique_ptr<TBundle> copy = found.Extract(0);
       if (copy->selectedLibrary != bundle.selectedLibrary) bundle.selectedLibrary.clear();
       if (!LoadBundleConfiguration(*copy)) continue;
-      copy->ComputeNamesAndPaths(SetupOptions().installPath, current_->Count(), setupFilePath);
+      copy->ComputeNamesAndPaths(options_.installPath, current_->Count(), setupFilePath);
       copy->versionState = bundle.versionState;
       copy->Paths().SetSetupPath(setupFilePath);
       if (TBundle* existing = target.FindByName(copy->Name())) {
         if (copy->Attributes().PublishedName() != subkey) continue;
         target.Extract(*existing);
       }
-      copy->registryState = 1;
+      copy->registryState = rsInstalledCopy;
       copy->installed = registry.KeyExists(copy->Attributes().BundleKey());
       target.Add(std::move(copy));
     }
@@ -92,13 +90,14 @@ void TInstaller::ConnectInstalledBundles() {
     size_t position = 0;
     while (&current_->Item(position) != q) ++position;
     setAsideBundles_.Add(current_->Extract(position));
-    copy.registryState = 2;
+    copy.registryState = rsStandsIn;
     current_->Insert(position, installedBundles_.Extract(i));
   }
   mainBundle_ = current_->First();
-  TraceWrite(tkValue, "CONNECT_INFO:");
-  current_->ForEach([](TBundle& bundle) {
-    TraceWriteF(tkValue, "Bundle %s connected to: %s", bundle.Name().c_str(), bundle.DataFile().Path().c_str());
+  ITraceLog& trace = Trace();
+  trace.TraceWrite(tkValue, "CONNECT_INFO:");
+  current_->ForEach([&](TBundle& bundle) {
+    trace.TraceWriteF(tkValue, "Bundle %s connected to: %s", bundle.Name().c_str(), bundle.DataFile().Path().c_str());
   });
 }
 
@@ -108,24 +107,24 @@ void TInstaller::PlaceSetupCopies(bool copyNow) {
   TBundle* last = nullptr;
   current_->ForEach([&](TBundle& bundle) {
     TLibrary* root = bundle.Root();
-    if (bundle.registryState != 0 || !root || !root->WillInstall(omInstall, ppCoreFiles)) return;
+    if (bundle.registryState != rsPackage || !root || !root->WillInstall(omInstall, ppCoreFiles)) return;
     last = &bundle;
     std::string setupCopy = bundle.Paths().SetupCopy();
     std::string folder = ExtractFileFolder(setupCopy);
     TDataFile& data = bundle.DataFile();
-    auto* embedded = dynamic_cast<TEmbeddedDataFile*>(&data);
-    auto* remote = dynamic_cast<TRemoteDataFile*>(&data);
+    auto* embedded = data.Kind() == dkEmbedded ? static_cast<TEmbeddedDataFile*>(&data) : nullptr;
+    auto* remote = data.Kind() == dkRemote ? static_cast<TRemoteDataFile*>(&data) : nullptr;
     std::string kept = folder + (remote     ? remote->LocalFileName()
                                  : embedded ? embedded->NestedName()
                                             : ExtractFileName(setupProgramPath_));
     if (!SameFolder(folder, ExtractFileFolder(setupProgramPath_))) {
-      EnsureFolder(folder);
+      EnsureFolder(machine_, folder);
       if (embedded) {
-        CopyFileRange(setupProgramPath_, kept, static_cast<uint64_t>(embedded->NestedSize()),
+        CopyFileRange(machine_, setupProgramPath_, kept, static_cast<uint64_t>(embedded->NestedSize()),
                       static_cast<uint64_t>(embedded->NestedBase()));
-      } else if (!remote && FileExists(setupProgramPath_)) {
-        Status(1, ExtractFileName(setupProgramPath_));
-        CopyFileLogged(setupProgramPath_, kept);
+      } else if (!remote && FileExists(machine_, setupProgramPath_)) {
+        Status(skCopying, ExtractFileName(setupProgramPath_));
+        CopyFileLogged(machine_, setupProgramPath_, kept);
       }
     }
     bundle.Paths().SetSetupPath(kept);
@@ -143,9 +142,7 @@ void TInstaller::PlaceSetupCopies(bool copyNow) {
   });
   TBundle* logBundle = last ? last : mainBundle_;
   if (!logBundle) return;
-  std::string logFile = ChangeFileExt(logBundle->Paths().SetupCopy(), ".log");
-  std::string host, error;
-  if (TryToHostPath(logFile, host, error)) TraceSetLogFile(host);
+  Trace().TraceSetLogFile(ChangeFileExt(logBundle->Paths().SetupCopy(), ".log"));
 }
 
 void TInstaller::RemoveInstallationFolders() {
@@ -158,37 +155,37 @@ void TInstaller::RemoveInstallationFolders() {
     bool outside = !SameFolder(folder, runningFolder);
     bool sameDrive = DriveOf(folder) == tempDrive;
     std::vector<std::string> files;
-    ListFolder(folder, files, lmFiles, false, true);
+    ListFolder(machine_, folder, files, lmFiles, false, true);
     for (const std::string& file : files) {
-      TraceWrite(tkNote, "Try to del: " + file);
+      Trace().TraceWrite(tkNote, "Try to del: " + file);
       if (outside) {
-        DeleteItem(file);
+        DeleteItem(machine_, file);
       } else if (sameDrive) {
-        TraceWrite(tkNote, "ImmediateDeleting: " + file);
-        std::string aside = TempFileName();
-        if (!aside.empty() && MoveFileLogged(file, aside)) {
-          TraceWrite(tkNote, "MarkForDeleting: " + aside);
-          MarkForDeletionAtRestart(aside);
+        Trace().TraceWrite(tkNote, "ImmediateDeleting: " + file);
+        std::string aside = TempFileName(machine_);
+        if (!aside.empty() && MoveFileLogged(machine_, file, aside)) {
+          Trace().TraceWrite(tkNote, "MarkForDeleting: " + aside);
+          MarkForDeletionAtRestart(machine_, aside);
         }
       } else {
-        MarkForDeletionAtRestart(file);
-        TraceWrite(tkNote, "MarkFileForDeleting");
+        MarkForDeletionAtRestart(machine_, file);
+        Trace().TraceWrite(tkNote, "MarkFileForDeleting");
       }
     }
     std::string demos = bundle.Paths().DemosDir();
-    if (IsFolderEmpty(demos)) {
-      TraceWrite(tkNote, "DelDemosDir - empty");
-      DeleteFolderTree(demos.substr(0, demos.size() - (demos.back() == '\\' ? 1 : 0)));
+    if (IsFolderEmpty(machine_, demos)) {
+      Trace().TraceWrite(tkNote, "DelDemosDir - empty");
+      DeleteFolderTree(machine_, demos.substr(0, demos.size() - (demos.back() == '\\' ? 1 : 0)));
     }
     if (!(outside || sameDrive)) return;
-    TraceWrite(tkNote, "immediate deleting");
+    Trace().TraceWrite(tkNote, "immediate deleting");
     std::string withoutSlash = folder.substr(0, folder.size() - (folder.back() == '\\' ? 1 : 0));
-    if (IsFolderEmpty(folder)) {
-      TraceWrite(tkNote, "DelInstDir - empty");
-      DeleteFolderTree(withoutSlash);
+    if (IsFolderEmpty(machine_, folder)) {
+      Trace().TraceWrite(tkNote, "DelInstDir - empty");
+      DeleteFolderTree(machine_, withoutSlash);
     } else {
-      TraceWrite(tkNote, "InstallDir is not empty");
-      MarkForDeletionAtRestart(withoutSlash);
+      Trace().TraceWrite(tkNote, "InstallDir is not empty");
+      MarkForDeletionAtRestart(machine_, withoutSlash);
     }
   });
 }

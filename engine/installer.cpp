@@ -3,17 +3,19 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "app/controller.h"
-#include "app/errors.h"
-#include "app/options.h"
-#include "app/text.h"
-#include "app/trace.h"
+#include "base/errors.h"
+#include "base/text.h"
+#include "base/trace_log.h"
 #include "engine/file_plan.h"
 #include "engine/identity.h"
 #include "model/descriptor.h"
+#include "model/language.h"
 #include "package/data_file.h"
 #include "package/package_connector.h"
 #include "package/sevenzip.h"
+#include "platform/machine/files.h"
+#include "platform/machine/host.h"
+#include "platform/machine/machine.h"
 #include "platform/machine/paths.h"
 #include "platform/machine/registry.h"
 #include "platform/netfx_detection.h"
@@ -23,106 +25,89 @@
 namespace velmora {
 namespace {
 
-TInstaller* g_session = nullptr;
-
 // The descriptor text saved with /CONFIGFILE next to the setup program.
-void SaveConfigurationFile(const TBundle& bundle, const std::string& text, const std::string& setupProgramPath) {
+void SaveConfigurationFile(TMachine& machine, const TBundle& bundle, const std::string& text,
+                           const std::string& setupProgramPath) {
   const TProductInfo& info = bundle.productInfo;
   std::string file = ExtractFileFolder(setupProgramPath) +
                      Format("%s.%d.%d.%s_config.xml", info.majorMinor.c_str(), info.build, info.revision,
                             bundle.Name().c_str());
-  if (!WriteMachineFile(file, "\xEF\xBB\xBF" + text)) TraceError("Cannot write " + file, 0);
+  if (!WriteMachineFile(machine, file, "\xEF\xBB\xBF" + text)) machine.Trace().TraceError("Cannot write " + file, 0);
 }
 
 }  // namespace
 
-TInstaller& TInstaller::Instance() {
-  if (!g_session) g_session = new TInstaller(TToolPaths::SetupProgramPath());
-  return *g_session;
-}
-
-TInstaller& TInstaller::CreateFor(const std::string& setupHostPath) {
-  if (!g_session) g_session = new TInstaller(ToWindowsPath(setupHostPath));
-  return *g_session;
-}
-
-TInstaller* TInstaller::Current() { return g_session; }
-
-void TInstaller::Discard() { delete g_session; }
-
-TInstaller::TInstaller(std::string setupProgramPath)
-    : setupProgramPath_(std::move(setupProgramPath)), toolPaths_(std::make_unique<TToolPaths>()) {
-  // Products ask the session while it is created; it lives until the process ends.
-  g_session = this;
-  SetProductContext(this);
-  TraceWrite(tkNote, "");
-  TraceWrite(tkNote, "Trace started: " + TraceTimeStamp());
-  TraceWrite(tkNote, "");
-  sevenzip::EnsurePluginLoaded();
-  try {
-    Initialize();
-  } catch (...) {
-    g_session = nullptr;
-    SetProductContext(nullptr);
-    throw;
-  }
+TInstaller::TInstaller(TMachine& machine, const TSetupOptions& options, std::string setupProgramPath)
+    : machine_(machine),
+      options_(options),
+      setupProgramPath_(std::move(setupProgramPath)),
+      connector_(std::make_unique<TPackageConnector>(machine, options.skipVerify)),
+      toolPaths_(std::make_unique<TToolPaths>(machine)) {
+  ITraceLog& trace = Trace();
+  trace.TraceWrite(tkNote, "");
+  trace.TraceWrite(tkNote, "Trace started: " + TraceTimeStamp());
+  trace.TraceWrite(tkNote, "");
+  sevenzip::EnsurePluginLoaded(trace);
+  Initialize();
   initializing_ = false;
-  if (!LoadAssemblyCacheLibrary()) {
-    initFailed_ = true;
-    TraceError("Cannot load .NET Framework library DLL", efShow);
-  }
 }
 
-TInstaller::~TInstaller() {
-  if (g_session == this) g_session = nullptr;
-  SetProductContext(nullptr);
-}
+TInstaller::~TInstaller() = default;
 
-TPackageConnector& TInstaller::Connector() {
-  if (!connector_) connector_ = std::make_unique<TPackageConnector>(this);
-  return *connector_;
+ITraceLog& TInstaller::Trace() const { return machine_.Trace(); }
+
+TLanguageChoice TInstaller::LanguageChoice() const {
+  return TLanguageChoice{options_.locale, LanguageIdOfLocale(UserLocaleName())};
 }
 
 void TInstaller::ConnectBundles(const std::string& setupPath, TBundleList& into, TPackageConnector& connector) {
   std::vector<TPackageBundle> found;
-  TProgressCallback status = [this](const std::string& text, bool deleting) { Status(deleting ? 3 : 2, text); };
+  TProgressCallback status = [this](const std::string& text, bool deleting) {
+    Status(deleting ? skDeleting : skExtracting, text);
+  };
   connector.ConnectPackage(setupPath, found, {}, 0, 0, status);
-  for (TPackageBundle& item : found)
-    into.Add(std::make_unique<TBundle>(std::move(item.dataFile), item.selectedLibrary, this));
+  for (TPackageBundle& item : found) {
+    auto bundle = std::make_unique<TBundle>(std::move(item.dataFile), item.selectedLibrary, this);
+    bundle->SetCancelToken(&cancel_);
+    into.Add(std::move(bundle));
+  }
 }
 
 void TInstaller::Initialize() {
+  ITraceLog& trace = Trace();
   ConnectBundles(setupProgramPath_, packageBundles_, Connector());
-  TraceWrite(tkHeader, "Init active");
-  initFailed_ = !LoadConfiguration(*current_);
+  trace.TraceWrite(tkHeader, "Init active");
+  // Without its registry the machine's state is unknown: nothing may be
+  // decided from an empty one (the store has said why).
+  initFailed_ = !RegistryStoreAvailable(machine_) || !LoadConfiguration(*current_);
   if (initFailed_) {
-    TraceWrite(tkHeader, "Init aborted");
+    trace.TraceWrite(tkHeader, "Init aborted");
     return;
   }
-  TraceWrite(tkPhaseBegin, "initialization");
+  trace.TraceWrite(tkPhaseBegin, "initialization");
   mainBundle_ = current_->First();
   if (!mainBundle_) throw ESetupError("the setup file carries no package");
   if (!platform_) {
-    platform_ = std::make_unique<TNet4Platform>(mainBundle_->productInfo.VSRegistrationText());
+    platform_ = std::make_unique<TNet4Platform>(machine_, mainBundle_->productInfo.VSRegistrationText());
     toolPaths_->Init(*platform_);
   }
-  std::string installPath = SetupOptions().installPath;
+  std::string installPath = options_.installPath;
   current_->ForEach([&](TBundle& bundle) {
     bundle.ComputeNamesAndPaths(installPath, current_->Count(), setupProgramPath_);
   });
   FindInstalledVersions(installedBundles_);
   ConnectInstalledBundles();
-  TraceWrite(tkPhaseEnd, "initialization");
+  trace.TraceWrite(tkPhaseEnd, "initialization");
   LoadFromRegistry();
   if (!AnyBundleHasInstalledCopy()) LinkDependencies();
-  TraceWrite(tkHeader, "Init complete");
+  trace.TraceWrite(tkHeader, "Init complete");
 }
 
 bool TInstaller::LoadConfiguration(TBundleList& bundles) {
-  TraceWrite(tkPhaseBegin, "Load configuration");
+  Trace().TraceWrite(tkPhaseBegin, "Load configuration");
   for (size_t i = 0; i < bundles.Count(); ++i)
     if (!LoadBundleConfiguration(bundles.Item(i))) return false;
-  TraceWrite(tkPhaseEnd, "Load configuration");
+  Trace().TraceWrite(tkPhaseEnd, "Load configuration");
   return true;
 }
 
@@ -130,26 +115,26 @@ bool TInstaller::LoadBundleConfiguration(TBundle& bundle) {
   try {
     std::string text = bundle.DataFile().GetDescriptorXml();
     if (text.empty()) {
-      TraceError("Internal error - installation corrupted", efShow);
+      Trace().TraceError("Internal error - installation corrupted", efShow);
       return false;
     }
     pugi::xml_document document;
     ParseDescriptorXml(text, document);
-    if (SetupOptions().writeConfigurationFiles) {
-      bool loaded = bundle.LoadDescriptor(document.document_element());
-      SaveConfigurationFile(bundle, text, setupProgramPath_);
+    if (options_.writeConfigurationFiles) {
+      bool loaded = bundle.LoadDescriptor(document.document_element(), LanguageChoice());
+      SaveConfigurationFile(machine_, bundle, text, setupProgramPath_);
       return loaded;
     }
-    return bundle.LoadDescriptor(document.document_element());
+    return bundle.LoadDescriptor(document.document_element(), LanguageChoice());
   } catch (const std::exception& e) {
-    TraceError(std::string("Cannot initialize setup - ") + e.what(), 0);
+    Trace().TraceError(std::string("Cannot initialize setup - ") + e.what(), 0);
     return false;
   }
 }
 
 void TInstaller::LoadFromRegistry() {
   if (initFailed_) return;
-  TraceWrite(tkPhaseBegin, "LoadFromRegistry");
+  Trace().TraceWrite(tkPhaseBegin, "LoadFromRegistry");
   for (TBundleList* list : {current_, &installedBundles_, &setAsideBundles_})
     list->ForEach([](TBundle& bundle) { bundle.LoadFromRegistry(); });
   TBundle* firstInstalled = nullptr;
@@ -161,8 +146,8 @@ void TInstaller::LoadFromRegistry() {
     if (!folder.empty() && folder.back() == '\\') folder.pop_back();
     SetInstallationFolder(ExtractFileFolder(folder));
   }
-  if (!firstInstalled && !SetupOptions().quiet && current_->Count() == 1) ApplyDefaultSelection();
-  TraceWrite(tkPhaseEnd, "LoadFromRegistry");
+  if (!firstInstalled && !options_.quiet && current_->Count() == 1) ApplyDefaultSelection();
+  Trace().TraceWrite(tkPhaseEnd, "LoadFromRegistry");
 }
 
 void TInstaller::LinkDependencies() {
@@ -178,10 +163,6 @@ void TInstaller::LinkDependencies() {
       });
   });
 }
-
-// The assembly cache of this machine is part of the program: it is always
-// available once the machine layer works.
-bool TInstaller::LoadAssemblyCacheLibrary() { return true; }
 
 bool TInstaller::HasFramework() const { return toolPaths_->HasFramework(); }
 std::string TInstaller::RequiredFrameworkText() const { return toolPaths_->RequiredFrameworkText(); }
@@ -203,12 +184,12 @@ bool TInstaller::CheckIncompatibleProducts(std::string& message) const {
       message = "Platform not supported";
       if (const TProductInfo* info = selected->ProductInfo())
         for (const auto& prerequisite : info->prerequisites)
-          if (!prerequisite->IsPresent() && !prerequisite->warningText.empty()) message = prerequisite->warningText;
+          if (!prerequisite->IsPresent(machine_) && !prerequisite->warningText.empty()) message = prerequisite->warningText;
     }
   }
   if (!mainBundle_ || mainBundle_->productInfo.incompatibleProducts.empty()) return ok;
   std::vector<std::string> tags = SplitDelimited(mainBundle_->productInfo.incompatibleProducts, ';');
-  TRegistry registry(rv32);
+  TRegistry registry(machine_, rv32);
   if (!registry.OpenKeyReadOnly(kMakerKey)) return ok;
   std::vector<std::string> makers = registry.GetKeyNames();
   registry.CloseKey();
@@ -277,9 +258,9 @@ std::vector<std::string> TInstaller::RunningApplications() {
     if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
   };
   for (const std::string& exe : toolPaths_->installedVS) {
-    int count = CountRunningInstances(exe);
+    int count = CountRunningInstances(machine_, exe);
     if (count <= 0) continue;
-    std::string name = FileDescription(exe);
+    std::string name = FileDescription(machine_, exe);
     if (name.empty()) name = "Microsoft Visual Studio";
     if (count > 1) name += Format(" (%d instances)", count);
     add(name);
@@ -288,11 +269,11 @@ std::vector<std::string> TInstaller::RunningApplications() {
   current_->ForEach([&](TBundle& bundle) {
     TLibrary* root = bundle.Root();
     if (!root || !(root->CoreFilesSelected() || root->CoreFilesInstalled())) return;
-    ProcessesUsingFolder(bundle.Paths().InstallDir(), paths);
-    ProcessesUsingFolder(bundle.Paths().DemosDir(), paths);
+    ProcessesUsingFolder(machine_, bundle.Paths().InstallDir(), paths);
+    ProcessesUsingFolder(machine_, bundle.Paths().DemosDir(), paths);
   });
   for (const std::string& path : paths) {
-    std::string name = FileDescription(path);
+    std::string name = FileDescription(machine_, path);
     while (!name.empty() && name.back() == ' ') name.pop_back();
     while (!name.empty() && name.front() == ' ') name.erase(name.begin());
     add(name.empty() ? ExtractFileName(path) : name);
@@ -319,20 +300,13 @@ void TInstaller::DropIdleBundles() {
 }
 
 bool TInstaller::Terminate() {
-  TraceWrite(tkHeader, "Terminate");
-  terminated_ = true;
-  if (connector_) connector_->SetTerminated();
-  current_->Abort();
+  Trace().TraceWrite(tkHeader, "Terminate");
+  cancel_.Cancel();
   return OnTerminate ? OnTerminate() : true;
 }
 
 void TInstaller::AddProgress(const std::string&, int weight) {
-  if (counting_) {
-    progressMaximum_ += weight;
-    return;
-  }
   progressPosition_ += weight;
-  if (ControllerOpen()) SendToController(cmProgress, Format("%d;%d", progressPosition_, progressMaximum_));
   if (OnProgress) OnProgress(progressMaximum_, progressPosition_);
 }
 
@@ -341,7 +315,7 @@ void TInstaller::AddDownloadBlock() {
   if (OnDownloadProgress) OnDownloadProgress(downloadTotal_, downloadDone_);
 }
 
-void TInstaller::Status(int kind, const std::string& text) {
+void TInstaller::Status(TStatusKind kind, const std::string& text) {
   if (OnStatus) OnStatus(kind, text);
 }
 

@@ -1,7 +1,11 @@
-// TInstaller: the installation session, one per process. It reads the
-// package of the running setup file and the descriptors of its bundles,
-// finds earlier installations, and runs one of four operations as a fixed
-// sequence of steps, counting progress in two passes.
+// TInstaller: the installation session. It reads the package of a setup
+// file and the descriptors of its bundles, finds earlier installations, and
+// runs one of four operations as a table of steps, counting progress in two
+// passes over the same table.
+//
+// A session is made with the machine it works on (which carries the trace
+// log) and the run's settings; it owns its package connector. Several
+// sessions may live in one process.
 #pragma once
 
 #include <atomic>
@@ -11,33 +15,34 @@
 #include <string>
 #include <vector>
 
+#include "base/cancel_token.h"
 #include "engine/bundle.h"
+#include "engine/operation_steps.h"
 #include "engine/product.h"
+#include "engine/setup_options.h"
 
 namespace velmora {
 
+class ITraceLog;
+class TMachine;
 class TPackageConnector;
 class TPlatform;
 class TToolPaths;
 
 enum TOperation : uint8_t { opInstall = 0, opRepair = 1, opUpdate = 2, opUninstall = 3 };
 
-class TInstaller final : public IBundleHost, public IProductContext {
+class TInstaller final : public IBundleHost {
  public:
-  // The session of the running program, created (and initialised) on first call.
-  static TInstaller& Instance();
-  // Creates the session for a setup file given as a host path (tests and
-  // tools); later Instance() calls return it.
-  static TInstaller& CreateFor(const std::string& setupHostPath);
-  // The session when one exists.
-  static TInstaller* Current();
-  // Ends the session, so that tests and tools can run several in one process.
-  static void Discard();
-
+  // The session of a setup file (a Windows path of the machine). A failed
+  // initialisation is reported and InitFailed tells; a file that carries no
+  // package throws ESetupError.
+  TInstaller(TMachine& machine, const TSetupOptions& options, std::string setupProgramPath);
   ~TInstaller() override;
+  TInstaller(const TInstaller&) = delete;
+  TInstaller& operator=(const TInstaller&) = delete;
 
   // Events, raised on the thread that runs the pass.
-  std::function<void(int kind, const std::string& text)> OnStatus;
+  std::function<void(TStatusKind kind, const std::string& text)> OnStatus;
   std::function<void(int32_t maximum, int32_t position)> OnProgress;
   std::function<void(int32_t total, int32_t done)> OnDownloadProgress;
   std::function<bool()> OnRetryQuestion;
@@ -45,14 +50,14 @@ class TInstaller final : public IBundleHost, public IProductContext {
 
   bool InitFailed() const { return initFailed_; }
   size_t BundleCount() const { return current_->Count(); }
-  TBundleList& CurrentBundles() { return *current_; }
-  TBundleList& PackageBundles() { return packageBundles_; }
-  TBundleList& InstalledBundles() { return installedBundles_; }
-  TBundleList& SetAsideBundles() { return setAsideBundles_; }
+  const TBundleList& Bundles() const { return *current_; }
   TBundle* MainBundle() const { return mainBundle_; }
-  TPackageConnector& Connector();
-  TToolPaths& ToolPaths() { return *toolPaths_; }
+  TPackageConnector& Connector() { return *connector_; }
+  const TToolPaths& ToolPaths() const { return *toolPaths_; }
   const std::string& SetupProgramPath() const { return setupProgramPath_; }
+  const TSetupOptions& Options() const { return options_; }
+  TMachine& Machine() const { return machine_; }
+  ITraceLog& Trace() const;
 
   // Start-up requirements.
   bool HasFramework() const;
@@ -70,46 +75,55 @@ class TInstaller final : public IBundleHost, public IProductContext {
   void ApplyDefaultSelection();
   void SetInstallationFolder(const std::string& folder);
   std::vector<std::string> RunningApplications();
+  // Drops the bundles that have nothing to do (the wizard, before it
+  // installs a combined package).
   void DropIdleBundles();
 
-  // One pass of an operation; the program runs the counting pass first.
+  // One pass of an operation. The counting pass first prepares the
+  // operation (its explicit first step: the bundles it works on and the
+  // selection changes it makes), then adds up the weights of its steps and
+  // changes nothing else; the working pass runs the steps.
   void RunOperation(TOperation operation, bool counting);
 
-  // May be called from any thread: sets the flags every step polls.
+  // May be called from any thread: cancels the operation, whose steps and
+  // archive callbacks stop at their next check.
   bool Terminate();
-  bool Terminated() const { return terminated_; }
+  bool Terminated() const { return cancel_.Cancelled(); }
+  const TCancelToken& CancelToken() const { return cancel_; }
 
-  // Progress entry for every step.
+  // Progress of the working pass.
   void AddProgress(const std::string& name, int weight) override;
   void AddDownloadBlock();
   int32_t ProgressMaximum() const { return progressMaximum_; }
   int32_t ProgressPosition() const { return progressPosition_; }
-  bool Counting() const { return counting_; }
   TOperation Operation() const { return operation_; }
 
-  // IBundleHost and IProductContext.
-  void Status(int kind, const std::string& text) override;
+  // IBundleHost.
+  void Status(TStatusKind kind, const std::string& text) override;
   bool FullPackage() const override;
   size_t CurrentBundleCount() const override { return current_->Count(); }
   bool Initializing() const override { return initializing_; }
   bool FrameworkV40Found() const override;
-  bool MainBundleFull() const override { return mainBundle_ && mainBundle_->full; }
 
  private:
-  explicit TInstaller(std::string setupProgramPath);
   void Initialize();
   bool LoadConfiguration(TBundleList& bundles);
   bool LoadBundleConfiguration(TBundle& bundle);
   void ConnectBundles(const std::string& setupPath, TBundleList& into, TPackageConnector& connector);
   void LoadFromRegistry();
   void LinkDependencies();
-  bool LoadAssemblyCacheLibrary();
+  TLanguageChoice LanguageChoice() const;
 
-  // Operations and steps (operations.cpp).
-  void Install(bool repair);
-  void Uninstall(bool keep);
-  void Update();
-  void UpdateProperties(int repairCode, TOperationMode mode);
+  // Operations and their steps (operations.cpp).
+  void PrepareOperation(TOperation operation);
+  void PrepareInstall(TBundleList& bundles, bool repair);
+  void PrepareUninstall(TBundleList& bundles, bool keep);
+  int32_t CountSteps();
+  void RunSteps();
+  void UseBundles(TBundleList& bundles);
+  void TraceStateDump();
+  void ReportStart();
+  void UpdateProperties(TOperationMode mode);
   void UpdateToolbox(TOperationMode mode, int phase);
   void UpdateInstallers(TOperationMode mode, int phase);
   void UpdateComInterop(TOperationMode mode, int phase);
@@ -117,13 +131,13 @@ class TInstaller final : public IBundleHost, public IProductContext {
   void UpdateAssemblies(TOperationMode mode);
   void UpdateVSTemplates();
   void RunCustomTools();
-  void UpdateMenu(TOperationMode mode, bool keep);
+  int32_t CustomToolsWeight(TBundleList& bundles);
+  int32_t DownloadWeight(TBundleList& bundles, TOperationMode mode);
+  void UpdateMenu(TOperationMode mode);
   void SaveToRegistry(TOperationMode mode);
   void DeleteRegistry();
-  void TraceStateDump();
-  // Step begin/end lines around an action, unless terminated before.
   template <typename F>
-  void Step(const char* name, F&& action);
+  void ForEachCustomTool(TBundleList& bundles, F&& action);
 
   // Installed copies and setup copies (installed_copies.cpp).
   void FindInstalledVersions(TBundleList& target);
@@ -131,7 +145,10 @@ class TInstaller final : public IBundleHost, public IProductContext {
   void PlaceSetupCopies(bool copyNow);
   void RemoveInstallationFolders();
 
+  TMachine& machine_;
+  const TSetupOptions& options_;
   std::string setupProgramPath_;
+  TCancelToken cancel_;
   std::unique_ptr<TPackageConnector> connector_;
   std::unique_ptr<TToolPaths> toolPaths_;
   std::unique_ptr<TPlatform> platform_;
@@ -142,9 +159,8 @@ class TInstaller final : public IBundleHost, public IProductContext {
   TBundle* mainBundle_ = nullptr;
   bool initFailed_ = false;
   bool initializing_ = true;
-  std::atomic<bool> terminated_{false};
-  bool counting_ = false;
   TOperation operation_ = opInstall;
+  TStepTable steps_;
   int32_t progressMaximum_ = 0;
   int32_t progressPosition_ = 0;
   int32_t downloadTotal_ = 0;

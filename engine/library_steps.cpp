@@ -2,12 +2,13 @@
 
 #include <filesystem>
 
-#include "app/errors.h"
-#include "app/text.h"
-#include "app/trace.h"
+#include "base/errors.h"
+#include "base/text.h"
+#include "base/trace_log.h"
 #include "engine/bundle.h"
 #include "engine/file_plan.h"
 #include "model/bundle_paths.h"
+#include "platform/machine/machine.h"
 #include "platform/machine/paths.h"
 #include "platform/shell.h"
 #include "platform/shell_link.h"
@@ -17,18 +18,13 @@ namespace {
 
 enum TDirection { drInstall, drRemove };
 
-TBundle& BundleOf(TLibrary& library) {
-  auto* libraries = dynamic_cast<TBundleLibraries*>(library.Owner());
-  if (!libraries || !libraries->bundle) throw ESetupError("library " + library.name + " belongs to no bundle");
-  return *libraries->bundle;
-}
-
 // Places or removes one archive file or folder.
 void PlaceItem(TBundle& bundle, const std::string& archivePath, const std::string& destination, TDirection direction,
                bool isFolder) {
   TFilePlan& plan = bundle.Plan();
+  ITraceLog& trace = bundle.Trace();
   if (direction == drInstall) {
-    TraceWriteF(tkDetail, isFolder ? "extract dir %s --> %s " : "extract file %s --> %s ", archivePath.c_str(),
+    trace.TraceWriteF(tkDetail, isFolder ? "extract dir %s --> %s " : "extract file %s --> %s ", archivePath.c_str(),
                 destination.c_str());
     if (isFolder)
       plan.AddExtractFolder(archivePath, destination);
@@ -37,10 +33,10 @@ void PlaceItem(TBundle& bundle, const std::string& archivePath, const std::strin
     return;
   }
   if (isFolder) {
-    TraceWriteF(tkDetail, "del dir %s", destination.c_str());
+    trace.TraceWriteF(tkDetail, "del dir %s", destination.c_str());
     plan.AddDeleteFolder(archivePath, destination);
   } else {
-    TraceWriteF(tkDetail, "del file %s", JoinPath(destination, ExtractFileName(archivePath)).c_str());
+    trace.TraceWriteF(tkDetail, "del file %s", JoinPath(destination, ExtractFileName(archivePath)).c_str());
     plan.AddDeleteFile(archivePath, destination);
   }
 }
@@ -84,8 +80,8 @@ std::string WithoutTrailingBackslash(std::string folder) {
 
 void TEngineLibrarySteps::InstallComponents(TLibrary& library, TBundlePaths& paths, TDataFile&, TComponentSet set) {
   if (set == 0) return;
-  TBundle& bundle = BundleOf(library);
-  if (IBundleHost* host = bundle.Host()) host->Status(9, library.name);
+  TBundle& bundle = bundle_;
+  if (IBundleHost* host = bundle.Host()) host->Status(skCreating, library.name);
   if (set & csCoreAssemblies) {
     RegistrationFiles(library, bundle, kmFramework, paths.Framework(), drInstall);
     RegistrationFiles(library, bundle, kmSilverlight, paths.Silverlight(), drInstall);
@@ -102,9 +98,9 @@ void TEngineLibrarySteps::InstallComponents(TLibrary& library, TBundlePaths& pat
 
 void TEngineLibrarySteps::UninstallComponents(TLibrary& library, TBundlePaths& paths, TDataFile&, TComponentSet set) {
   if (set == 0) return;
-  TBundle& bundle = BundleOf(library);
+  TBundle& bundle = bundle_;
   if (IBundleHost* host = bundle.Host()) {
-    host->Status(10, library.name);
+    host->Status(skRemoving, library.name);
     host->AddProgress("Deleting " + library.name, 2);
   }
   if (set & csCoreAssemblies) {
@@ -118,13 +114,13 @@ void TEngineLibrarySteps::UninstallComponents(TLibrary& library, TBundlePaths& p
     CopyItems(library, bundle, pgCore, drRemove);
     std::string system = library.LibraryFolder(paths.System());
     RegistrationFiles(library, bundle, kmSystem, system, drRemove);
-    TraceWrite(tkDetail, "Del dir: " + system);
+    bundle.Trace().TraceWrite(tkDetail, "Del dir: " + system);
     bundle.RemoveFolder(system);
   }
 }
 
 void TEngineLibrarySteps::UpdateMenuLinks(TLibrary& library, TBundlePaths& paths, TDataFile&, TOperationMode mode) {
-  TBundle& bundle = BundleOf(library);
+  TBundle& bundle = bundle_;
   auto partOf = [](const TMenuEntry& entry) {
     return entry.target.find("\\Demos\\") != std::string::npos ? ppDemos : ppCoreFiles;
   };
@@ -134,14 +130,14 @@ void TEngineLibrarySteps::UpdateMenuLinks(TLibrary& library, TBundlePaths& paths
   for (const auto& entry : library.menu) {
     if (mode == omRemove || !PartActionIs(library, partOf(*entry), paInstall)) continue;
     std::string linkFolder = JoinPath(paths.ProgramsMenu(), entry->menuFolder);
-    ForceFolder(linkFolder);
+    ForceFolder(bundle.Machine(), linkFolder);
     std::string destination = bundle.Plan().DestinationOf(entry->target);
     std::string target = destination.empty() ? std::string() : NormalizeWindowsPath(destination);
     std::string targetFolder = ExtractFileFolder(target);
     std::string icon = entry->icon.empty() ? std::string() : JoinPath(targetFolder, entry->icon);
     std::string caption = TBundlePaths::MenuCaption(*entry);
     bool localized = caption == "Demo Source Code";
-    CreateMenuLink(linkFolder, caption, targetFolder, appIdBase, localized ? 101 : 0,
+    CreateMenuLink(bundle.Machine(), linkFolder, caption, targetFolder, appIdBase, localized ? 101 : 0,
                    localized ? paths.SetupCopy() : std::string(), icon, entry->arguments, targetFolder,
                    ExtractFileName(target));
   }
@@ -149,10 +145,10 @@ void TEngineLibrarySteps::UpdateMenuLinks(TLibrary& library, TBundlePaths& paths
     if (mode == omInstall || !PartActionIs(library, partOf(*entry), paRemove)) continue;
     std::string folder = WithoutTrailingBackslash(JoinPath(paths.ProgramsMenu(), entry->menuFolder));
     std::string link = JoinPath(folder, TBundlePaths::MenuCaption(*entry) + ".lnk");
-    TraceWrite(tkDetail, "del link:" + link);
-    DeleteItem(link);
-    for (std::string previous; folder != previous && IsFolderEmpty(folder);) {
-      TraceWrite(tkDetail, "del link dir:" + folder);
+    bundle.Trace().TraceWrite(tkDetail, "del link:" + link);
+    DeleteItem(bundle.Machine(), link);
+    for (std::string previous; folder != previous && IsFolderEmpty(bundle.Machine(), folder);) {
+      bundle.Trace().TraceWrite(tkDetail, "del link dir:" + folder);
       bundle.RemoveFolder(folder);
       previous = folder;
       size_t slash = folder.rfind('\\');
@@ -162,7 +158,7 @@ void TEngineLibrarySteps::UpdateMenuLinks(TLibrary& library, TBundlePaths& paths
   }
 }
 
-bool CreateMenuLink(const std::string& linkFolder, const std::string& caption, const std::string& targetFolder,
+bool CreateMenuLink(TMachine& machine, const std::string& linkFolder, const std::string& caption, const std::string& targetFolder,
                     const std::string& appIdBase, int nameResourceId, const std::string& nameResourceModule,
                     const std::string& icon, const std::string& arguments, const std::string& workingFolder,
                     const std::string& targetFileName) {
@@ -174,7 +170,7 @@ bool CreateMenuLink(const std::string& linkFolder, const std::string& caption, c
       if (c == ' ' || c == '.') c = '_';
   }
   std::string linkFile = JoinPath(linkFolder, caption + ".lnk");
-  return CreateShellLink(linkFile, target, workingFolder, appId, nameResourceId, nameResourceModule, icon, arguments);
+  return CreateShellLink(machine, linkFile, target, workingFolder, appId, nameResourceId, nameResourceModule, icon, arguments);
 }
 
 }  // namespace velmora

@@ -10,9 +10,13 @@
 namespace velmora {
 
 class TBundle;
+class TMachine;
 
+// The steps of the libraries of one bundle.
 class TEngineLibrarySteps : public ILibrarySteps {
  public:
+  explicit TEngineLibrarySteps(TBundle& bundle) : bundle_(bundle) {}
+
   void InstallComponents(TLibrary& library, TBundlePaths& paths, TDataFile& dataFile, TComponentSet set) override;
   void UninstallComponents(TLibrary& library, TBundlePaths& paths, TDataFile& dataFile, TComponentSet set) override;
   void UpdateMenuLinks(TLibrary& library, TBundlePaths& paths, TDataFile& dataFile, TOperationMode mode) override;
@@ -22,10 +26,13 @@ class TEngineLibrarySteps : public ILibrarySteps {
   void UpdateAssemblyCache(TLibrary&, const std::string&, TBundlePaths&, TOperationMode) override {}
   void ExecuteInstallers(TLibrary&, TBundlePaths&, TOperationMode, int) override {}
   void RegisterComAssemblies(TLibrary&, TBundlePaths&, TOperationMode, int) override {}
+
+ private:
+  TBundle& bundle_;
 };
 
 // The shortcut of one menu entry: the link file and the target.
-bool CreateMenuLink(const std::string& linkFolder, const std::string& caption, const std::string& targetFolder,
+bool CreateMenuLink(TMachine& machine, const std::string& linkFolder, const std::string& caption, const std::string& targetFolder,
                     const std::string& appIdBase, int nameResourceId, const std::string& nameResourceModule,
                     const std::string& icon, const std::string& arguments, const std::string& workingFolder,
                     const std::string& targetFileName);

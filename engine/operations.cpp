@@ -1,205 +1,238 @@
-// The operations of the session and their steps, in their fixed order.
-#include "app/text.h"
-#include "app/trace.h"
+// The operations of the session: their preparation, their step tables and
+// the steps themselves.
+#include <algorithm>
+
+#include "base/text.h"
+#include "base/trace_log.h"
 #include "engine/file_plan.h"
 #include "engine/installer.h"
 #include "package/data_file.h"
+#include "platform/machine/machine.h"
 #include "platform/netfx_detection.h"
 #include "platform/process_runner.h"
 #include "platform/version_resource.h"
 
 namespace velmora {
+namespace {
 
-template <typename F>
-void TInstaller::Step(const char* name, F&& action) {
-  TraceWrite(tkStepBegin, name);
-  action();
-  TraceWrite(tkStepEnd, name);
+TStep Header(const char* name, TBundleList& bundles) { return TStep{name, stHeader, 0, {}, {}, {}, &bundles}; }
+
+}  // namespace
+
+// ---- preparation and the tables ---------------------------------------------
+
+void TInstaller::PrepareOperation(TOperation operation) {
+  operation_ = operation;
+  steps_.clear();
+  if (!AnyBundleInstalled()) {
+    if (operation == opInstall) PrepareInstall(*current_, false);
+    return;
+  }
+  if ((operation == opInstall || operation == opUpdate) && mainBundle_ &&
+      mainBundle_->DataFile().Kind() == dkRemote)
+    steps_.push_back(TStep{"", stNone, 0, {}, {}, [this] { PlaceSetupCopies(true); }, current_});
+  switch (operation) {
+    case opInstall: PrepareInstall(*current_, false); break;
+    case opRepair: PrepareInstall(*current_, true); break;
+    case opUninstall: PrepareUninstall(*current_, false); break;
+    case opUpdate: {
+      // Only bundles with an installed build to replace take part (and the
+      // main bundle, whose installation the update is).
+      for (size_t i = packageBundles_.Count(); i-- > 0;)
+        if (!installedBundles_.FindByName(packageBundles_.Item(i).Name()) &&
+            &packageBundles_.Item(i) != mainBundle_)
+          packageBundles_.Extract(i);
+      steps_.push_back(Header("Update", *current_));
+      PrepareUninstall(installedBundles_, true);
+      PrepareInstall(packageBundles_, true);
+      break;
+    }
+  }
+}
+
+void TInstaller::PrepareInstall(TBundleList& bundles, bool repair) {
+  if (repair) {
+    // Every installed copy standing in for its package bundle gives its place back.
+    for (size_t i = bundles.Count(); i-- > 0;) {
+      TBundle& copy = bundles.Item(i);
+      if (copy.registryState != rsStandsIn) continue;
+      if (TBundle* original = setAsideBundles_.FindByName(copy.Name())) {
+        std::unique_ptr<TBundle> back = setAsideBundles_.Extract(*original);
+        bundles.Extract(i);
+        bundles.Insert(i, std::move(back));
+      }
+    }
+  }
+  UseBundles(bundles);
+  bool anyInstalled = false;
+  bundles.ForEach([&](TBundle& bundle) { anyInstalled = anyInstalled || bundle.installed; });
+  TOperationMode mode = !repair && anyInstalled ? omChange : omInstall;
+  bundles.ForEach([&](TBundle& bundle) { bundle.PrepareProperties(repair ? 1 : 0, mode); });
+  TBundleList* list = &bundles;
+  auto row = [&](const char* name, TStepTrace trace, int32_t weight, std::function<void()> run) {
+    steps_.push_back(TStep{name, trace, weight, {}, {}, std::move(run), list});
+  };
+  row("Install", stHeader, 0, {});
+  row("", stNone, 0, [this] { ReportStart(); });
+  row("UpdateProperties", stStep, 1, [this, mode] { UpdateProperties(mode); });
+  row("UpdateToolbox", stStep, 4, [this, mode] { UpdateToolbox(mode, 0); });
+  row("UpdateInstallers", stStep, 0, [this, mode] { UpdateInstallers(mode, 0); });
+  row("UpdateComInterop", stStep, 2, [this, mode] { UpdateComInterop(mode, 0); });
+  steps_.push_back(TStep{"UpdateFiles", stStep, 1, [list, mode] { return list->FileWeight(mode); },
+                         [this, list, mode] { return DownloadWeight(*list, mode); }, [this, mode] { UpdateFiles(mode, false); },
+                         list});
+  row("UpdateAssemblies", stNone, 0, [this, mode] { UpdateAssemblies(mode); });
+  row("UpdateToolbox", stStep, 4, [this, mode] { UpdateToolbox(mode, 1); });
+  row("UpdateComInterop", stStep, 2, [this, mode] { UpdateComInterop(mode, 1); });
+  row("UpdateInstallers", stStep, 0, [this, mode] { UpdateInstallers(mode, 1); });
+  row("Update VSTemplates", stStep, 0, [this] { UpdateVSTemplates(); });
+  steps_.push_back(TStep{"RunCustomTools", stNone, 0, [this, list] { return CustomToolsWeight(*list); }, {},
+                         [this] { RunCustomTools(); }, list});
+  row("UpdateMenu", stStep, 1, [this, mode] { UpdateMenu(mode); });
+  row("SaveToRegistry", stPhase, 1, [this, mode] { SaveToRegistry(mode); });
+  row("Install complete", stHeader, 0, {});
+}
+
+void TInstaller::PrepareUninstall(TBundleList& bundles, bool keep) {
+  bundles.ForEach([&](TBundle& bundle) { bundle.PrepareProperties(3, omRemove); });
+  TBundleList* list = &bundles;
+  auto row = [&](const char* name, TStepTrace trace, int32_t weight, std::function<void()> run) {
+    steps_.push_back(TStep{name, trace, weight, {}, {}, std::move(run), list});
+  };
+  row("Uninstall", stHeader, 0, {});
+  row("UpdateProperties", stStep, 1, [this] { UpdateProperties(omRemove); });
+  row("UpdateMenu", stStep, 1, [this] { UpdateMenu(omRemove); });
+  row("UpdateInstallers", stStep, 0, [this] { UpdateInstallers(omRemove, 0); });
+  if (!keep) row("Update VSTemplates", stStep, 0, [this] { UpdateVSTemplates(); });
+  row("UpdateComInterop", stStep, 2, [this] { UpdateComInterop(omRemove, 0); });
+  row("UpdateToolbox", stStep, 4, [this] { UpdateToolbox(omRemove, 0); });
+  row("UpdateAssemblies", stNone, 0, [this] { UpdateAssemblies(omRemove); });
+  steps_.push_back(TStep{"UpdateFiles", stStep, 1, [list] { return list->FileWeight(omRemove); }, {},
+                         [this, keep] { UpdateFiles(omRemove, keep); }, list});
+  if (!keep) row("DeleteRegistry", stNone, 1, [this] { DeleteRegistry(); });
+}
+
+// ---- the two passes -----------------------------------------------------------
+
+void TInstaller::RunOperation(TOperation operation, bool counting) {
+  if (counting) {
+    progressPosition_ = downloadDone_ = 0;
+    PrepareOperation(operation);
+    progressMaximum_ = CountSteps();
+    return;
+  }
+  Status(skGathering, "");
+  TraceStateDump();
+  RunSteps();
+}
+
+int32_t TInstaller::CountSteps() {
+  int32_t maximum = 0;
+  downloadTotal_ = 0;
+  for (const TStep& step : steps_) {
+    maximum += step.weight + (step.reported ? step.reported() : 0);
+    if (step.download) downloadTotal_ += step.download();
+  }
+  return maximum;
+}
+
+void TInstaller::RunSteps() {
+  ITraceLog& trace = Trace();
+  for (const TStep& step : steps_) {
+    if (Terminated()) return;
+    if (step.bundles) UseBundles(*step.bundles);
+    switch (step.trace) {
+      case stHeader: trace.TraceWrite(tkHeader, step.name); continue;
+      case stStep: trace.TraceWrite(tkStepBegin, step.name); break;
+      case stPhase: trace.TraceWrite(tkPhaseBegin, step.name); break;
+      case stNone: break;
+    }
+    if (step.weight) AddProgress(step.name, step.weight);
+    if (step.run) step.run();
+    if (step.trace == stStep) trace.TraceWrite(tkStepEnd, step.name);
+    if (step.trace == stPhase) trace.TraceWrite(tkPhaseEnd, step.name);
+  }
+}
+
+void TInstaller::UseBundles(TBundleList& bundles) {
+  current_ = &bundles;
+  mainBundle_ = current_->First();
 }
 
 void TInstaller::TraceStateDump() {
-  TraceWrite(tkValue, "OS Version=" + FileProductVersion("C:\\Windows\\System32\\kernel32.dll"));
-  TraceWriteF(tkValue, "WOW64=%s", BoolToYesNo(platform_ ? platform_->isWow64 : DetectWow64()));
+  ITraceLog& trace = Trace();
+  trace.TraceWrite(tkValue, "OS Version=" + FileProductVersion(machine_, "C:\\Windows\\System32\\kernel32.dll"));
+  trace.TraceWriteF(tkValue, "WOW64=%s", BoolToYesNo(platform_ ? platform_->isWow64 : DetectWow64()));
   toolPaths_->LogState();
-  if (mainBundle_) mainBundle_->Paths().LogState();
-  TraceWrite(tkStepBegin, "Init state Installed | Selected options:");
+  if (mainBundle_) mainBundle_->Paths().LogState(trace);
+  trace.TraceWrite(tkStepBegin, "Init state Installed | Selected options:");
   current_->ForEach([](TBundle& bundle) { bundle.DumpSelection(); });
-  TraceWrite(tkStepEnd, "");
+  trace.TraceWrite(tkStepEnd, "");
   bool anyFull = false;
   current_->ForEach([&](TBundle& bundle) { anyFull = anyFull || bundle.full; });
-  TraceWriteF(tkValue, "!!! OPERATION=%d Sources=%s", static_cast<int>(operation_), BoolToYesNo(anyFull));
+  trace.TraceWriteF(tkValue, "!!! OPERATION=%d Sources=%s", static_cast<int>(operation_), BoolToYesNo(anyFull));
 }
 
-void TInstaller::RunOperation(TOperation operation, bool counting) {
-  Status(0, "");
-  counting_ = counting;
-  operation_ = operation;
-  if (counting) {
-    progressMaximum_ = progressPosition_ = downloadTotal_ = downloadDone_ = 0;
-  } else {
-    TraceStateDump();
-  }
-  if (AnyBundleInstalled()) {
-    if (!counting && (operation == opInstall || operation == opUpdate) && mainBundle_ &&
-        dynamic_cast<TRemoteDataFile*>(&mainBundle_->DataFile()))
-      PlaceSetupCopies(true);
-    switch (operation) {
-      case opInstall: Install(false); break;
-      case opRepair: Install(true); break;
-      case opUpdate: Update(); break;
-      case opUninstall: Uninstall(false); break;
-    }
-  } else if (operation == opInstall) {
-    Install(false);
-  }
+// ---- the steps -------------------------------------------------------------------
+
+void TInstaller::ReportStart() {
+  if (OnDownloadProgress) OnDownloadProgress(downloadTotal_, downloadDone_);
+  if (OnProgress) OnProgress(progressMaximum_, progressPosition_);
 }
 
-void TInstaller::Install(bool repair) {
-  TraceWrite(tkHeader, "Install");
-  if (counting_ && repair) {
-    // Every installed copy standing in for its package bundle gives its place back.
-    for (size_t i = current_->Count(); i-- > 0;) {
-      TBundle& copy = current_->Item(i);
-      if (copy.registryState != 2) continue;
-      if (TBundle* original = setAsideBundles_.FindByName(copy.Name())) {
-        std::unique_ptr<TBundle> back = setAsideBundles_.Extract(*original);
-        current_->Extract(i);
-        current_->Insert(i, std::move(back));
-      }
-    }
-    mainBundle_ = current_->First();
-  }
-  if (!counting_) {
-    if (OnDownloadProgress) OnDownloadProgress(downloadTotal_, downloadDone_);
-    if (OnProgress) OnProgress(progressMaximum_, progressPosition_);
-  }
-  TOperationMode mode = !repair && AnyBundleInstalled() ? omChange : omInstall;
-  UpdateProperties(repair ? 1 : 0, mode);
-  const std::function<void()> steps[] = {
-      [&] { UpdateToolbox(mode, 0); },   [&] { UpdateInstallers(mode, 0); }, [&] { UpdateComInterop(mode, 0); },
-      [&] { UpdateFiles(mode, false); }, [&] { UpdateAssemblies(mode); },     [&] { UpdateToolbox(mode, 1); },
-      [&] { UpdateComInterop(mode, 1); }, [&] { UpdateInstallers(mode, 1); }, [&] { UpdateVSTemplates(); },
-      [&] { RunCustomTools(); },
-  };
-  for (const auto& step : steps) {
-    if (terminated_) return;
-    step();
-  }
-  if (terminated_) return;
-  UpdateMenu(mode, false);
-  if (terminated_) return;
-  SaveToRegistry(mode);
-  TraceWrite(tkHeader, "Install complete");
+void TInstaller::UpdateProperties(TOperationMode mode) {
+  current_->ForEach([&](TBundle& bundle) { bundle.UpdateBundleProperties(mode); });
 }
 
-void TInstaller::Uninstall(bool keep) {
-  TraceWrite(tkHeader, "Uninstall");
-  const std::function<void()> steps[] = {
-      [&] { UpdateProperties(3, omRemove); },
-      [&] { UpdateMenu(omRemove, keep); },
-      [&] { UpdateInstallers(omRemove, 0); },
-      [&] {
-        if (!keep) UpdateVSTemplates();
-      },
-      [&] {
-        UpdateComInterop(omRemove, 0);
-        UpdateToolbox(omRemove, 0);
-        UpdateAssemblies(omRemove);
-      },
-  };
-  for (const auto& step : steps) {
-    step();
-    if (terminated_) return;
-  }
-  UpdateFiles(omRemove, keep);
-  if (!terminated_ && !keep) DeleteRegistry();
-}
-
-void TInstaller::Update() {
-  TraceWrite(tkHeader, "Update");
-  if (counting_)
-    for (size_t i = current_->Count(); i-- > 0;)
-      if (!installedBundles_.FindByName(current_->Item(i).Name()) && &current_->Item(i) != mainBundle_)
-        current_->Extract(i);
-  current_ = &installedBundles_;
-  mainBundle_ = current_->First();
-  Uninstall(true);
-  current_ = &packageBundles_;
-  mainBundle_ = current_->First();
-  if (!terminated_) Install(true);
-}
-
-void TInstaller::UpdateProperties(int repairCode, TOperationMode mode) {
-  Step("UpdateProperties", [&] {
-    AddProgress("props", 1);
-    current_->ForEach([&](TBundle& bundle) { bundle.UpdateBundleProperties(repairCode, mode, counting_); });
-  });
-}
-
-void TInstaller::UpdateToolbox(TOperationMode mode, int phase) {
-  Step("UpdateToolbox", [&] {
-    AddProgress("toolbox", 4);
-    if (counting_) return;
-    Status(7, "Updating Toolbox items");
-  });
-}
+void TInstaller::UpdateToolbox(TOperationMode, int) { Status(skToolbox, "Updating Toolbox items"); }
 
 void TInstaller::UpdateInstallers(TOperationMode mode, int phase) {
-  Step("UpdateInstallers", [&] {
-    current_->ForEach([&](TBundle& bundle) {
-      bundle.libraries.ForEach([&](TLibrary& library) { library.ExecuteInstallers(bundle.Paths(), mode, phase); });
-    });
+  current_->ForEach([&](TBundle& bundle) {
+    bundle.libraries.ForEach([&](TLibrary& library) { library.ExecuteInstallers(bundle.Paths(), mode, phase); });
   });
 }
 
 void TInstaller::UpdateComInterop(TOperationMode mode, int phase) {
-  Step("UpdateComInterop", [&] {
-    AddProgress("com-interop", 2);
-    if (counting_) return;
-    current_->ForEach([&](TBundle& bundle) {
-      bundle.libraries.ForEach(
-          [&](TLibrary& library) { library.RegisterComAssemblies(bundle.Paths(), mode, phase); });
-    });
+  current_->ForEach([&](TBundle& bundle) {
+    bundle.libraries.ForEach([&](TLibrary& library) { library.RegisterComAssemblies(bundle.Paths(), mode, phase); });
   });
 }
 
-void TInstaller::UpdateFiles(TOperationMode mode, bool keep) {
-  Step("UpdateFiles", [&] {
-    AddProgress("files", current_->FileWeight(counting_, mode));
-    if (counting_) {
-      if (mode != omRemove)
-        current_->ForEach([&](TBundle& bundle) {
-          auto* remote = dynamic_cast<TRemoteDataFile*>(&bundle.DataFile());
-          if (remote && bundle.Root() && bundle.Root()->WillInstall(mode, ppCoreFiles))
-            downloadTotal_ += static_cast<int32_t>(remote->TotalSize() / 1048576);
-        });
+int32_t TInstaller::DownloadWeight(TBundleList& bundles, TOperationMode mode) {
+  int32_t total = 0;
+  bundles.ForEach([&](TBundle& bundle) {
+    if (bundle.DataFile().Kind() != dkRemote || !bundle.Root() || !bundle.Root()->WillInstall(mode, ppCoreFiles))
       return;
-    }
-    if (mode != omRemove) PlaceSetupCopies(false);
-    current_->ForEach([](TBundle& bundle) { bundle.Plan().BeginUpdate(); });
-    try {
-      current_->ForEach([&](TBundle& bundle) { bundle.ApplyBundleFiles(mode); });
-    } catch (...) {
-      current_->ForEach([](TBundle& bundle) { bundle.Plan().EndUpdate(); });
-      throw;
-    }
-    current_->ForEach([](TBundle& bundle) { bundle.Plan().EndUpdate(); });
-    if (mode != omRemove) {
-      if (terminated_) return;
-      current_->ForEach([&](TBundle& bundle) {
-        TLibrary* root = bundle.Root();
-        if (root && root->WillInstall(mode, ppCoreFiles)) {
-          std::vector<TLibrary*> selected;
-          bundle.libraries.CollectProducts(selected, false);
-          bundle.eula.WriteEulaFile(selected, bundle.Paths().EulaFile());
-        }
-      });
-      return;
-    }
-    if (keep) return;
-    Status(8, "");
-    RemoveInstallationFolders();
+    total += static_cast<int32_t>(static_cast<TRemoteDataFile&>(bundle.DataFile()).TotalSize() / 1048576);
   });
+  return total;
+}
+
+void TInstaller::UpdateFiles(TOperationMode mode, bool keep) {
+  if (mode != omRemove) PlaceSetupCopies(false);
+  current_->ForEach([](TBundle& bundle) { bundle.Plan().BeginUpdate(); });
+  try {
+    current_->ForEach([&](TBundle& bundle) { bundle.ApplyBundleFiles(mode); });
+  } catch (...) {
+    current_->ForEach([](TBundle& bundle) { bundle.Plan().EndUpdate(); });
+    throw;
+  }
+  current_->ForEach([](TBundle& bundle) { bundle.Plan().EndUpdate(); });
+  if (mode != omRemove) {
+    if (Terminated()) return;
+    current_->ForEach([&](TBundle& bundle) {
+      TLibrary* root = bundle.Root();
+      if (root && root->WillInstall(mode, ppCoreFiles)) {
+        std::vector<TLibrary*> selected;
+        bundle.libraries.CollectProducts(selected, false);
+        bundle.eula.WriteEulaFile(machine_, selected, bundle.Paths().EulaFile());
+      }
+    });
+    return;
+  }
+  if (keep) return;
+  Status(skSetup, "");
+  RemoveInstallationFolders();
 }
 
 void TInstaller::UpdateAssemblies(TOperationMode mode) {
@@ -211,48 +244,50 @@ void TInstaller::UpdateAssemblies(TOperationMode mode) {
 }
 
 void TInstaller::UpdateVSTemplates() {
-  Step("Update VSTemplates", [&] {
-    if (counting_ || !templatesChanged_) return;
-    Status(12, "");
-  });
+  if (templatesChanged_) Status(skTemplates, "");
 }
 
-void TInstaller::RunCustomTools() {
+// The custom tools that run: the installed ones of bundles whose root
+// product is selected, each name once.
+template <typename F>
+void TInstaller::ForEachCustomTool(TBundleList& bundles, F&& action) {
   std::vector<std::string> done;
-  current_->ForEach([&](TBundle& bundle) {
+  bundles.ForEach([&](TBundle& bundle) {
     TLibrary* root = bundle.Root();
     if (!root || !root->CoreFilesSelected()) return;
     for (const auto& tool : bundle.customTools) {
       if (std::find(done.begin(), done.end(), tool->name) != done.end()) continue;
       done.push_back(tool->name);
-      if (!tool->IsInstalled()) continue;
-      AddProgress("installing tool" + tool->name, 3);
-      if (counting_) continue;
-      if (!ExecuteApp(tool->Program(bundle.Paths()), tool->UpdateArguments(bundle.Paths())))
-        TraceError(Format("%s installer failed", tool->name.c_str()), 0);
+      if (tool->IsInstalled(machine_)) action(bundle, *tool);
     }
   });
 }
 
-void TInstaller::UpdateMenu(TOperationMode mode, bool keep) {
-  Step("UpdateMenu", [&] {
-    AddProgress("menu create", 1);
-    if (counting_) return;
-    Status(5, "");
-    current_->ForEach([&](TBundle& bundle) { bundle.UpdateBundleMenu(mode); });
+int32_t TInstaller::CustomToolsWeight(TBundleList& bundles) {
+  int32_t weight = 0;
+  ForEachCustomTool(bundles, [&](TBundle&, TCustomTool&) { weight += 3; });
+  return weight;
+}
+
+void TInstaller::RunCustomTools() {
+  ForEachCustomTool(*current_, [&](TBundle& bundle, TCustomTool& tool) {
+    AddProgress("installing tool" + tool.name, 3);
+    if (!ExecuteApp(machine_, tool.Program(bundle.Paths()), tool.UpdateArguments(bundle.Paths())))
+      Trace().TraceError(Format("%s installer failed", tool.name.c_str()), 0);
   });
 }
 
+void TInstaller::UpdateMenu(TOperationMode mode) {
+  Status(skMenu, "");
+  current_->ForEach([&](TBundle& bundle) { bundle.UpdateBundleMenu(mode); });
+}
+
 void TInstaller::SaveToRegistry(TOperationMode mode) {
-  TraceWrite(tkPhaseBegin, "SaveToRegistry");
-  AddProgress("registry create", 1);
-  if (!counting_) current_->ForEach([&](TBundle& bundle) { bundle.SaveToRegistry(mode); });
-  TraceWrite(tkPhaseEnd, "SaveToRegistry");
+  current_->ForEach([&](TBundle& bundle) { bundle.SaveToRegistry(mode); });
 }
 
 void TInstaller::DeleteRegistry() {
-  AddProgress("registry delete", 1);
-  if (!counting_) current_->ForEach([](TBundle& bundle) { bundle.DeleteRegistry(); });
+  current_->ForEach([](TBundle& bundle) { bundle.DeleteRegistry(); });
 }
 
 }  // namespace velmora

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/trace.h"
+#include "base/trace_log.h"
 #include "engine/bundle.h"
 #include "engine/file_plan.h"
 #include "model/bundle_paths.h"
@@ -12,8 +12,6 @@
 namespace velmora {
 namespace {
 
-IProductContext* g_context = nullptr;
-
 bool ReadBool(TRegistry& registry, const char* name, bool fallback) {
   uint32_t value = 0;
   return registry.TryReadDword(name, value) ? value != 0 : fallback;
@@ -21,10 +19,7 @@ bool ReadBool(TRegistry& registry, const char* name, bool fallback) {
 
 }  // namespace
 
-void SetProductContext(IProductContext* context) { g_context = context; }
-IProductContext* ProductContext() { return g_context; }
-
-TProduct::TProduct(TLibraries* owner, bool suite) : TProductBase(owner, suite) {
+TProduct::TProduct(TLibraries* owner, TBundle* bundle, bool suite) : TProductBase(owner, suite), bundle_(bundle) {
   for (auto [state, part] : {std::pair{&coreFiles, ppCoreFiles}, {&sources, ppSources}, {&demos, ppDemos}}) {
     state->owner = this;
     state->part = part;
@@ -39,10 +34,7 @@ const TSelectionState& TProduct::State(TProductPart part) const {
   return part == ppSources ? sources : part == ppDemos ? demos : coreFiles;
 }
 
-TBundle* TProduct::Bundle() const {
-  auto* libraries = dynamic_cast<TBundleLibraries*>(Owner());
-  return libraries ? libraries->bundle : nullptr;
-}
+IBundleHost* TProduct::Host() const { return bundle_ ? bundle_->Host() : nullptr; }
 
 void TProduct::SetInstalled(TSelectionState& state, bool value) {
   if (state.installed == value) return;
@@ -98,9 +90,8 @@ bool TProduct::AcceptsChild(const TLibrary& child, bool value) const { return va
 
 bool TProduct::SourcesAvailable() const {
   if (!HasSourceMappings()) return false;
-  if (g_context) return g_context->MainBundleFull();
-  TBundle* bundle = Bundle();
-  return bundle && bundle->full;
+  if (IBundleHost* host = Host()) return host->FullPackage();
+  return bundle_ && bundle_->full;
 }
 
 bool TProduct::IsInstalling() const { return PartActionOf(coreFiles.installed, coreFiles.selected) == paInstall; }
@@ -119,8 +110,9 @@ void TProduct::AddRedistributables(std::vector<std::string>& list) const {
 }
 
 bool TProduct::IsAvailable() const {
-  if (!g_context || g_context->Initializing()) return true;
-  return g_context->FrameworkV40Found() && productInfo.PrerequisitesPresent();
+  IBundleHost* host = Host();
+  if (!host || host->Initializing()) return true;
+  return host->FrameworkV40Found() && productInfo.PrerequisitesPresent(bundle_->Machine());
 }
 
 std::string TProduct::DemosFolder(const TBundlePaths& paths) const {
@@ -175,7 +167,7 @@ void TProduct::SetDefaultSelection(bool value, int flags) {
 void TProduct::LoadFromRegistry(TRegistry& registry, const std::string& bundleKey) {
   if (!registry.OpenKeyReadOnly(bundleKey + name)) return;
   TBundle* bundle = Bundle();
-  if (bundle && g_context && g_context->CurrentBundleCount() == 1 && !bundle->selectedLibrary.empty() &&
+  if (bundle && Host() && Host()->CurrentBundleCount() == 1 && !bundle->selectedLibrary.empty() &&
       bundle->selectedLibrary != name) {
     TLibrary* selected = bundle->libraries.FindByName(bundle->selectedLibrary);
     if (!selected || !selected->IsDescendant(*this)) bundle->selectedLibrary.clear();
@@ -193,7 +185,7 @@ void TProduct::LoadFromRegistry(TRegistry& registry, const std::string& bundleKe
 
 void TProduct::SaveToRegistry(TRegistry& registry, const std::string& bundleKey, TOperationMode) {
   if (bundleKey.empty()) {
-    TraceError("Registration failed for" + name, 0);
+    if (bundle_) bundle_->Trace().TraceError("Registration failed for" + name, 0);
     return;
   }
   std::string key = bundleKey + name;
@@ -237,8 +229,8 @@ void TSuiteProduct::SetDefaultSelection(bool value, int flags) {
 
 std::unique_ptr<TLibrary> TEngineLibraryFactory::CreateEntry(TEntryKind kind, TLibraries& owner) {
   switch (kind) {
-    case ekSuiteProduct: return std::make_unique<TSuiteProduct>(&owner);
-    case ekProduct: return std::make_unique<TProduct>(&owner);
+    case ekSuiteProduct: return std::make_unique<TSuiteProduct>(&owner, &bundle_);
+    case ekProduct: return std::make_unique<TProduct>(&owner, &bundle_);
     case ekLibrary: break;
   }
   return std::make_unique<TLibrary>(&owner);

@@ -24,25 +24,15 @@ struct TSelectionState {
   bool selected = false;
 };
 
-// What products ask of the session they belong to. Without a session (tests
-// of a single bundle) products answer from their own bundle.
-class IProductContext {
- public:
-  virtual ~IProductContext() = default;
-  // The session is still being created.
-  virtual bool Initializing() const = 0;
-  // A .NET Framework folder whose name contains "v4.0" was found.
-  virtual bool FrameworkV40Found() const = 0;
-  // The main bundle is a full distribution (carries sources).
-  virtual bool MainBundleFull() const = 0;
-  virtual size_t CurrentBundleCount() const = 0;
-};
-void SetProductContext(IProductContext* context);
-IProductContext* ProductContext();
+class IBundleHost;
 
+// A product asks its bundle's session (IBundleHost) what it needs to know;
+// without a session (tests of a single bundle) it answers from its bundle.
 class TProduct : public TProductBase {
  public:
-  TProduct(TLibraries* owner, bool suite = false);
+  // The bundle is the one whose libraries hold the product; none for a
+  // bundle itself.
+  TProduct(TLibraries* owner, TBundle* bundle, bool suite = false);
 
   bool CoreFilesInstalled() const override { return coreFiles.installed; }
   bool CoreFilesSelected() const override { return coreFiles.selected; }
@@ -82,23 +72,27 @@ class TProduct : public TProductBase {
   const TSelectionState& State(TProductPart part) const;
 
   // The bundle whose libraries hold this product (none for a bundle itself).
-  TBundle* Bundle() const;
+  TBundle* Bundle() const { return bundle_; }
 
   TSelectionState coreFiles;
   TSelectionState sources;
   TSelectionState demos;
 
  protected:
+  IBundleHost* Host() const;
   void SetInstalled(TSelectionState& state, bool value);
   void SetSelected(TSelectionState& state, bool value);
   // The demos folder of this product: the bundle's demos folder, followed by
   // the DemosName in a suite bundle.
   std::string DemosFolder(const TBundlePaths& paths) const;
+
+ private:
+  TBundle* bundle_;
 };
 
 class TSuiteProduct : public TProduct {
  public:
-  explicit TSuiteProduct(TLibraries* owner) : TProduct(owner, true) {}
+  TSuiteProduct(TLibraries* owner, TBundle* bundle) : TProduct(owner, bundle, true) {}
 
   bool CoreFilesInstalled() const override { return AnyChild(&TLibrary::CoreFilesInstalled); }
   bool CoreFilesSelected() const override { return AnyChild(&TLibrary::CoreFilesSelected); }
@@ -127,10 +121,14 @@ class TSuiteProduct : public TProduct {
   bool AnyChild(bool (TLibrary::*query)() const) const;
 };
 
-// Creates the engine's products while a descriptor is read.
+// Creates the engine's products of one bundle while its descriptor is read.
 class TEngineLibraryFactory : public ILibraryFactory {
  public:
+  explicit TEngineLibraryFactory(TBundle& bundle) : bundle_(bundle) {}
   std::unique_ptr<TLibrary> CreateEntry(TEntryKind kind, TLibraries& owner) override;
+
+ private:
+  TBundle& bundle_;
 };
 
 }  // namespace velmora

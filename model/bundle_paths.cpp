@@ -1,6 +1,6 @@
 #include "model/bundle_paths.h"
 
-#include "app/trace.h"
+#include "base/trace_log.h"
 #include "model/library.h"
 #include "model/win_path.h"
 #include "platform/machine/paths.h"
@@ -155,12 +155,12 @@ std::string TBundlePaths::ShortcutFile(const TMenuEntry& entry) const {
   return MenuFolder(entry) + MenuCaption(entry) + ".lnk";
 }
 
-void TBundlePaths::LogState() const {
-  TraceWrite(tkStepBegin, "BundlePaths state:");
-  TraceWrite(tkValue, "InstallDir=" + installDir_);
-  TraceWrite(tkValue, "programsmenu=" + ProgramsMenu());
-  TraceWrite(tkValue, "DemosDir=" + DemosDir());
-  TraceWrite(tkStepEnd, "");
+void TBundlePaths::LogState(ITraceLog& trace) const {
+  trace.TraceWrite(tkStepBegin, "BundlePaths state:");
+  trace.TraceWrite(tkValue, "InstallDir=" + installDir_);
+  trace.TraceWrite(tkValue, "programsmenu=" + ProgramsMenu());
+  trace.TraceWrite(tkValue, "DemosDir=" + DemosDir());
+  trace.TraceWrite(tkStepEnd, "");
 }
 
 }  // namespace velmora

@@ -10,6 +10,8 @@
 
 namespace velmora {
 
+class ITraceLog;
+
 class TLibrary;
 struct TMenuEntry;
 struct TCopyItem;
@@ -86,7 +88,7 @@ class TBundlePaths {
   std::string MenuFolder(const TMenuEntry& entry) const;
   std::string ShortcutFile(const TMenuEntry& entry) const;
 
-  void LogState() const;
+  void LogState(ITraceLog& trace) const;
 
  private:
   std::string Below(const std::string& parent, const char* name) const;

@@ -31,9 +31,9 @@ std::string TCustomTool::Program(const TBundlePaths& paths) const { return Expan
 std::string TCustomTool::InstallArguments(const TBundlePaths& paths) const { return Expand(install, paths); }
 std::string TCustomTool::UpdateArguments(const TBundlePaths& paths) const { return Expand(update, paths); }
 
-bool TCustomTool::IsInstalled() const {
+bool TCustomTool::IsInstalled(TMachine& machine) const {
   if (registryKey.empty()) return false;
-  TRegistry registry(rv32, kHKLM);
+  TRegistry registry(machine, rv32, kHKLM);
   return registry.KeyExists("\\" + (registryKey.front() == '\\' ? registryKey.substr(1) : registryKey));
 }
 

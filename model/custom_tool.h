@@ -9,6 +9,7 @@
 namespace velmora {
 
 class TBundlePaths;
+class TMachine;
 
 class TCustomTool {
  public:
@@ -30,7 +31,7 @@ class TCustomTool {
   std::string InstallArguments(const TBundlePaths& paths) const;
   std::string UpdateArguments(const TBundlePaths& paths) const;
   // The tool's registry key exists (32-bit view).
-  bool IsInstalled() const;
+  bool IsInstalled(TMachine& machine) const;
 
  private:
   std::string Expand(const std::string& text, const TBundlePaths& paths) const;

@@ -1,9 +1,8 @@
 #include "model/descriptor.h"
 
-#include "app/errors.h"
-#include "app/options.h"
-#include "app/text.h"
-#include "app/trace.h"
+#include "base/errors.h"
+#include "base/text.h"
+#include "base/trace_log.h"
 #include "model/language.h"
 #include "model/xml_values.h"
 
@@ -17,29 +16,30 @@ void ParseDescriptorXml(const std::string& text, pugi::xml_document& document) {
   if (!document.document_element()) throw ESetupError("The setup descriptor has no root element");
 }
 
-int32_t DescriptorLanguage(const pugi::xml_node& root) {
-  if (SetupOptions().locale != 0) return SetupOptions().locale;
+int32_t DescriptorLanguage(const pugi::xml_node& root, const TLanguageChoice& choice) {
+  if (choice.localeOption != 0) return choice.localeOption;
   std::string language = AttributeValue(root, "Language");
   if (!language.empty()) return XmlToInt(language, root, "attribute Language");
-  return UserDefaultUILanguage();
+  return choice.userLanguage;
 }
 
-void LoadSetupDescriptor(const pugi::xml_node& root, TSetupDescriptor& descriptor, TProductInfo& bundleInfo,
-                         TLibraries& libraries, ILibraryFactory& factory) {
-  descriptor.language = DescriptorLanguage(root);
+void LoadSetupDescriptor(const pugi::xml_node& root, const TLanguageChoice& choice, TSetupDescriptor& descriptor,
+                         TProductInfo& bundleInfo, TLibraries& libraries, ILibraryFactory& factory,
+                         ITraceLog& trace) {
+  descriptor.language = DescriptorLanguage(root, choice);
 
-  TraceWrite(tkPhaseBegin, "ProductInfo.LoadFromXML");
+  trace.TraceWrite(tkPhaseBegin, "ProductInfo.LoadFromXML");
   bundleInfo.LoadFromXML(root.child("ProductInformation"), descriptor.language);
   libraries.suite = bundleInfo.suite;
   libraries.language = descriptor.language;
-  bundleInfo.LogState();
-  TraceWrite(tkPhaseEnd, "ProductInfo.LoadFromXML");
+  bundleInfo.LogState(trace);
+  trace.TraceWrite(tkPhaseEnd, "ProductInfo.LoadFromXML");
 
   descriptor.full = AttributeValue(root, "Full") == "true";
   pugi::xml_attribute fileCount = root.attribute("FileCount");
   if (!fileCount) throw ESetupError("Missing attribute FileCount in element " + NodePath(root));
   descriptor.fileCount = XmlToInt(fileCount.value(), root, "attribute FileCount");
-  TraceWriteF(tkValue, "FileCount=%d", descriptor.fileCount);
+  trace.TraceWriteF(tkValue, "FileCount=%d", descriptor.fileCount);
 
   descriptor.customTools.clear();
   if (pugi::xml_node tools = root.child("CustomTools")) {
@@ -51,20 +51,21 @@ void LoadSetupDescriptor(const pugi::xml_node& root, TSetupDescriptor& descripto
     }
   }
 
-  TraceWrite(tkPhaseBegin, "Libraries.LoadFromXML");
+  trace.TraceWrite(tkPhaseBegin, "Libraries.LoadFromXML");
   libraries.LoadFromXML(root.child("Products"), factory);
-  TraceWriteF(tkPhaseEnd, "Libraries.LoadFromXML  %d loaded", static_cast<int>(libraries.Count()));
+  trace.TraceWriteF(tkPhaseEnd, "Libraries.LoadFromXML  %d loaded", static_cast<int>(libraries.Count()));
 }
 
 }  // namespace velmora
 
 namespace velmora {
 
-bool LoadEulaTemplate(const pugi::xml_node& root, int32_t language, std::vector<std::string>& lines) {
+bool LoadEulaTemplate(const pugi::xml_node& root, int32_t language, std::vector<std::string>& lines,
+                      ITraceLog& trace) {
   lines.clear();
   std::string text = LocalizedChildValue(root, "Eula", language);
   if (text.empty()) {
-    TraceError("Cannot load EULA", 0);
+    trace.TraceError("Cannot load EULA", 0);
     return false;
   }
   size_t start = 0;

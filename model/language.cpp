@@ -1,7 +1,5 @@
 #include "model/language.h"
 
-#include <cstdlib>
-
 #include <unicode/uloc.h>
 
 namespace velmora {
@@ -11,14 +9,6 @@ int32_t LanguageIdOfLocale(const std::string& localeName) {
   if (name.empty() || name == "C" || name == "POSIX") return kLanguageEnglishUS;
   uint32_t lcid = uloc_getLCID(name.c_str());
   return lcid == 0 ? kLanguageEnglishUS : static_cast<int32_t>(lcid);
-}
-
-int32_t UserDefaultUILanguage() {
-  for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    const char* value = std::getenv(variable);
-    if (value && *value) return LanguageIdOfLocale(value);
-  }
-  return kLanguageEnglishUS;
 }
 
 }  // namespace velmora

@@ -11,7 +11,6 @@ constexpr int32_t kLanguageEnglishUS = 1033;
 // The LCID of a POSIX locale name ("de_DE.UTF-8", "pt_BR@euro", "fr");
 // 1033 for "C", "POSIX", an empty or an unknown name.
 int32_t LanguageIdOfLocale(const std::string& localeName);
-// The user's UI language: the locale of LC_ALL, else LC_MESSAGES, else LANG.
-int32_t UserDefaultUILanguage();
+
 
 }  // namespace velmora

@@ -4,8 +4,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "app/errors.h"
-#include "app/text.h"
+#include "base/errors.h"
+#include "base/text.h"
 #include "model/bundle_paths.h"
 #include "model/win_path.h"
 #include "model/xml_values.h"
@@ -349,7 +349,6 @@ void SortBySortKey(std::vector<TLibrary*>& libraries) {
 
 void TLibraries::LoadFromXML(const pugi::xml_node& products, ILibraryFactory& factory) {
   Clear();
-  aborted_ = false;
   for (pugi::xml_node node = products.first_child(); node; node = node.next_sibling()) {
     if (node.type() != pugi::node_element) continue;
     TEntryKind kind = ekLibrary;
@@ -423,14 +422,9 @@ TLibrary* TLibraries::FindByName(const std::string& name) const {
 
 void TLibraries::ForEach(const std::function<void(TLibrary&)>& action) {
   for (const auto& entry : entries_) {
-    if (aborted_) return;
+    if (Cancelled()) return;
     action(*entry);
   }
-}
-
-void TLibraries::Abort() {
-  aborted_ = true;
-  for (const auto& entry : entries_) entry->Abort();
 }
 
 bool TLibraries::AnyCoreFilesSelected() const {

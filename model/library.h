@@ -17,6 +17,7 @@
 
 #include <pugixml.hpp>
 
+#include "base/cancel_token.h"
 #include "model/product_info.h"
 
 namespace velmora {
@@ -168,7 +169,6 @@ class TLibrary {
   virtual void UpdateMenuLinks(TBundlePaths& paths, TDataFile& dataFile, TOperationMode mode);
   virtual void CollectToolboxLibraries(std::vector<std::string>& names, TToolboxPhase phase, TOperationMode mode);
   virtual void RegisterComAssemblies(TBundlePaths& paths, TOperationMode mode, int direction);
-  virtual void Abort() { aborted = true; }
 
   // Entries with a ProductInformation element answer true.
   virtual bool IsProduct() const { return false; }
@@ -226,7 +226,6 @@ class TLibrary {
   std::vector<std::string> subProductNames;
   std::vector<TLibrary*> parents;   // weak, sorted by sort key
   std::vector<TLibrary*> children;  // weak, sorted by sort key
-  bool aborted = false;
 
  protected:
   ILibrarySteps* Steps() const;
@@ -293,11 +292,10 @@ class TLibraries {
   TLibrary* FindByName(const std::string& name) const;
   void Clear() { entries_.clear(); }
   void Add(std::unique_ptr<TLibrary> entry) { entries_.push_back(std::move(entry)); }
-  // Calls the action for every entry in order; stops once the collection is aborted.
+  // Calls the action for every entry in order; stops once the operation is
+  // cancelled.
   void ForEach(const std::function<void(TLibrary&)>& action);
-  // Aborts every entry and stops the iterations.
-  void Abort();
-  bool Aborted() const { return aborted_; }
+  bool Cancelled() const { return cancel && cancel->Cancelled(); }
 
   // Virtual operations in slot order.
   virtual bool AnyCoreFilesSelected() const;
@@ -313,6 +311,8 @@ class TLibraries {
   // The language of localized texts, set before loading.
   int32_t language = 1033;
   ILibrarySteps* steps = nullptr;
+  // The operation's cancellation token (not owned); none in tests.
+  const TCancelToken* cancel = nullptr;
 
  private:
   void ResolveSubProducts();
@@ -320,7 +320,6 @@ class TLibraries {
   void SortEntries();
 
   std::vector<std::unique_ptr<TLibrary>> entries_;
-  bool aborted_ = false;
 };
 
 }  // namespace velmora

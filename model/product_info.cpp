@@ -1,8 +1,8 @@
 #include "model/product_info.h"
 
-#include "app/errors.h"
-#include "app/text.h"
-#include "app/trace.h"
+#include "base/errors.h"
+#include "base/text.h"
+#include "base/trace_log.h"
 #include "model/xml_values.h"
 
 namespace velmora {
@@ -116,19 +116,19 @@ void TProductInfo::LoadFromXML(const pugi::xml_node& node, int32_t language) {
 
 std::string TProductInfo::VSRegistrationText() const { return Join(vsRegistration, ";"); }
 
-bool TProductInfo::PrerequisitesPresent() const {
+bool TProductInfo::PrerequisitesPresent(TMachine& machine) const {
   for (const auto& prerequisite : prerequisites)
-    if (!prerequisite->IsPresent()) return false;
+    if (!prerequisite->IsPresent(machine)) return false;
   return true;
 }
 
-void TProductInfo::LogState() const {
-  TraceWrite(tkStepBegin, "ProductInfo state:");
-  TraceWriteF(tkValue, "PublicName=%s FullVersion=%s DisplayVersion=%s", publicName.c_str(), fullVersion.c_str(),
+void TProductInfo::LogState(ITraceLog& trace) const {
+  trace.TraceWrite(tkStepBegin, "ProductInfo state:");
+  trace.TraceWriteF(tkValue, "PublicName=%s FullVersion=%s DisplayVersion=%s", publicName.c_str(), fullVersion.c_str(),
               displayVersion.c_str());
-  TraceWriteF(tkValue, "Suite=%s VSVersions=%s SuppressAsmReg=%s", BoolToYesNo(suite), VSRegistrationText().c_str(),
+  trace.TraceWriteF(tkValue, "Suite=%s VSVersions=%s SuppressAsmReg=%s", BoolToYesNo(suite), VSRegistrationText().c_str(),
               BoolToYesNo(suppressAsmReg));
-  TraceWrite(tkStepEnd, "");
+  trace.TraceWrite(tkStepEnd, "");
 }
 
 TBundleAttributes::TBundleAttributes(const TProductInfo& info)
@@ -167,12 +167,12 @@ std::string TBundleAttributes::UninstallKey() const {
   return kUninstallRoot + DisplayTitle() + "\\";
 }
 
-void TBundleAttributes::LogState() const {
-  TraceWrite(tkStepBegin, "Attributes:");
-  TraceWriteF(tkValue, "DisplayTitle=%s", DisplayTitle().c_str());
-  TraceWriteF(tkValue, "PublishedName=%s ", publishedName.c_str());
-  TraceWriteF(tkValue, "DefaultFolderName=%s", DefaultFolderName().c_str());
-  TraceWrite(tkStepEnd, "");
+void TBundleAttributes::LogState(ITraceLog& trace) const {
+  trace.TraceWrite(tkStepBegin, "Attributes:");
+  trace.TraceWriteF(tkValue, "DisplayTitle=%s", DisplayTitle().c_str());
+  trace.TraceWriteF(tkValue, "PublishedName=%s ", publishedName.c_str());
+  trace.TraceWriteF(tkValue, "DefaultFolderName=%s", DefaultFolderName().c_str());
+  trace.TraceWrite(tkStepEnd, "");
 }
 
 }  // namespace velmora

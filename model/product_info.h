@@ -12,6 +12,8 @@
 
 namespace velmora {
 
+class ITraceLog;
+class TMachine;
 class TRegistry;
 
 // Per-product agreement data.
@@ -27,7 +29,7 @@ struct TPrerequisite {
 
   // True when the key is below HKEY_LOCAL_MACHINE and can be opened for
   // reading (32-bit view). Any other root is never present.
-  bool IsPresent() const;
+  bool IsPresent(TMachine& machine) const;
 };
 
 // The version number of a "major.minor" text: the digits without the points
@@ -70,9 +72,9 @@ class TProductInfo {
   // The VSRegistration list as one ";"-joined text.
   std::string VSRegistrationText() const;
   // Every prerequisite is present.
-  bool PrerequisitesPresent() const;
+  bool PrerequisitesPresent(TMachine& machine) const;
   // The "ProductInfo state:" dump.
-  void LogState() const;
+  void LogState(ITraceLog& trace) const;
 };
 
 // The names of one bundle's installation.
@@ -100,7 +102,7 @@ class TBundleAttributes {
   std::string BundleKey() const;
   std::string UninstallKey() const;
 
-  void LogState() const;
+  void LogState(ITraceLog& trace) const;
 };
 
 // The registry state of a bundle's earlier installation.
@@ -114,7 +116,7 @@ class TVersionInfo {
   void ReadState(TRegistry& registry, const std::string& key);
   // Writes the installation's values into the key, creating it; a key that
   // cannot be opened is reported and nothing is written.
-  void WriteState(TRegistry& registry, const std::string& key, const std::string& incompatibleProducts, int32_t build,
+  void WriteState(TRegistry& registry, ITraceLog& trace, const std::string& key, const std::string& incompatibleProducts, int32_t build,
                   const std::string& setupFilePath, const std::string& rootDirectory);
 };
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "app/errors.h"
-#include "app/text.h"
+#include "base/errors.h"
+#include "base/text.h"
 
 namespace velmora {
 namespace {

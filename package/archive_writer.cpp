@@ -1,8 +1,5 @@
 #include "package/archive_writer.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -10,10 +7,11 @@
 #include <exception>
 #include <memory>
 
-#include "app/errors.h"
-#include "app/text.h"
+#include "base/errors.h"
+#include "base/text.h"
 #include "package/sevenzip.h"
 #include "package/sevenzip_streams.h"
+#include "platform/machine/files.h"
 
 namespace velmora {
 
@@ -46,40 +44,26 @@ class TMemorySink : public TArchiveSink {
 
 class THostFileSink : public TArchiveSink {
  public:
-  explicit THostFileSink(const std::string& path)
-      : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) {
-    if (fd_ < 0) throw ESetupError(Format("Cannot create %s: %s", path.c_str(), std::strerror(errno)));
-  }
-  ~THostFileSink() override {
-    if (fd_ >= 0) ::close(fd_);
+  explicit THostFileSink(const std::string& path) {
+    if (!file_.OpenHost(path, omCreateAlways))
+      throw ESetupError(Format("Cannot create %s: %s", path.c_str(), MachineLastErrorText().c_str()));
   }
   void WriteAt(uint64_t position, const void* data, size_t size) override {
-    const char* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-      ssize_t n = ::pwrite(fd_, bytes, size, static_cast<off_t>(position));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) throw ESetupError(Format("Cannot write the archive: %s", std::strerror(errno)));
-      bytes += n;
-      position += static_cast<uint64_t>(n);
-      size -= static_cast<size_t>(n);
-    }
-    size_ = std::max(size_, position);
+    if (!file_.WriteAt(static_cast<int64_t>(position), std::string_view(static_cast<const char*>(data), size)))
+      throw ESetupError("Cannot write the archive: " + MachineLastErrorText());
+    size_ = std::max(size_, position + size);
   }
   void Truncate(uint64_t size) override {
-    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) throw ESetupError("Cannot set the archive size");
+    if (!file_.Truncate(static_cast<int64_t>(size))) throw ESetupError("Cannot set the archive size");
     size_ = size;
   }
   uint64_t Size() const override { return size_; }
   void Finish() {
-    if (::close(fd_) != 0) {
-      fd_ = -1;
-      throw ESetupError(Format("Cannot write the archive: %s", std::strerror(errno)));
-    }
-    fd_ = -1;
+    if (!file_.Close()) throw ESetupError("Cannot write the archive: " + MachineLastErrorText());
   }
 
  private:
-  int fd_;
+  TMachineFile file_;
   uint64_t size_ = 0;
 };
 
@@ -132,7 +116,8 @@ class TArchiveOutStream final : public IOutStream, public TRefCounted {
 // Answers the plug-in's questions about the two new items and the password.
 class TUpdateCallback final : public IArchiveUpdateCallback, public ICryptoGetTextPassword2, public TRefCounted {
  public:
-  TUpdateCallback(const TDataArchiveItems& items, const TPasswordUnits& key) : key_(key) {
+  TUpdateCallback(const TDataArchiveItems& items, const TPasswordUnits& key, ITraceLog& trace)
+      : key_(key), trace_(trace) {
     items_[0] = items.fileList;
     items_[1] = items.contents;
   }
@@ -192,7 +177,7 @@ class TUpdateCallback final : public IArchiveUpdateCallback, public ICryptoGetTe
     *stream = nullptr;
     if (index >= 2) return hrInvalidArgument;
     try {
-      auto* adapter = new TInStreamAdapter(new TMemoryInputStream(items_[index]), true);
+      auto* adapter = new TInStreamAdapter(new TMemoryInputStream(items_[index]), true, trace_);
       adapter->AddRef();
       *stream = adapter;
       return hrOk;
@@ -221,6 +206,7 @@ class TUpdateCallback final : public IArchiveUpdateCallback, public ICryptoGetTe
   static constexpr uint64_t kFixedTime = 132223104000000000ull;
   std::string_view items_[2];
   TPasswordUnits key_;
+  ITraceLog& trace_;
   std::atomic<bool> failed_{false};
 };
 
@@ -247,32 +233,32 @@ void SetEncoderProperties(IOutArchive& archive, uint32_t level) {
 }
 
 void WriteArchive(const TDataArchiveItems& items, const TPasswordUnits& key, TArchiveSink& sink,
-                  const TDataArchiveOptions& options) {
+                  const TDataArchiveOptions& options, ITraceLog& trace) {
   RegisterPlugin(HostPluginImage);
-  if (!EnsurePluginLoaded()) throw ESetupError("The 7-Zip plug-in is not available");
+  if (!EnsurePluginLoaded(trace)) throw ESetupError("The 7-Zip plug-in is not available");
   TComPtr<IOutArchive> archive;
   HRESULT result = CreateObjectTarget()(&CLSID_Format7z, &IID_IOutArchive, archive.OutVoid());
   if (result != hrOk || !archive) throw ESetupError(Format("Cannot create the 7z archive writer: %d", result));
   SetEncoderProperties(*archive.Get(), options.level);
   auto stream = Hold(new TArchiveOutStream(sink));
-  auto callback = Hold(new TUpdateCallback(items, key));
+  auto callback = Hold(new TUpdateCallback(items, key, trace));
   result = archive->UpdateItems(stream.Get(), 2, callback.Get());
   if (result != hrOk || callback->Failed()) throw ESetupError(Format("Writing the data archive failed: %d", result));
 }
 
 }  // namespace
 
-std::string WriteDataArchive(const TDataArchiveItems& items, const TPasswordUnits& key,
+std::string WriteDataArchive(const TDataArchiveItems& items, const TPasswordUnits& key, ITraceLog& trace,
                              const TDataArchiveOptions& options) {
   TMemorySink sink;
-  WriteArchive(items, key, sink, options);
+  WriteArchive(items, key, sink, options, trace);
   return sink.Take();
 }
 
 void WriteDataArchiveFile(const TDataArchiveItems& items, const TPasswordUnits& key, const std::string& hostPath,
-                          const TDataArchiveOptions& options) {
+                          ITraceLog& trace, const TDataArchiveOptions& options) {
   THostFileSink sink(hostPath);
-  WriteArchive(items, key, sink, options);
+  WriteArchive(items, key, sink, options, trace);
   sink.Finish();
 }
 

@@ -13,6 +13,8 @@
 
 namespace velmora {
 
+class ITraceLog;
+
 struct TDataArchiveItems {
   std::string_view fileList;  // item "0"
   std::string_view contents;  // item "1"
@@ -24,11 +26,12 @@ struct TDataArchiveOptions {
 
 // Returns the archive bytes. Throws ESetupError when the plug-in is not
 // available or reports an error.
-std::string WriteDataArchive(const TDataArchiveItems& items, const TPasswordUnits& key,
+// Errors of the plug-in's callbacks are recorded in the trace.
+std::string WriteDataArchive(const TDataArchiveItems& items, const TPasswordUnits& key, ITraceLog& trace,
                              const TDataArchiveOptions& options = {});
 
 // The same, written to a host file (created or replaced).
 void WriteDataArchiveFile(const TDataArchiveItems& items, const TPasswordUnits& key,
-                          const std::string& hostPath, const TDataArchiveOptions& options = {});
+                          const std::string& hostPath, ITraceLog& trace, const TDataArchiveOptions& options = {});
 
 }  // namespace velmora

@@ -8,9 +8,10 @@
 #include <cstring>
 #include <exception>
 
-#include "app/errors.h"
-#include "app/text.h"
-#include "app/trace.h"
+#include "base/errors.h"
+#include "base/text.h"
+#include "base/cancel_token.h"
+#include "base/trace_log.h"
 #include "package/descriptor.h"
 #include "package/long_range_reader.h"
 #include "package/package_file.h"
@@ -18,6 +19,7 @@
 #include "package/sevenzip_password.h"
 #include "package/sevenzip_streams.h"
 #include "platform/machine/files.h"
+#include "platform/machine/machine.h"
 
 #ifndef VELMORA_PASSWORD_TEXT
 #error "VELMORA_PASSWORD_TEXT must be set by the build"
@@ -66,8 +68,8 @@ class TExtractCallback final : public IArchiveExtractCallback, public ICryptoGet
     try {
       // Items the plug-in passes on the way (solid blocks) get no stream.
       if (askMode != amExtract || index != index_) return hrOk;
-      if (dataFile_.abort) return hrAbort;
-      auto* adapter = new TOutStreamAdapter(&stream_, false);
+      if (dataFile_.Aborted()) return hrAbort;
+      auto* adapter = new TOutStreamAdapter(&stream_, false, dataFile_.Machine().Trace());
       adapter->AddRef();
       *stream = adapter;
       return hrOk;
@@ -111,9 +113,9 @@ class TExtractCallback final : public IArchiveExtractCallback, public ICryptoGet
   bool StreamFailed() const { return streamFailed_ || notExtracted_; }
 
  private:
-  static void TraceQuietly(const std::string& text) noexcept {
+  void TraceQuietly(const std::string& text) noexcept {
     try {
-      TraceError(text, 0);
+      dataFile_.Machine().Trace().TraceError(text, 0);
     } catch (...) {
     }
   }
@@ -206,15 +208,14 @@ TFileSplitStream::TFileSplitStream(const std::vector<TArchiveFileEntry>& files, 
 
 TFileSplitStream::~TFileSplitStream() {
   // A file whose bytes did not all arrive is not left half written.
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-    DeleteMachineFile(JoinWindowsPath(target_.folder, target_.fileName));
+  if (file_.IsOpen()) {
+    file_.Close();
+    DeleteMachineFile(dataFile_.Machine(), JoinWindowsPath(target_.folder, target_.fileName));
   }
 }
 
 size_t TFileSplitStream::Write(const void* data, size_t count) {
-  if (dataFile_.abort) return 0;
+  if (dataFile_.Aborted()) return 0;
   if (!started_) {
     started_ = true;
     StartNext();
@@ -228,22 +229,12 @@ size_t TFileSplitStream::Write(const void* data, size_t count) {
       break;
     }
     size_t n = static_cast<size_t>(std::min<uint64_t>(left, remaining_));
-    if (fd_ >= 0) {
-      size_t written = 0;
-      while (written < n) {
-        ssize_t done = ::write(fd_, bytes + written, n - written);
-        if (done < 0 && errno == EINTR) continue;
-        if (done <= 0) break;
-        written += static_cast<size_t>(done);
-      }
-      if (written < n) {
-        std::string path = JoinWindowsPath(target_.folder, target_.fileName);
-        TraceError(Format("Cannot write %s: %s", path.c_str(), std::strerror(errno)), 0);
-        ::close(fd_);
-        fd_ = -1;
-        DeleteMachineFile(path);
-        dataFile_.AddFailedFile();
-      }
+    if (file_.IsOpen() && !file_.WriteAll(std::string_view(bytes, n))) {
+      std::string path = JoinWindowsPath(target_.folder, target_.fileName);
+      dataFile_.Machine().Trace().TraceError(Format("Cannot write %s: %s", path.c_str(), MachineLastErrorText().c_str()), 0);
+      file_.Close();
+      DeleteMachineFile(dataFile_.Machine(), path);
+      dataFile_.AddFailedFile();
     }
     remaining_ -= n;
     bytes += n;
@@ -251,7 +242,7 @@ size_t TFileSplitStream::Write(const void* data, size_t count) {
     if (remaining_ == 0) {
       FinishCurrent();
       // A cancel takes effect between files: no further file is started.
-      if (dataFile_.abort) return count - left;
+      if (dataFile_.Aborted()) return count - left;
       StartNext();
     }
   }
@@ -265,7 +256,8 @@ void TFileSplitStream::StartNext() {
     remaining_ = entry.size;
     dataFile_.SetCurrentArchiveName(entry.name);
     if (!IsSafeArchiveName(entry.name)) {
-      TraceError(Format("Refused archive name outside the destination: %s", entry.name.c_str()), 0);
+      dataFile_.Machine().Trace().TraceError(
+          Format("Refused archive name outside the destination: %s", entry.name.c_str()), 0);
       dataFile_.AddFailedFile();
     } else if (IArchiveFileHandler* handler = dataFile_.FileHandler()) {
       if (auto target = handler->BeginArchiveFile(dataFile_, entry)) OpenTarget(*target);
@@ -280,19 +272,21 @@ void TFileSplitStream::FinishCurrent() {
   const TArchiveFileEntry& entry = files_[next_ - 1];
   current_ = false;
   ++completed_;
-  if (fd_ < 0) return;
+  if (!file_.IsOpen()) return;
   CloseTarget();
-  if (fd_ < 0 && !target_.fileName.empty()) {
+  if (!target_.fileName.empty()) {
     if (IArchiveFileHandler* handler = dataFile_.FileHandler()) handler->EndArchiveFile(dataFile_, entry, target_);
   }
   target_ = {};
 }
 
 void TFileSplitStream::OpenTarget(const TArchiveFileTarget& target) {
+  TMachine& machine = dataFile_.Machine();
   std::string path = JoinWindowsPath(target.folder, target.fileName);
   if (!createdFolders_.count(target.folder)) {
-    if (!CreateFolders(target.folder)) {
-      TraceError(Format("Cannot create folder %s: %s", target.folder.c_str(), MachineLastErrorText().c_str()), 0);
+    if (!CreateFolders(machine, target.folder)) {
+      machine.Trace().TraceError(
+          Format("Cannot create folder %s: %s", target.folder.c_str(), MachineLastErrorText().c_str()), 0);
       dataFile_.AddFailedFile();
       return;
     }
@@ -300,10 +294,9 @@ void TFileSplitStream::OpenTarget(const TArchiveFileTarget& target) {
   }
   // Replacing a file checks that no running program uses it; the set of
   // files in use is read once per run, when the first existing file is met.
-  if (!inUse_ && FileExists(path)) inUse_ = std::make_unique<TInUseSnapshot>(TInUseSnapshot::Take());
-  fd_ = OpenMachineFile(path, omCreateAlways, inUse_.get());
-  if (fd_ < 0) {
-    TraceError(Format("Cannot create file %s: %s", path.c_str(), MachineLastErrorText().c_str()), 0);
+  if (!inUse_ && FileExists(machine, path)) inUse_ = std::make_unique<TInUseSnapshot>(TInUseSnapshot::Take());
+  if (!file_.Open(machine, path, omCreateAlways, inUse_.get())) {
+    machine.Trace().TraceError(Format("Cannot create file %s: %s", path.c_str(), MachineLastErrorText().c_str()), 0);
     dataFile_.AddFailedFile();
     return;
   }
@@ -311,31 +304,32 @@ void TFileSplitStream::OpenTarget(const TArchiveFileTarget& target) {
 }
 
 void TFileSplitStream::CloseTarget() {
-  if (::close(fd_) != 0) {
+  if (!file_.Close()) {
     std::string path = JoinWindowsPath(target_.folder, target_.fileName);
-    TraceError(Format("Cannot write %s: %s", path.c_str(), std::strerror(errno)), 0);
+    dataFile_.Machine().Trace().TraceError(Format("Cannot write %s: %s", path.c_str(), MachineLastErrorText().c_str()), 0);
     dataFile_.AddFailedFile();
     target_.fileName.clear();
   }
-  fd_ = -1;
 }
 
 // ---- data file ----
 
-TDataFile::TDataFile(TInstaller* session) : session_(session), passwordText_(VELMORA_PASSWORD_TEXT) {}
+TDataFile::TDataFile(TMachine& machine) : machine_(machine), passwordText_(VELMORA_PASSWORD_TEXT) {}
+
+bool TDataFile::Aborted() const { return abort || (cancel_ && cancel_->Cancelled()); }
 
 TDataFile::~TDataFile() { Disconnect(); }
 
-bool TDataFile::Exists() { return PackageFileExists(path_); }
+bool TDataFile::Exists() { return PackageFileExists(machine_, path_); }
 
 bool TDataFile::Connect(bool extract) {
   Disconnect();
   std::unique_ptr<TStream> input;
   try {
-    input = std::make_unique<TPackageFileStream>(path_);
+    input = std::make_unique<TPackageFileStream>(machine_, path_);
     input->Seek(offset_, soBeginning);
   } catch (const std::exception& error) {
-    TraceWrite(tkValue, error.what());
+    machine_.Trace().TraceWrite(tkValue, error.what());
     return false;
   }
   extract_ = extract;
@@ -344,27 +338,28 @@ bool TDataFile::Connect(bool extract) {
 }
 
 bool TDataFile::OpenArchive(std::unique_ptr<TStream> input) {
-  if (!EnsurePluginLoaded()) {
-    TraceWrite(tkValue, "The 7-Zip plug-in is not available");
+  ITraceLog& trace = machine_.Trace();
+  if (!EnsurePluginLoaded(trace)) {
+    trace.TraceWrite(tkValue, "The 7-Zip plug-in is not available");
     return false;
   }
   TComPtr<IInArchive> archive;
   HRESULT result = CreateObjectTarget()(&CLSID_Format7z, &IID_IInArchive, archive.OutVoid());
   if (result != hrOk || !archive) {
-    TraceWrite(tkValue, Format("Cannot create the archive object: %d", result));
+    trace.TraceWrite(tkValue, Format("Cannot create the archive object: %d", result));
     return false;
   }
   if (!SetSingleThreaded(*archive.Get())) {
-    TraceWrite(tkValue, "The archive object refused its settings");
+    trace.TraceWrite(tkValue, "The archive object refused its settings");
     return false;
   }
-  auto stream = Hold(new TInStreamAdapter(input.release(), true));
+  auto stream = Hold(new TInStreamAdapter(input.release(), true, trace));
   const uint64_t maxStart = 0;
   result = archive->Open(stream.Get(), &maxStart, nullptr);
   uint32_t items = 0;
   if (result == hrOk) archive->GetNumberOfItems(&items);
   if (result != hrOk || items < 2) {
-    TraceWrite(tkValue, Format("Cannot open the data file archive: %d, %u item(s)", result, items));
+    trace.TraceWrite(tkValue, Format("Cannot open the data file archive: %d, %u item(s)", result, items));
     archive->Close();
     return false;
   }
@@ -411,13 +406,13 @@ bool TDataFile::ReadFileList() {
   TMemoryOutputStream list;
   HRESULT result = ExtractItem(kFileListIndex, list);
   if (result != hrOk || operationResult_ != 0) {
-    TraceError(Format("Extract failed: %d", result != hrOk ? result : operationResult_), 0);
+    machine_.Trace().TraceError(Format("Extract failed: %d", result != hrOk ? result : operationResult_), 0);
     return false;
   }
   try {
     files_ = ParseFileList(list.Bytes());
   } catch (const std::exception& error) {
-    TraceWrite(tkError, std::string("File list: ") + error.what());
+    machine_.Trace().TraceWrite(tkError, std::string("File list: ") + error.what());
     throw;
   }
   fileListRead_ = true;
@@ -431,27 +426,28 @@ void TDataFile::ExtractContents() {
   HRESULT result = ExtractItem(kContentsIndex, reader);
   completedFiles_ = split.CompletedCount();
   missingFiles_ = files_.size() - completedFiles_;
-  if (abort) {
-    TraceWrite(tkValue, Format("Extraction aborted after %zu file(s)", completedFiles_));
+  ITraceLog& trace = machine_.Trace();
+  if (Aborted()) {
+    trace.TraceWrite(tkValue, Format("Extraction aborted after %zu file(s)", completedFiles_));
     return;
   }
-  if (result != hrOk) TraceError(Format("Extract failed: %d", result), 0);
-  if (operationResult_ != 0) TraceError(Format("Extract failed: %d", operationResult_), 0);
+  if (result != hrOk) trace.TraceError(Format("Extract failed: %d", result), 0);
+  if (operationResult_ != 0) trace.TraceError(Format("Extract failed: %d", operationResult_), 0);
   if (result != hrOk || operationResult_ != 0) return;
   if (missingFiles_ > 0 || !reader.AtBlockBoundary())
-    TraceError(Format("The data file ended before %zu listed file(s)", std::max<size_t>(missingFiles_, 1)), 0);
+    trace.TraceError(Format("The data file ended before %zu listed file(s)", std::max<size_t>(missingFiles_, 1)), 0);
   if (split.ExcessBytes() > 0)
-    TraceError(Format("The data file holds %llu byte(s) more than its file list describes",
+    trace.TraceError(Format("The data file holds %llu byte(s) more than its file list describes",
                       static_cast<unsigned long long>(split.ExcessBytes())),
                0);
 }
 
 void TDataFile::WalkFileList() {
   for (const TArchiveFileEntry& entry : files_) {
-    if (abort) break;
+    if (Aborted()) break;
     currentArchiveName_ = entry.name;
     if (!IsSafeArchiveName(entry.name)) {
-      TraceError(Format("Refused archive name outside the destination: %s", entry.name.c_str()), 0);
+      machine_.Trace().TraceError(Format("Refused archive name outside the destination: %s", entry.name.c_str()), 0);
       AddFailedFile();
       continue;
     }
@@ -461,12 +457,12 @@ void TDataFile::WalkFileList() {
 
 std::string TDataFile::GetDescriptorXml() { return DecodeDescriptor(descriptorText_, false, true); }
 
-std::vector<TArchiveFileEntry> ListDataFileNames(const std::string& windowsPath, int64_t offset,
+std::vector<TArchiveFileEntry> ListDataFileNames(TMachine& machine, const std::string& windowsPath, int64_t offset,
                                                  const std::string& descriptorText) {
   // Tools that inspect packages run on the build host: without a resource of
   // their own they use its installed plug-in.
   RegisterPlugin(HostPluginImage);
-  TDataFile dataFile;
+  TDataFile dataFile(machine);
   dataFile.SetPath(windowsPath);
   dataFile.SetOffset(static_cast<int32_t>(offset));
   dataFile.SetDescriptorText(descriptorText);

@@ -16,12 +16,13 @@
 
 #include "package/sevenzip.h"
 #include "package/stream.h"
+#include "platform/machine/files.h"
 
 namespace velmora {
 
-class TInstaller;
+class TCancelToken;
 class TDataFile;
-class TInUseSnapshot;
+class TMachine;
 
 // One line of a data file's file list (item 0): "name,size".
 struct TArchiveFileEntry {
@@ -79,9 +80,12 @@ class TExtractAllHandler : public IArchiveFileHandler {
 // is being deleted (else extracted).
 using TProgressCallback = std::function<void(const std::string& text, bool deleting)>;
 
+// The kinds of data file; the engine asks instead of inspecting types.
+enum TDataFileKind { dkPackage, dkEmbedded, dkRemote };
+
 class TDataFile {
  public:
-  explicit TDataFile(TInstaller* session = nullptr);
+  explicit TDataFile(TMachine& machine);
   virtual ~TDataFile();
   TDataFile(const TDataFile&) = delete;
   TDataFile& operator=(const TDataFile&) = delete;
@@ -95,7 +99,13 @@ class TDataFile {
   virtual void Process();
   virtual std::string GetDescriptorXml();
 
-  TInstaller* Session() const { return session_; }
+  virtual TDataFileKind Kind() const { return dkPackage; }
+  TMachine& Machine() const { return machine_; }
+
+  // The operation's cancellation token (not owned), polled between blocks
+  // and files besides the data file's own abort flag.
+  void SetCancelToken(const TCancelToken* token) { cancel_ = token; }
+  bool Aborted() const;
 
   // The per-file steps (not owned); without one, Process only walks.
   void SetFileHandler(IArchiveFileHandler* handler) { fileHandler_ = handler; }
@@ -143,7 +153,8 @@ class TDataFile {
   void ExtractContents();
   void WalkFileList();
 
-  TInstaller* session_;
+  TMachine& machine_;
+  const TCancelToken* cancel_ = nullptr;
   std::string path_;
   int32_t offset_ = 0;
   std::string descriptorText_;
@@ -191,7 +202,7 @@ class TFileSplitStream : public TStream {
   bool current_ = false;
   bool started_ = false;
   uint64_t remaining_ = 0;
-  int fd_ = -1;
+  TMachineFile file_;
   TArchiveFileTarget target_;
   std::set<std::string> createdFolders_;  // case-sensitive
   std::unique_ptr<TInUseSnapshot> inUse_;
@@ -203,15 +214,17 @@ class TFileSplitStream : public TStream {
 // item 0 and disconnects. Uses the program's plug-in resource, else the build
 // host's installed plug-in. Raises ESetupError when the archive cannot be
 // opened or its file list cannot be read.
-std::vector<TArchiveFileEntry> ListDataFileNames(const std::string& windowsPath, int64_t offset,
+std::vector<TArchiveFileEntry> ListDataFileNames(TMachine& machine, const std::string& windowsPath, int64_t offset,
                                                  const std::string& descriptorText);
 
 // A data file inside a nested setup: its offset is relative to the nested
 // image's start (base) in the outer file.
 class TEmbeddedDataFile : public TDataFile {
  public:
-  TEmbeddedDataFile(TInstaller* session, std::string nestedName, int64_t nestedSize, int64_t nestedBase)
-      : TDataFile(session), nestedName_(std::move(nestedName)), nestedSize_(nestedSize), nestedBase_(nestedBase) {}
+  TEmbeddedDataFile(TMachine& machine, std::string nestedName, int64_t nestedSize, int64_t nestedBase)
+      : TDataFile(machine), nestedName_(std::move(nestedName)), nestedSize_(nestedSize), nestedBase_(nestedBase) {}
+
+  TDataFileKind Kind() const override { return dkEmbedded; }
 
   const std::string& NestedName() const { return nestedName_; }
   int64_t NestedSize() const { return nestedSize_; }
@@ -228,15 +241,16 @@ using TChunkDigest = std::array<uint8_t, 16>;
 // A data file that is downloaded in checked chunks before it is opened.
 class TRemoteDataFile : public TDataFile {
  public:
-  TRemoteDataFile(TInstaller* session, uint32_t chunkSize, std::vector<TChunkDigest> digests, uint32_t totalSize,
+  TRemoteDataFile(TMachine& machine, uint32_t chunkSize, std::vector<TChunkDigest> digests, uint32_t totalSize,
                   std::string text, uint32_t startOffset)
-      : TDataFile(session),
+      : TDataFile(machine),
         chunkSize_(chunkSize),
         digests_(std::move(digests)),
         totalSize_(totalSize),
         text_(std::move(text)),
         startOffset_(startOffset) {}
 
+  TDataFileKind Kind() const override { return dkRemote; }
   uint32_t ChunkSize() const { return chunkSize_; }
   const std::vector<TChunkDigest>& Digests() const { return digests_; }
   uint32_t TotalSize() const { return totalSize_; }

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "app/errors.h"
+#include "base/errors.h"
 #include "package/password_buffer.h"
 
 namespace velmora {

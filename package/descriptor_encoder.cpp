@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/errors.h"
-#include "app/text.h"
+#include "base/errors.h"
+#include "base/text.h"
 
 namespace velmora {
 namespace {

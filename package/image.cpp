@@ -85,8 +85,8 @@ int64_t ElfEnd(TPackageFile& file, int64_t base, const uint8_t* probe) {
   return int64_t(end);
 }
 
-bool ReadProbe(TPackageFile& file, const std::string& path, int64_t base, uint8_t* probe) {
-  return base >= 0 && file.Open(path) && file.ReadAt(base, probe, kProbeSize) == kProbeSize;
+bool ReadProbe(TMachine& machine, TPackageFile& file, const std::string& path, int64_t base, uint8_t* probe) {
+  return base >= 0 && file.Open(machine, path) && file.ReadAt(base, probe, kProbeSize) == kProbeSize;
 }
 
 }  // namespace
@@ -102,18 +102,18 @@ const char* ImageKindName(TImageKind kind) {
   }
 }
 
-TImageKind ImageKindAt(const std::string& path, int64_t base) {
+TImageKind ImageKindAt(TMachine& machine, const std::string& path, int64_t base) {
   TPackageFile file;
   uint8_t probe[kProbeSize];
-  if (!ReadProbe(file, path, base, probe)) return ikNone;
+  if (!ReadProbe(machine, file, path, base, probe)) return ikNone;
   if (probe[0] == 'M' && probe[1] == 'Z') return ikPE;
   return IsElf(probe) ? ikELF : ikNone;
 }
 
-int32_t EndOfImage(const std::string& path, int64_t base) {
+int32_t EndOfImage(TMachine& machine, const std::string& path, int64_t base) {
   TPackageFile file;
   uint8_t probe[kProbeSize];
-  if (!ReadProbe(file, path, base, probe)) return 0;
+  if (!ReadProbe(machine, file, path, base, probe)) return 0;
   int64_t end = 0;
   if (probe[0] == 'M' && probe[1] == 'Z')
     end = PeEnd(probe);

@@ -1,44 +1,16 @@
 #include "package/library_loader.h"
 
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <exception>
 
-#include "app/text.h"
-#include "app/trace.h"
+#include "base/text.h"
+#include "base/trace_log.h"
 #include "package/resources.h"
+#include "platform/machine/host.h"
 
 namespace velmora {
 
 namespace {
-
-bool WriteAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// An anonymous memory file holding the image, sealed against changes.
-int CreateImageFile(const std::string& name, const std::string& image) {
-  int fd = ::memfd_create(("velmora-lib-" + name).c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  if (fd < 0) return -1;
-  if (!WriteAll(fd, image)) {
-    ::close(fd);
-    return -1;
-  }
-  ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
-  return fd;
-}
 
 template <class T>
 T ReadLe(const std::string& bytes, size_t at) {
@@ -76,47 +48,33 @@ std::string ResourceImage(const std::string& name) {
 
 }  // namespace
 
-TLibInfo MapLibrary(const std::string& name, const std::string& image, const std::vector<TImportItem>& imports) {
+TLibInfo MapLibrary(ITraceLog& trace, const std::string& name, const std::string& image,
+                    const std::vector<TImportItem>& imports) {
   TLibInfo info;
   if (image.empty()) {
-    TraceWrite(tkValue, "Library resource missing - " + name);
+    trace.TraceWrite(tkValue, "Library resource missing - " + name);
     return info;
   }
   if (!IsCompleteSharedObject(image)) {
-    TraceWrite(tkError, Format("Cannot map library %s - not a complete shared object", name.c_str()));
+    trace.TraceWrite(tkError, Format("Cannot map library %s - not a complete shared object", name.c_str()));
     return info;
   }
-  int fd = CreateImageFile(name, image);
-  if (fd < 0) {
-    TraceWrite(tkError, Format("Cannot create memory file for library %s - %s", name.c_str(), std::strerror(errno)));
-    return info;
-  }
-  std::string path = Format("/proc/self/fd/%d", fd);
-  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  // The mapping stays valid without the descriptor.
-  ::close(fd);
+  std::string error;
+  void* handle = LoadModuleFromMemory(name, image, error);
   if (!handle) {
-    const char* reason = ::dlerror();
-    TraceWrite(tkError, Format("Cannot map library %s - %s", name.c_str(), reason ? reason : "unknown error"));
+    trace.TraceWrite(tkError, Format("Cannot map library %s - %s", name.c_str(), error.c_str()));
     return info;
   }
   info.handle = handle;
-  info.mappedPath = path;
-  for (const TImportItem& item : imports) {
-    if (!item.target) continue;
-    ::dlerror();
-    void* address = ::dlsym(handle, item.name.c_str());
-    *item.target = address;
-  }
+  for (const TImportItem& item : imports)
+    if (item.target) *item.target = ModuleSymbol(handle, item.name);
   return info;
 }
 
 bool FreeMappedLibrary(TLibInfo& info) {
-  if (!info.handle) return true;
-  int result = ::dlclose(info.handle);
+  void* handle = info.handle;
   info.handle = nullptr;
-  info.mappedPath.clear();
-  return result == 0;
+  return FreeModule(handle);
 }
 
 TLibraryManagerItem::TLibraryManagerItem(std::string name, std::vector<TImportItem> imports,
@@ -125,11 +83,11 @@ TLibraryManagerItem::TLibraryManagerItem(std::string name, std::vector<TImportIt
 
 TLibraryManagerItem::~TLibraryManagerItem() { Release(); }
 
-void TLibraryManagerItem::Load() {
+void TLibraryManagerItem::Load(ITraceLog& trace) {
   if (Loaded()) return;
   ClearTargets();
   std::string image = source_ ? source_() : ResourceImage(name_);
-  info_ = MapLibrary(name_, image, imports_);
+  info_ = MapLibrary(trace, name_, image, imports_);
 }
 
 void TLibraryManagerItem::ClearTargets() {
@@ -138,24 +96,16 @@ void TLibraryManagerItem::ClearTargets() {
   }
 }
 
-void TLibraryManagerItem::Release() noexcept {
-  try {
-    if (!Loaded()) return;
-    // The targets go first: nothing may call into an image being unmapped.
-    ClearTargets();
-    if (!FreeMappedLibrary(info_)) TraceWrite(tkValue, "Cannot release library - " + name_);
-  } catch (const std::exception& error) {
-    try {
-      TraceWrite(tkError, std::string("release library exception - ") + error.what());
-    } catch (...) {
-    }
-  } catch (...) {
-  }
+bool TLibraryManagerItem::Release() noexcept {
+  if (!Loaded()) return true;
+  // The targets go first: nothing may call into an image being unmapped.
+  ClearTargets();
+  return FreeMappedLibrary(info_);
 }
 
-void TLibraryManagerItem::Reload() {
-  Release();
-  Load();
+void TLibraryManagerItem::Reload(ITraceLog& trace) {
+  if (!Release()) trace.TraceWrite(tkValue, "Cannot release library - " + name_);
+  Load(trace);
 }
 
 TLibraryManager& TLibraryManager::Instance() {
@@ -174,8 +124,8 @@ TLibraryManagerItem& TLibraryManager::Register(const std::string& name, std::vec
   return *items_.back();
 }
 
-void TLibraryManager::LoadAll() {
-  for (auto& item : items_) item->Load();
+void TLibraryManager::LoadAll(ITraceLog& trace) {
+  for (auto& item : items_) item->Load(trace);
 }
 
 TLibraryManagerItem* TLibraryManager::Find(const std::string& name) {

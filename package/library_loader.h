@@ -2,6 +2,7 @@
 // mapped from memory. A library's bytes go into an anonymous memory file
 // (memfd) that is loaded with dlopen; they are never written to a file on
 // disk. The requested exports are written into the program's code pointers.
+// The machine layer does the loading.
 #pragma once
 
 #include <functional>
@@ -10,6 +11,8 @@
 #include <vector>
 
 namespace velmora {
+
+class ITraceLog;
 
 // One export the program wants: its name (compared exactly) and the code
 // pointer variable that receives its address (left empty when not exported).
@@ -20,8 +23,7 @@ struct TImportItem {
 
 // One mapped image.
 struct TLibInfo {
-  void* handle = nullptr;  // dlopen handle; empty when not mapped
-  std::string mappedPath;  // the /proc/self/fd path it was opened from
+  void* handle = nullptr;  // the loaded module; empty when not mapped
 };
 
 // Gives the bytes of a library image; empty when there is none.
@@ -35,12 +37,13 @@ class TLibraryManagerItem {
   TLibraryManagerItem& operator=(const TLibraryManagerItem&) = delete;
 
   // Maps the image (by default resource RCDATA <name> of the program) and
-  // fills the import targets. A missing or empty image leaves it unmapped.
-  void Load();
-  // Unmaps the image and clears the import targets. Problems are traced,
-  // never raised.
-  void Release() noexcept;
-  void Reload();
+  // fills the import targets. A missing or empty image leaves it unmapped;
+  // the reason is traced.
+  void Load(ITraceLog& trace);
+  // Unmaps the image and clears the import targets; false when the system
+  // reports a failure. Never raises.
+  bool Release() noexcept;
+  void Reload(ITraceLog& trace);
 
   const std::string& Name() const { return name_; }
   bool Loaded() const { return info_.handle != nullptr; }
@@ -65,7 +68,7 @@ class TLibraryManager {
   TLibraryManagerItem& Register(const std::string& name, std::vector<TImportItem> imports,
                                 TLibraryImageSource source = {});
   // Maps every registered item that is not mapped yet, in registration order.
-  void LoadAll();
+  void LoadAll(ITraceLog& trace);
   TLibraryManagerItem* Find(const std::string& name);
 
   ~TLibraryManager();
@@ -76,7 +79,8 @@ class TLibraryManager {
 
 // Maps an image from memory. Empty info when the bytes are empty or the
 // image cannot be loaded (the reason is traced).
-TLibInfo MapLibrary(const std::string& name, const std::string& image, const std::vector<TImportItem>& imports);
+TLibInfo MapLibrary(ITraceLog& trace, const std::string& name, const std::string& image,
+                    const std::vector<TImportItem>& imports);
 // Unmaps; false when the system reports a failure.
 bool FreeMappedLibrary(TLibInfo& info);
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/errors.h"
+#include "base/errors.h"
 
 namespace velmora {
 namespace {

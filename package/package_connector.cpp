@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "app/options.h"
-#include "app/text.h"
-#include "app/trace.h"
+#include "base/text.h"
+#include "base/trace_log.h"
+#include "platform/machine/machine.h"
 #include "package/image.h"
 #include "package/package_file.h"
 #include "package/self_check.h"
@@ -24,21 +24,23 @@ uint32_t LoadU32(const uint8_t* p) {
 }
 
 // The data path of a walk: the path itself when a file exists there.
-std::string ResolveDataPath(const std::string& path) { return PackageFileExists(path) ? path : std::string(); }
+std::string ResolveDataPath(TMachine& machine, const std::string& path) {
+  return PackageFileExists(machine, path) ? path : std::string();
+}
 
-void ReportDamage(const std::string& detail) {
-  TraceWrite(tkValue, "Package damaged: " + detail);
-  TraceError(kBrokenDataFileMessage, 0);
+void ReportDamage(ITraceLog& trace, const std::string& detail) {
+  trace.TraceWrite(tkValue, "Package damaged: " + detail);
+  trace.TraceError(kBrokenDataFileMessage, 0);
 }
 
 }  // namespace
 
-std::vector<TPackageItem> ReadPackageItems(const std::string& path, int64_t imageEnd, int64_t base,
-                                           std::string* damage) {
+std::vector<TPackageItem> ReadPackageItems(TMachine& machine, const std::string& path, int64_t imageEnd,
+                                           int64_t base, std::string* damage) {
   std::vector<TPackageItem> items;
   if (imageEnd == 0) return items;
   TPackageFile file;
-  if (!file.Open(path)) return items;
+  if (!file.Open(machine, path)) return items;
   int64_t limit = kInitialLimit;
   int64_t pos = imageEnd + 16;
   while (true) {
@@ -68,7 +70,8 @@ std::vector<TPackageItem> ReadPackageItems(const std::string& path, int64_t imag
   return items;
 }
 
-TPackageConnector::TPackageConnector(TInstaller* session) : session_(session) {}
+TPackageConnector::TPackageConnector(TMachine& machine, bool skipVerify)
+    : machine_(machine), trace_(machine.Trace()), skipVerify_(skipVerify) {}
 
 TPackageConnector::~TPackageConnector() {
   if (verifyThread_ && !verifyThread_->Finished() && verifiedDataFile_) verifiedDataFile_->abort = true;
@@ -84,14 +87,14 @@ void TPackageConnector::ConnectPackage(const std::string& path, std::vector<TPac
 bool TPackageConnector::Walk(const std::string& path, std::vector<TPackageBundle>& bundles,
                              const std::string& nestedName, int64_t nestedSize, int64_t base,
                              const TProgressCallback& callback, int depth) {
-  TraceWrite(tkHeader, "Connect to " + path);
-  const std::string dataPath = ResolveDataPath(path);
-  TraceWrite(tkDetail, "Calc DataFilePath:" + dataPath);
+  trace_.TraceWrite(tkHeader, "Connect to " + path);
+  const std::string dataPath = ResolveDataPath(machine_, path);
+  trace_.TraceWrite(tkDetail, "Calc DataFilePath:" + dataPath);
 
-  const int64_t imageEnd = EndOfImage(dataPath, base);
+  const int64_t imageEnd = EndOfImage(machine_, dataPath, base);
   if (base == 0) imageEnd_ = imageEnd;
   std::string damage;
-  const std::vector<TPackageItem> items = ReadPackageItems(dataPath, imageEnd, base, &damage);
+  const std::vector<TPackageItem> items = ReadPackageItems(machine_, dataPath, imageEnd, base, &damage);
 
   // The bundle of the most recent archive item of this walk.
   size_t current = SIZE_MAX;
@@ -99,13 +102,13 @@ bool TPackageConnector::Walk(const std::string& path, std::vector<TPackageBundle
   auto readText = [&](const TPackageItem& item, std::string& text) {
     const std::string& textPath = current != SIZE_MAX ? bundles[current].dataFile->Path() : dataPath;
     TPackageFile textFile;
-    return textFile.Open(textPath) && textFile.ReadTextAt(item.offset, item.size, text);
+    return textFile.Open(machine_, textPath) && textFile.ReadTextAt(item.offset, item.size, text);
   };
   auto addBundle = [&](std::unique_ptr<TDataFile> dataFile, int64_t offset) {
     bundles.push_back(TPackageBundle{std::move(dataFile), {}});
     current = bundles.size() - 1;
     if (ConnectDataFile(*bundles[current].dataFile, dataPath, offset, callback)) return true;
-    TraceError(kBrokenDataFileMessage, 0);
+    trace_.TraceError(kBrokenDataFileMessage, 0);
     return false;
   };
 
@@ -117,9 +120,9 @@ bool TPackageConnector::Walk(const std::string& path, std::vector<TPackageBundle
       case itArchive: {
         std::unique_ptr<TDataFile> dataFile;
         if (base == 0)
-          dataFile = std::make_unique<TDataFile>(session_);
+          dataFile = std::make_unique<TDataFile>(machine_);
         else
-          dataFile = std::make_unique<TEmbeddedDataFile>(session_, nestedName, nestedSize, base);
+          dataFile = std::make_unique<TEmbeddedDataFile>(machine_, nestedName, nestedSize, base);
         if (!addBundle(std::move(dataFile), item.offset - base)) return false;
         break;
       }
@@ -127,17 +130,17 @@ bool TPackageConnector::Walk(const std::string& path, std::vector<TPackageBundle
       case itEmbeddedPackageEdition: {
         if (item.id == itEmbeddedPackageEdition) editionMark_ = true;
         std::string name;
-        if (item.size < 4 || !file.Open(dataPath) || !file.ReadTextAt(item.offset, 4, name)) {
-          ReportDamage(Format("nested package item at offset %lld is too short", static_cast<long long>(item.offset)));
+        if (item.size < 4 || !file.Open(machine_, dataPath) || !file.ReadTextAt(item.offset, 4, name)) {
+          ReportDamage(trace_, Format("nested package item at offset %lld is too short", static_cast<long long>(item.offset)));
           return false;
         }
         const uint32_t nameLength = LoadU32(reinterpret_cast<const uint8_t*>(name.data()));
         if (nameLength > item.size - 4 || !file.ReadTextAt(item.offset + 4, nameLength, name)) {
-          ReportDamage(Format("nested package name of %u bytes is larger than its item", nameLength));
+          ReportDamage(trace_, Format("nested package name of %u bytes is larger than its item", nameLength));
           return false;
         }
         if (depth + 1 > kMaxNesting) {
-          ReportDamage("nested packages are nested too deeply");
+          ReportDamage(trace_, "nested packages are nested too deeply");
           return false;
         }
         if (!Walk(path, bundles, name, int64_t(item.size) - nameLength - 4, item.offset + 4 + nameLength, callback,
@@ -149,8 +152,8 @@ bool TPackageConnector::Walk(const std::string& path, std::vector<TPackageBundle
       case itRemoteArchiveEdition: {
         if (item.id == itRemoteArchiveEdition) editionMark_ = true;
         std::string data;
-        if (item.size < 8 || !file.Open(dataPath) || !file.ReadTextAt(item.offset, item.size, data)) {
-          ReportDamage(Format("remote data file item at offset %lld is too short", static_cast<long long>(item.offset)));
+        if (item.size < 8 || !file.Open(machine_, dataPath) || !file.ReadTextAt(item.offset, item.size, data)) {
+          ReportDamage(trace_, Format("remote data file item at offset %lld is too short", static_cast<long long>(item.offset)));
           return false;
         }
         const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
@@ -158,7 +161,7 @@ bool TPackageConnector::Walk(const std::string& path, std::vector<TPackageBundle
         const uint32_t start = LoadU32(bytes + 4);
         const uint64_t chunks = uint64_t(uint32_t(total - 1) / kRemoteChunkSize) + 1;
         if (chunks * 16 > item.size - 8) {
-          ReportDamage(Format("remote data file item at offset %lld holds fewer chunk digests than its size needs",
+          ReportDamage(trace_, Format("remote data file item at offset %lld holds fewer chunk digests than its size needs",
                               static_cast<long long>(item.offset)));
           return false;
         }
@@ -166,7 +169,7 @@ bool TPackageConnector::Walk(const std::string& path, std::vector<TPackageBundle
         for (uint64_t i = 0; i < chunks; ++i) std::memcpy(digests[i].data(), bytes + 8 + i * 16, 16);
         std::string text = data.substr(8 + chunks * 16);
         auto dataFile =
-            std::make_unique<TRemoteDataFile>(session_, kRemoteChunkSize, std::move(digests), total, text, start);
+            std::make_unique<TRemoteDataFile>(machine_, kRemoteChunkSize, std::move(digests), total, text, start);
         if (!addBundle(std::move(dataFile), item.offset)) return false;
         break;
       }
@@ -175,7 +178,7 @@ bool TPackageConnector::Walk(const std::string& path, std::vector<TPackageBundle
         if (current == SIZE_MAX) break;  // nothing to attach to yet
         std::string text;
         if (!readText(item, text)) {
-          ReportDamage(Format("item %u at offset %lld cannot be read", unsigned(item.id),
+          ReportDamage(trace_, Format("item %u at offset %lld cannot be read", unsigned(item.id),
                               static_cast<long long>(item.offset)));
           return false;
         }
@@ -190,7 +193,7 @@ bool TPackageConnector::Walk(const std::string& path, std::vector<TPackageBundle
     }
   }
   if (!damage.empty()) {
-    ReportDamage(damage);
+    ReportDamage(trace_, damage);
     return false;
   }
   return true;
@@ -202,28 +205,28 @@ bool TPackageConnector::ConnectDataFile(TDataFile& dataFile, const std::string& 
   if (offset != -1) dataFile.SetOffset(int32_t(offset));
   const bool exists = dataFile.Exists();
   if (exists) dataFile.SetProgressCallback(callback);
-  TraceWriteF(tkValue, "Connect to %s data: %s", path.c_str(), BoolToYesNo(exists));
+  trace_.TraceWriteF(tkValue, "Connect to %s data: %s", path.c_str(), BoolToYesNo(exists));
   return exists;
 }
 
 bool TPackageConnector::ReconnectDataFile(const std::string& path, const std::string& bundleName, TDataFile& dataFile,
                                           const TProgressCallback& callback) {
-  const std::string dataPath = ResolveDataPath(path);
-  TraceWrite(tkHeader, "RECONNECT " + bundleName + " to " + dataPath);
+  const std::string dataPath = ResolveDataPath(machine_, path);
+  trace_.TraceWrite(tkHeader, "RECONNECT " + bundleName + " to " + dataPath);
   if (ConnectDataFile(dataFile, dataPath, -1, callback)) return true;
-  TraceError(kBrokenDataFileMessage, 0);
+  trace_.TraceError(kBrokenDataFileMessage, 0);
   return false;
 }
 
 bool TPackageConnector::StartVerification(TDataFile* dataFile, TVerifyDoneCallback onDone) {
   WaitForVerification();
   verifiedDataFile_ = dataFile;
-  if (SetupOptions().skipVerify || !dataFile) return true;
+  if (skipVerify_ || !dataFile) return true;
   auto onTerminate = [this, onDone = std::move(onDone)] {
     if (onDone) {
       onDone(IsCorrupt());
     } else if (IsCorrupt()) {
-      TraceError(kCorruptSetupMessage, efShow);
+      trace_.TraceError(kCorruptSetupMessage, efShow);
     }
   };
   verifyThread_ = std::make_unique<TVerifyThread>(*dataFile, imageEnd_, packageEnd_, std::move(onTerminate));

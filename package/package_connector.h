@@ -20,7 +20,8 @@
 
 namespace velmora {
 
-class TInstaller;
+class ITraceLog;
+class TMachine;
 class TVerifyThread;
 
 enum TPackageItemId : uint8_t {
@@ -51,8 +52,8 @@ struct TPackageItem {
 // The items of the package behind the image that ends at imageEnd. Empty
 // when imageEnd is 0 or the file cannot be opened. An item whose data would
 // reach past the end of the file ends the list; damage then describes it.
-std::vector<TPackageItem> ReadPackageItems(const std::string& path, int64_t imageEnd, int64_t base,
-                                           std::string* damage = nullptr);
+std::vector<TPackageItem> ReadPackageItems(TMachine& machine, const std::string& path, int64_t imageEnd,
+                                           int64_t base, std::string* damage = nullptr);
 
 // One data file found by the walk; the session wraps it into its bundle.
 struct TPackageBundle {
@@ -65,7 +66,8 @@ using TVerifyDoneCallback = std::function<void(bool corrupt)>;
 
 class TPackageConnector {
  public:
-  explicit TPackageConnector(TInstaller* session = nullptr);
+  // With skipVerify (/SKIPVERIFY) the self check is never started.
+  explicit TPackageConnector(TMachine& machine, bool skipVerify = false);
   // Cancels and waits for a running self check: call it before the verified
   // data file is freed.
   ~TPackageConnector();
@@ -99,19 +101,19 @@ class TPackageConnector {
   int64_t ImageEnd() const { return imageEnd_; }
   TDataFile* VerifiedDataFile() const { return verifiedDataFile_; }
 
-  void SetTerminated() { terminated_ = true; }
-  bool Terminated() const { return terminated_; }
+  TMachine& Machine() const { return machine_; }
 
  private:
   bool Walk(const std::string& path, std::vector<TPackageBundle>& bundles, const std::string& nestedName,
             int64_t nestedSize, int64_t base, const TProgressCallback& callback, int depth);
 
-  TInstaller* session_;
+  TMachine& machine_;
+  ITraceLog& trace_;
+  bool skipVerify_;
   int64_t packageEnd_ = 0;
   int64_t imageEnd_ = 0;
   TDataFile* verifiedDataFile_ = nullptr;
   std::unique_ptr<TVerifyThread> verifyThread_;
-  std::atomic<bool> terminated_{false};
   bool editionMark_ = false;
 };
 

@@ -1,26 +1,25 @@
 // Read access to a setup file (or any file holding package data) by its
-// Windows path, through the machine layer's path mapping. Reads are
-// positioned and never reach past the end of the file.
+// Windows path, through the machine layer. Reads are positioned and never
+// reach past the end of the file.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "platform/machine/files.h"
+
 namespace velmora {
+
+class TMachine;
 
 class TPackageFile {
  public:
-  TPackageFile() = default;
-  ~TPackageFile();
-  TPackageFile(const TPackageFile&) = delete;
-  TPackageFile& operator=(const TPackageFile&) = delete;
-
   // Opens for reading (others may read and write too). False when the path
   // does not map to a readable regular file.
-  bool Open(const std::string& windowsPath);
+  bool Open(TMachine& machine, const std::string& windowsPath);
   void Close();
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return file_.IsOpen(); }
   int64_t Size() const { return size_; }
 
   // Reads up to count bytes at offset; returns the number read (0 at or past
@@ -30,11 +29,11 @@ class TPackageFile {
   bool ReadTextAt(int64_t offset, size_t count, std::string& text);
 
  private:
-  int fd_ = -1;
+  TMachineFile file_;
   int64_t size_ = 0;
 };
 
 // True when a regular file exists at the Windows path.
-bool PackageFileExists(const std::string& windowsPath);
+bool PackageFileExists(TMachine& machine, const std::string& windowsPath);
 
 }  // namespace velmora

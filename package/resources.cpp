@@ -1,8 +1,10 @@
 #include "package/resources.h"
 
 #include <cstring>
-#include <fstream>
 #include <string_view>
+
+#include "platform/machine/files.h"
+#include "platform/machine/host.h"
 
 namespace velmora {
 
@@ -24,19 +26,16 @@ void AppendLe(std::string& out, T value) {
   for (size_t i = 0; i < sizeof(T); ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
 
-bool ReadAt(std::ifstream& in, uint64_t offset, char* data, size_t size) {
-  in.clear();
-  in.seekg(static_cast<std::streamoff>(offset));
-  in.read(data, static_cast<std::streamsize>(size));
-  return in.gcount() == static_cast<std::streamsize>(size);
+bool ReadAt(TMachineFile& in, uint64_t offset, char* data, size_t size) {
+  return in.ReadAt(static_cast<int64_t>(offset), data, size) == size;
 }
 
-uint64_t FileSize(std::ifstream& in) {
-  in.clear();
-  in.seekg(0, std::ios::end);
-  auto size = in.tellg();
+uint64_t FileSize(const TMachineFile& in) {
+  int64_t size = in.Size();
   return size < 0 ? 0 : static_cast<uint64_t>(size);
 }
+
+bool OpenForReading(TMachineFile& file, const std::string& hostPath) { return file.OpenHost(hostPath, omRead); }
 
 }  // namespace
 
@@ -56,8 +55,8 @@ std::string BuildResourceSection(const std::vector<TResource>& resources) {
 }
 
 std::optional<TSectionRange> FindElfSection(const std::string& hostPath, const std::string& name) {
-  std::ifstream in(hostPath, std::ios::binary);
-  if (!in) return std::nullopt;
+  TMachineFile in;
+  if (!OpenForReading(in, hostPath)) return std::nullopt;
   uint64_t fileSize = FileSize(in);
   char header[64];
   if (!ReadAt(in, 0, header, sizeof header)) return std::nullopt;
@@ -93,7 +92,8 @@ std::optional<TSectionRange> FindElfSection(const std::string& hostPath, const s
 TResourceFile::TResourceFile(std::string hostPath) : path_(std::move(hostPath)) {
   auto range = FindElfSection(path_, kResourceSectionName);
   if (!range || range->size < kHeaderSize) return;
-  std::ifstream in(path_, std::ios::binary);
+  TMachineFile in;
+  if (!OpenForReading(in, path_)) return;
   char header[kHeaderSize];
   if (!ReadAt(in, range->offset, header, sizeof header) || std::memcmp(header, kMagic, sizeof kMagic) != 0) return;
   uint64_t count = ReadLe<uint32_t>(header + 8);
@@ -115,8 +115,9 @@ TResourceFile::TResourceFile(std::string hostPath) : path_(std::move(hostPath)) 
 std::string TResourceFile::Read(uint32_t type, uint32_t id) const {
   for (const TEntry& entry : entries_) {
     if (entry.type != type || entry.id != id) continue;
-    std::ifstream in(path_, std::ios::binary);
+    TMachineFile in;
     std::string bytes(entry.size, '\0');
+    if (!OpenForReading(in, path_)) return {};
     if (!ReadAt(in, entry.offset, bytes.data(), bytes.size())) return {};
     return bytes;
   }
@@ -132,7 +133,7 @@ std::vector<TResource> TResourceFile::Index() const {
 namespace {
 
 const TResourceFile& OwnResources() {
-  static const TResourceFile resources("/proc/self/exe");
+  static const TResourceFile resources(RunningProgramHostPath());
   return resources;
 }
 

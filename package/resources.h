@@ -62,7 +62,7 @@ class TResourceFile {
   std::vector<TEntry> entries_;
 };
 
-// The running program's resources (read from /proc/self/exe).
+// The running program's resources (read from its own file).
 std::string LoadResourceBytes(uint32_t type, uint32_t id);
 // A string table entry; empty when absent.
 std::string LoadResourceString(uint32_t id);

@@ -7,8 +7,9 @@
 #include <memory>
 #include <vector>
 
-#include "app/text.h"
-#include "app/trace.h"
+#include "base/text.h"
+#include "base/trace_log.h"
+#include "platform/machine/machine.h"
 #include "package/package_file.h"
 
 namespace velmora {
@@ -41,7 +42,7 @@ bool HashPackage(TPackageFile& file, TDataFile& dataFile, std::vector<uint8_t>& 
   while (position < packageEnd) {
     size_t n = file.ReadAt(position, buffer.data(), buffer.size());
     if (n == 0) break;
-    if (dataFile.abort) return false;
+    if (dataFile.Aborted()) return false;
     size_t feed = size_t(std::min<int64_t>(int64_t(n), packageEnd - position));
     EVP_DigestUpdate(context.get(), buffer.data(), feed);
     position += int64_t(n);
@@ -56,18 +57,19 @@ bool HashPackage(TPackageFile& file, TDataFile& dataFile, std::vector<uint8_t>& 
 }  // namespace
 
 void VerifyPackage(TDataFile& dataFile, int64_t imageEnd, int64_t packageEnd) {
-  TraceWrite(tkPhaseBegin, "Archive verifying - " + dataFile.Path());
+  ITraceLog& trace = dataFile.Machine().Trace();
+  trace.TraceWrite(tkPhaseBegin, "Archive verifying - " + dataFile.Path());
   TPackageFile file;
   std::vector<uint8_t> buffer(kVerifyChunkSize);
   const int64_t rest = imageEnd % 4096;
   const int64_t bufferStart = imageEnd - rest;
   size_t got = 0;
-  if (file.Open(dataFile.Path()) && imageEnd >= 0) got = file.ReadAt(bufferStart, buffer.data(), buffer.size());
+  if (file.Open(dataFile.Machine(), dataFile.Path()) && imageEnd >= 0) got = file.ReadAt(bufferStart, buffer.data(), buffer.size());
 
   // A file that ends inside the stored digest has nothing to compare with.
   if (got < size_t(rest) + 16) {
     dataFile.corrupt = true;
-    TraceWrite(tkValue, "rar signature not found");
+    trace.TraceWrite(tkValue, "rar signature not found");
   } else {
     const std::string stored = HexText(buffer.data() + rest, 16);
     std::string computed;
@@ -76,7 +78,7 @@ void VerifyPackage(TDataFile& dataFile, int64_t imageEnd, int64_t packageEnd) {
       dataFile.corrupt = true;
   }
   file.Close();
-  TraceWrite(tkPhaseEnd, std::string("Archive verifying complete:") + BoolToYesNo(!dataFile.corrupt));
+  trace.TraceWrite(tkPhaseEnd, std::string("Archive verifying complete:") + BoolToYesNo(!dataFile.corrupt));
   dataFile.done = true;
 }
 
@@ -101,13 +103,13 @@ void TVerifyThread::Execute() {
   } catch (const std::exception& error) {
     dataFile_.corrupt = true;
     dataFile_.done = true;
-    TraceError(error.what(), 0);
+    dataFile_.Machine().Trace().TraceError(error.what(), 0);
   }
   if (onTerminate_) {
     try {
       onTerminate_();
     } catch (const std::exception& error) {
-      TraceError(error.what(), 0);
+      dataFile_.Machine().Trace().TraceError(error.what(), 0);
     }
   }
   finished_ = true;

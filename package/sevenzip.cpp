@@ -2,12 +2,11 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <new>
 
 #include "package/library_loader.h"
 #include "package/resources.h"
+#include "platform/machine/files.h"
 
 #ifndef VELMORA_SEVENZIP_PLUGIN
 #define VELMORA_SEVENZIP_PLUGIN "/usr/lib/p7zip/7z.so"
@@ -32,15 +31,14 @@ void RegisterPlugin(std::function<std::string()> imageSource) {
 std::string HostPluginImage() {
   std::string image = LoadResourceBytes(rtRcData, 6);
   if (!image.empty()) return image;
-  std::ifstream in(VELMORA_SEVENZIP_PLUGIN, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
+  TMachineFile plugin;
+  if (!plugin.OpenHost(VELMORA_SEVENZIP_PLUGIN, omRead) || !plugin.ReadAll(image)) return {};
+  return image;
 }
 
-bool EnsurePluginLoaded() {
+bool EnsurePluginLoaded(ITraceLog& trace) {
   RegisterPlugin();
-  if (!CreateObjectTarget()) TLibraryManager::Instance().Find(kPluginName)->Load();
+  if (!CreateObjectTarget()) TLibraryManager::Instance().Find(kPluginName)->Load(trace);
   return CreateObjectTarget() != nullptr;
 }
 

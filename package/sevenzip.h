@@ -12,6 +12,10 @@
 #include <string>
 #include <string_view>
 
+namespace velmora {
+class ITraceLog;
+}  // namespace velmora
+
 namespace velmora::sevenzip {
 
 using HRESULT = int32_t;
@@ -230,7 +234,7 @@ void RegisterPlugin(std::function<std::string()> imageSource = {});
 // the program's own resource when it has one, else the installed plug-in.
 std::string HostPluginImage();
 // Maps the plug-in unless it is mapped; true when its factory is available.
-bool EnsurePluginLoaded();
+bool EnsurePluginLoaded(ITraceLog& trace);
 
 // ---- BSTR and PROPVARIANT helpers ----
 

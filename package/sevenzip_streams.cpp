@@ -4,8 +4,8 @@
 #include <cstring>
 #include <exception>
 
-#include "app/errors.h"
-#include "app/trace.h"
+#include "base/errors.h"
+#include "base/trace_log.h"
 
 namespace velmora {
 
@@ -14,9 +14,9 @@ using namespace sevenzip;
 namespace {
 
 // Traces an exception that reached an adapter; never throws itself.
-void TraceAdapterError(const char* what) noexcept {
+void TraceAdapterError(ITraceLog& trace, const char* what) noexcept {
   try {
-    TraceError(what, 0);
+    trace.TraceError(what, 0);
   } catch (...) {
   }
 }
@@ -32,8 +32,8 @@ uint64_t ResolveSeek(uint64_t position, uint64_t size, int64_t offset, TSeekOrig
   return static_cast<uint64_t>(base + offset);
 }
 
-TPackageFileStream::TPackageFileStream(const std::string& windowsPath) {
-  if (!file_.Open(windowsPath)) throw ESetupError("Cannot open " + windowsPath);
+TPackageFileStream::TPackageFileStream(TMachine& machine, const std::string& windowsPath) {
+  if (!file_.Open(machine, windowsPath)) throw ESetupError("Cannot open " + windowsPath);
 }
 
 size_t TPackageFileStream::Read(void* data, size_t size) {
@@ -84,9 +84,9 @@ HRESULT TInStreamAdapter::Read(void* data, uint32_t size, uint32_t* processed) {
     if (processed) *processed = static_cast<uint32_t>(done);
     return hrOk;
   } catch (const std::exception& error) {
-    TraceAdapterError(error.what());
+    TraceAdapterError(trace_, error.what());
   } catch (...) {
-    TraceAdapterError("Unknown error while reading the archive");
+    TraceAdapterError(trace_, "Unknown error while reading the archive");
   }
   return hrFail;
 }
@@ -98,9 +98,9 @@ HRESULT TInStreamAdapter::Seek(int64_t offset, uint32_t origin, uint64_t* newPos
     if (newPosition) *newPosition = static_cast<uint64_t>(position);
     return hrOk;
   } catch (const std::exception& error) {
-    TraceAdapterError(error.what());
+    TraceAdapterError(trace_, error.what());
   } catch (...) {
-    TraceAdapterError("Unknown error while seeking in the archive");
+    TraceAdapterError(trace_, "Unknown error while seeking in the archive");
   }
   return hrFail;
 }
@@ -122,9 +122,9 @@ HRESULT TOutStreamAdapter::Write(const void* data, uint32_t size, uint32_t* proc
     // A stream that takes fewer bytes than offered takes no more: stop the plug-in.
     return done == size ? hrOk : hrFail;
   } catch (const std::exception& error) {
-    TraceAdapterError(error.what());
+    TraceAdapterError(trace_, error.what());
   } catch (...) {
-    TraceAdapterError("Unknown error while writing archive data");
+    TraceAdapterError(trace_, "Unknown error while writing archive data");
   }
   return hrFail;
 }

@@ -15,11 +15,13 @@
 
 namespace velmora {
 
+class ITraceLog;
+
 // A package file (by Windows path), read from its start.
 class TPackageFileStream : public TStream {
  public:
   // Raises ESetupError when the file cannot be opened.
-  explicit TPackageFileStream(const std::string& windowsPath);
+  TPackageFileStream(TMachine& machine, const std::string& windowsPath);
   size_t Read(void* data, size_t size) override;
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
 
@@ -54,10 +56,11 @@ class TMemoryOutputStream : public TStream {
 uint64_t ResolveSeek(uint64_t position, uint64_t size, int64_t offset, TSeekOrigin origin);
 
 // The plug-in's input stream over an engine stream; frees the stream on
-// destruction when it owns it.
+// destruction when it owns it. Errors of the stream are recorded in the trace.
 class TInStreamAdapter final : public sevenzip::IInStream, public sevenzip::TRefCounted {
  public:
-  TInStreamAdapter(TStream* stream, bool ownsStream) : stream_(stream), ownsStream_(ownsStream) {}
+  TInStreamAdapter(TStream* stream, bool ownsStream, ITraceLog& trace)
+      : stream_(stream), ownsStream_(ownsStream), trace_(trace) {}
 
   sevenzip::HRESULT QueryInterface(const sevenzip::TGuid& iid, void** out) override;
   uint32_t AddRef() override { return AddRefImpl(); }
@@ -69,12 +72,14 @@ class TInStreamAdapter final : public sevenzip::IInStream, public sevenzip::TRef
   ~TInStreamAdapter() override;
   TStream* stream_;
   bool ownsStream_;
+  ITraceLog& trace_;
 };
 
 // The plug-in's sequential output stream over an engine stream.
 class TOutStreamAdapter final : public sevenzip::ISequentialOutStream, public sevenzip::TRefCounted {
  public:
-  TOutStreamAdapter(TStream* stream, bool ownsStream) : stream_(stream), ownsStream_(ownsStream) {}
+  TOutStreamAdapter(TStream* stream, bool ownsStream, ITraceLog& trace)
+      : stream_(stream), ownsStream_(ownsStream), trace_(trace) {}
 
   sevenzip::HRESULT QueryInterface(const sevenzip::TGuid& iid, void** out) override;
   uint32_t AddRef() override { return AddRefImpl(); }
@@ -85,6 +90,7 @@ class TOutStreamAdapter final : public sevenzip::ISequentialOutStream, public se
   ~TOutStreamAdapter() override;
   TStream* stream_;
   bool ownsStream_;
+  ITraceLog& trace_;
 };
 
 }  // namespace velmora

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "app/errors.h"
+#include "base/errors.h"
 
 namespace velmora {
 

@@ -2,27 +2,27 @@
 
 #include <dlfcn.h>
 
-#include "app/trace.h"
+#include "base/trace_log.h"
 
 namespace velmora {
 
-void* BindFunctionAddress(const std::string& library, const std::string& function, const std::string& displayName) {
+void* BindFunctionAddress(ITraceLog& trace, const std::string& library, const std::string& function, const std::string& displayName) {
   // Never closed: bound pointers stay valid for the whole run.
   void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
-    TraceWriteF(tkValue, "%s loading failed - %d", library.c_str(), kErrorModuleNotFound);
+    trace.TraceWriteF(tkValue, "%s loading failed - %d", library.c_str(), kErrorModuleNotFound);
     return nullptr;
   }
   void* address = ::dlsym(handle, function.c_str());
   if (!address) {
-    TraceWriteF(tkValue, "%s address failed", (displayName.empty() ? function : displayName).c_str());
+    trace.TraceWriteF(tkValue, "%s address failed", (displayName.empty() ? function : displayName).c_str());
     return nullptr;
   }
   return address;
 }
 
-void LogCallFailed(const std::string& name, int code) {
-  TraceWriteF(tkValue, "%s calling failed - %d", name.c_str(), code);
+void LogCallFailed(ITraceLog& trace, const std::string& name, int code) {
+  trace.TraceWriteF(tkValue, "%s calling failed - %d", name.c_str(), code);
 }
 
 }  // namespace velmora

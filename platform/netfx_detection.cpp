@@ -1,9 +1,8 @@
 #include "platform/netfx_detection.h"
 
-#include <filesystem>
-
-#include "app/text.h"
-#include "app/trace.h"
+#include "base/text.h"
+#include "base/trace_log.h"
+#include "platform/machine/machine.h"
 #include "platform/machine/files.h"
 #include "platform/machine/paths.h"
 #include "platform/machine/registry.h"
@@ -56,28 +55,10 @@ std::string JoinFolderAndName(const std::string& folder, std::string name) {
   return WithBackslash(folder) + name;
 }
 
-// Registry reads that treat an unreadable key or a value of another type as
-// missing.
-bool ReadStringValue(TRegistry& registry, const std::string& name, std::string& value) {
-  try {
-    return registry.TryReadString(name, value);
-  } catch (const ERegistryError&) {
-    return false;
-  }
-}
-
-bool OpenForReading(TRegistry& registry, const std::string& key) {
-  try {
-    return registry.OpenKeyReadOnly(key);
-  } catch (const ERegistryError&) {
-    return false;
-  }
-}
-
-std::string ReadStringOf(const std::string& key, const std::string& name) {
-  TRegistry registry(rv32, kHKLM);
+std::string ReadStringOf(TMachine& machine, const std::string& key, const std::string& name) {
+  TRegistry registry(machine, rv32, kHKLM);
   std::string value;
-  if (OpenForReading(registry, key)) ReadStringValue(registry, name, value);
+  if (registry.OpenKeyReadOnly(key)) registry.TryReadString(name, value);
   return value;
 }
 
@@ -85,9 +66,11 @@ std::string ReadStringOf(const std::string& key, const std::string& name) {
 
 bool DetectWow64() { return true; }
 
-TPlatform::TPlatform(std::string vsRegistrationText) : vsRegistration(std::move(vsRegistrationText)) {}
+TPlatform::TPlatform(TMachine& onMachine, std::string vsRegistrationText)
+    : machine(onMachine), vsRegistration(std::move(vsRegistrationText)) {}
 
-TNet4Platform::TNet4Platform(std::string vsRegistrationText) : TPlatform(std::move(vsRegistrationText)) {
+TNet4Platform::TNet4Platform(TMachine& onMachine, std::string vsRegistrationText)
+    : TPlatform(onMachine, std::move(vsRegistrationText)) {
   isWow64 = DetectWow64();
   InitEditions();
 }
@@ -104,7 +87,7 @@ void TNet4Platform::InitEditions() {
 }
 
 bool TNet4Platform::IsFrameworkFolder(const std::string& folder) const {
-  return folder.find("v4.0.30319") != std::string::npos && FolderExists(folder);
+  return folder.find("v4.0.30319") != std::string::npos && FolderExists(machine, folder);
 }
 
 void TNet4Platform::RegisterAssemblyFolder(TRegistry& registry, const std::string& name,
@@ -116,7 +99,7 @@ void TNet4Platform::RegisterAssemblyFolder(TRegistry& registry, const std::strin
     registry.CloseKey();
   } catch (const ERegistryError& e) {
     registry.CloseKey();
-    TraceError("Cannot register the assembly folder " + name + " - " + e.what(), 0);
+    machine.Trace().TraceError("Cannot register the assembly folder " + name + " - " + e.what(), 0);
   }
 }
 
@@ -124,7 +107,7 @@ void TNet4Platform::UnregisterAssemblyFolder(TRegistry& registry, const std::str
   try {
     registry.DeleteKey(assemblyFoldersKey + name);
   } catch (const ERegistryError& e) {
-    TraceError("Cannot remove the assembly folder registration " + name + " - " + e.what(), 0);
+    machine.Trace().TraceError("Cannot remove the assembly folder registration " + name + " - " + e.what(), 0);
   }
 }
 
@@ -139,42 +122,39 @@ void TToolPaths::Init(TPlatform& forPlatform) {
 
 void TToolPaths::FindFrameworkFolders() {
   frameworkFolders.clear();
-  std::string installRoot = ReadStringOf(kFrameworkKey, "InstallRoot");
-  TraceWrite(tkStepBegin, "Framework versions:");
+  std::string installRoot = ReadStringOf(machine_, kFrameworkKey, "InstallRoot");
+  ITraceLog& trace = machine_.Trace();
+  trace.TraceWrite(tkStepBegin, "Framework versions:");
   std::vector<std::string> candidates;
   for (const std::string& version : platform->frameworkVersions) {
-    TRegistry registry(rv32, kHKLM);
-    if (!OpenForReading(registry, kPolicyKey + version)) continue;
+    TRegistry registry(machine_, rv32, kHKLM);
+    if (!registry.OpenKeyReadOnly(kPolicyKey + version)) continue;
     for (const std::string& release : registry.GetValueNames())
       candidates.push_back(Format("%s%s.%s\\", installRoot.c_str(), version.c_str(), release.c_str()));
   }
   for (const std::string& candidate : candidates) {
     bool accepted = platform->IsFrameworkFolder(candidate);
-    TraceWriteF(tkValue, "%s - %s", candidate.c_str(), BoolToYesNo(accepted));
+    trace.TraceWriteF(tkValue, "%s - %s", candidate.c_str(), BoolToYesNo(accepted));
     if (accepted) frameworkFolders.push_back(candidate);
   }
-  TraceWrite(tkStepEnd, "");
+  trace.TraceWrite(tkStepEnd, "");
 }
 
 std::string TToolPaths::FindToolInFrameworks(const std::string& fileName) const {
   for (auto folder = frameworkFolders.rbegin(); folder != frameworkFolders.rend(); ++folder)
-    if (FileExists(*folder + fileName)) return *folder + fileName;
+    if (FileExists(machine_, *folder + fileName)) return *folder + fileName;
   return {};
 }
 
 void TToolPaths::FindNGen() {
   ngen.clear();
-  TRegistry registry(rv32, kHKLM);
-  if (!OpenForReading(registry, kNdp4FullKey)) return;
+  TRegistry registry(machine_, rv32, kHKLM);
+  if (!registry.OpenKeyReadOnly(kNdp4FullKey)) return;
   uint32_t install = 0;
   std::string version, installPath;
-  try {
-    if (!registry.TryReadDword("Install", install) || install != 1) return;
-  } catch (const ERegistryError&) {
-    return;
-  }
-  if (!ReadStringValue(registry, "Version", version) || version.rfind("4.5", 0) != 0) return;
-  ReadStringValue(registry, "InstallPath", installPath);
+  if (!registry.TryReadDword("Install", install) || install != 1) return;
+  if (!registry.TryReadString("Version", version) || version.rfind("4.5", 0) != 0) return;
+  registry.TryReadString("InstallPath", installPath);
   ngen = installPath + "ngen.exe";
 }
 
@@ -188,10 +168,10 @@ std::vector<std::string> TToolPaths::FindInstalledEditions(bool templateTargetsO
   auto lookUp = [&](const std::vector<std::unique_ptr<TVSEdition>>& editions, const std::string& root) {
     for (const auto& edition : editions) {
       if (templateTargetsOnly && !edition->templateTarget) continue;
-      std::string installDir = ReadStringOf(root + edition->subKey, "InstallDir");
+      std::string installDir = ReadStringOf(machine_, root + edition->subKey, "InstallDir");
       if (installDir.empty()) continue;
       std::string program = JoinFolderAndName(installDir, edition->exeName);
-      if (FileExists(program)) found.push_back(program);
+      if (FileExists(machine_, program)) found.push_back(program);
     }
   };
   lookUp(platform->fullEditions, kFullEditionsKey);
@@ -199,29 +179,13 @@ std::vector<std::string> TToolPaths::FindInstalledEditions(bool templateTargetsO
   return found;
 }
 
-std::string TToolPaths::SetupProgramPath() {
-  // The machine sees the host's files through drive Z: (or C: inside the machine root).
-  std::error_code error;
-  std::filesystem::path image = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::string() : ToWindowsPath(image.string());
-}
-
-std::string TToolPaths::SetupProgramName() {
-  std::string path = SetupProgramPath();
-  return path.substr(path.find_last_of('\\') + 1);
-}
-
-std::string TToolPaths::SetupProgramFolder() {
-  std::string path = SetupProgramPath();
-  return path.substr(0, path.find_last_of('\\') + 1);
-}
-
 void TToolPaths::LogState() const {
-  TraceWrite(tkStepBegin, "Paths state:");
-  TraceWrite(tkValue, "installutil=" + installUtil);
-  TraceWrite(tkValue, "regasm=" + regAsm);
-  for (const std::string& program : installedVS) TraceWrite(tkValue, "Installed VS=" + program);
-  TraceWrite(tkStepEnd, "");
+  ITraceLog& trace = machine_.Trace();
+  trace.TraceWrite(tkStepBegin, "Paths state:");
+  trace.TraceWrite(tkValue, "installutil=" + installUtil);
+  trace.TraceWrite(tkValue, "regasm=" + regAsm);
+  for (const std::string& program : installedVS) trace.TraceWrite(tkValue, "Installed VS=" + program);
+  trace.TraceWrite(tkStepEnd, "");
 }
 
 }  // namespace velmora

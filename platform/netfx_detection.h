@@ -10,6 +10,7 @@
 
 namespace velmora {
 
+class TMachine;
 class TRegistry;
 
 struct TVSEdition {
@@ -22,7 +23,7 @@ struct TVSEdition {
 // One target platform of the products.
 class TPlatform {
  public:
-  explicit TPlatform(std::string vsRegistration);
+  TPlatform(TMachine& machine, std::string vsRegistration);
   virtual ~TPlatform() = default;
   TPlatform(const TPlatform&) = delete;
   TPlatform& operator=(const TPlatform&) = delete;
@@ -40,6 +41,7 @@ class TPlatform {
   virtual void BeforeUnregister(const std::string&) {}
   virtual void AfterRegister(const std::string&, const std::string&) {}
 
+  TMachine& machine;
   std::string vsRegistration;
   bool isWow64 = false;
   std::vector<std::string> frameworkVersions;
@@ -51,7 +53,7 @@ class TPlatform {
 // The .NET Framework 4 platform.
 class TNet4Platform : public TPlatform {
  public:
-  explicit TNet4Platform(std::string vsRegistration);
+  TNet4Platform(TMachine& machine, std::string vsRegistration);
 
   void InitEditions() override;
   bool IsFrameworkFolder(const std::string& folder) const override;
@@ -72,6 +74,8 @@ bool DetectWow64();
 // What was found on the machine for a platform.
 class TToolPaths {
  public:
+  explicit TToolPaths(TMachine& machine) : machine_(machine) {}
+
   // Detects, in this order: FrameworkFolders, RegAsm, NGen, InstallUtil,
   // InstalledVS. Traces the framework candidates.
   void Init(TPlatform& platform);
@@ -82,12 +86,6 @@ class TToolPaths {
   // The installed executables of the platform's editions (full editions
   // first); with templateTargetsOnly only template targets are looked up.
   std::vector<std::string> FindInstalledEditions(bool templateTargetsOnly) const;
-
-  // The running program as a Windows path, its file name, and its folder
-  // with a trailing backslash.
-  static std::string SetupProgramPath();
-  static std::string SetupProgramName();
-  static std::string SetupProgramFolder();
 
   // The "Paths state:" dump.
   void LogState() const;
@@ -100,6 +98,7 @@ class TToolPaths {
   std::vector<std::string> installedVS;
 
  private:
+  TMachine& machine_;
   void FindFrameworkFolders();
   std::string FindToolInFrameworks(const std::string& fileName) const;
   void FindNGen();

@@ -11,8 +11,9 @@
 #include <thread>
 #include <unistd.h>
 
-#include "app/text.h"
-#include "app/trace.h"
+#include "base/text.h"
+#include "platform/machine/machine.h"
+#include "base/trace_log.h"
 #include "platform/command_line.h"
 #include "platform/machine/files.h"
 #include "platform/machine/paths.h"
@@ -37,10 +38,10 @@ struct TChildHandles {
 
 // Starts the command line of program and arguments; the pid, or -1 with the
 // Windows error code in `error`.
-pid_t Spawn(const std::string& program, const std::string& arguments, const TChildHandles& handles, int& error) {
+pid_t Spawn(TMachine& machine, const std::string& program, const std::string& arguments, const TChildHandles& handles, int& error) {
   std::vector<std::string> argv = SplitCommandLine("\"" + program + "\" " + arguments);
   std::string host, mappingError;
-  if (argv.empty() || !IsAbsoluteWindowsPath(argv[0]) || !TryToHostPath(argv[0], host, mappingError)) {
+  if (argv.empty() || !IsAbsoluteWindowsPath(argv[0]) || !TryToHostPath(machine, argv[0], host, mappingError)) {
     error = kErrorFileNotFound;
     return -1;
   }
@@ -99,7 +100,7 @@ int WaitExitCode(pid_t pid) {
   return ExitCodeOf(info);
 }
 
-void ReadOutput(int fd) {
+void ReadOutput(TMachine& machine, int fd) {
   TOutputLineSplitter splitter;
   char buffer[kReadSize];
   for (;;) {
@@ -108,35 +109,35 @@ void ReadOutput(int fd) {
     if (n <= 0) break;
     // The 8-bit code page of the machine is UTF-8: the bytes are the text.
     for (const std::string& line : splitter.Append(std::string_view(buffer, static_cast<size_t>(n))))
-      TraceWrite(tkValue, line);
+      machine.Trace().TraceWrite(tkValue, line);
   }
-  TraceWrite(tkValue, splitter.Finish());
+  machine.Trace().TraceWrite(tkValue, splitter.Finish());
 }
 
-bool RunToCompletion(const std::string& program, const std::string& arguments) {
+bool RunToCompletion(TMachine& machine, const std::string& program, const std::string& arguments) {
   int pipeFds[2] = {-1, -1};
   // Close-on-exec, so that no other child started meanwhile holds the write end.
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
-    TraceWrite(tkValue, "pipe creation failed");
+    machine.Trace().TraceWrite(tkValue, "pipe creation failed");
     pipeFds[0] = pipeFds[1] = -1;
   }
   int& readEnd = pipeFds[0];
   int& writeEnd = pipeFds[1];
   int error = 0;
-  pid_t pid = Spawn(program, arguments, TChildHandles{writeEnd}, error);
-  TraceWrite(tkDetail, "process created");
+  pid_t pid = Spawn(machine, program, arguments, TChildHandles{writeEnd}, error);
+  machine.Trace().TraceWrite(tkDetail, "process created");
   CloseFd(writeEnd);
   if (pid < 0) {
     CloseFd(readEnd);
-    TraceWriteF(tkValue, "CreateProcess failed - %d", error);
+    machine.Trace().TraceWriteF(tkValue, "CreateProcess failed - %d", error);
     return false;
   }
-  TraceWrite(tkDetail, "read process output");
-  if (readEnd >= 0) ReadOutput(readEnd);
-  TraceWrite(tkDetail, "waiting termination");
+  machine.Trace().TraceWrite(tkDetail, "read process output");
+  if (readEnd >= 0) ReadOutput(machine, readEnd);
+  machine.Trace().TraceWrite(tkDetail, "waiting termination");
   int exitCode = WaitExitCode(pid);
-  TraceWrite(tkDetail, "process terminated");
-  if (exitCode != 0) TraceWriteF(tkValue, "Exec %s %s failed - %d", program.c_str(), arguments.c_str(), exitCode);
+  machine.Trace().TraceWrite(tkDetail, "process terminated");
+  if (exitCode != 0) machine.Trace().TraceWriteF(tkValue, "Exec %s %s failed - %d", program.c_str(), arguments.c_str(), exitCode);
   CloseFd(readEnd);
   return exitCode == 0;
 }
@@ -172,29 +173,29 @@ int StartErrorCode(int hostErrno) {
   }
 }
 
-bool ExecuteApp(const std::string& program, const std::string& arguments) {
-  TraceWriteF(tkValue, "ExecuteApp: %s %s ", program.c_str(), arguments.c_str());
+bool ExecuteApp(TMachine& machine, const std::string& program, const std::string& arguments) {
+  machine.Trace().TraceWriteF(tkValue, "ExecuteApp: %s %s ", program.c_str(), arguments.c_str());
   try {
-    return RunToCompletion(program, arguments);
+    return RunToCompletion(machine, program, arguments);
   } catch (const std::exception& e) {
-    TraceWrite(tkValue, std::string("ExecuteApp failed - ") + e.what());
+    machine.Trace().TraceWrite(tkValue, std::string("ExecuteApp failed - ") + e.what());
     return false;
   }
 }
 
-TProcessHandle StartApp(const std::string& program, const std::string& arguments) {
-  TraceWriteF(tkValue, "StartApp: %s %s ", program.c_str(), arguments.c_str());
+TProcessHandle StartApp(TMachine& machine, const std::string& program, const std::string& arguments) {
+  machine.Trace().TraceWriteF(tkValue, "StartApp: %s %s ", program.c_str(), arguments.c_str());
   try {
     int error = 0;
-    pid_t pid = Spawn(program, arguments, TChildHandles{}, error);
-    TraceWrite(tkDetail, "process created");
+    pid_t pid = Spawn(machine, program, arguments, TChildHandles{}, error);
+    machine.Trace().TraceWrite(tkDetail, "process created");
     if (pid < 0) {
-      TraceWriteF(tkValue, "CreateProcess failed - %d", error);
+      machine.Trace().TraceWriteF(tkValue, "CreateProcess failed - %d", error);
       return kInvalidProcessHandle;
     }
     return pid;
   } catch (const std::exception& e) {
-    TraceWrite(tkValue, std::string("StartApp failed - ") + e.what());
+    machine.Trace().TraceWrite(tkValue, std::string("StartApp failed - ") + e.what());
     return kInvalidProcessHandle;
   }
 }

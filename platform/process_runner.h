@@ -14,15 +14,17 @@
 
 namespace velmora {
 
+class TMachine;
+
 // A started process. The caller owns it and closes it with CloseProcessHandle.
 using TProcessHandle = intptr_t;
 constexpr TProcessHandle kInvalidProcessHandle = -1;
 
 // True only when the process was created and ended with exit code 0.
-bool ExecuteApp(const std::string& program, const std::string& arguments);
+bool ExecuteApp(TMachine& machine, const std::string& program, const std::string& arguments);
 
 // The process, or kInvalidProcessHandle when it could not be started.
-TProcessHandle StartApp(const std::string& program, const std::string& arguments);
+TProcessHandle StartApp(TMachine& machine, const std::string& program, const std::string& arguments);
 
 // Waits until the process ends (timeoutMs < 0: without a limit). True when it
 // has ended.

@@ -7,8 +7,9 @@
 #include <sys/wait.h>
 #include <thread>
 
-#include "app/text.h"
-#include "app/trace.h"
+#include "base/text.h"
+#include "platform/machine/machine.h"
+#include "base/trace_log.h"
 #include "platform/machine/files.h"
 #include "platform/machine/processes.h"
 #include "platform/process_runner.h"
@@ -59,7 +60,7 @@ bool GlobMatch(std::u32string_view name, std::u32string_view mask) {
 
 }  // namespace
 
-bool IsAdministrator() { return MachineAdministrator(); }
+bool IsAdministrator(TMachine& machine) { return MachineAdministrator(machine); }
 
 bool IsWindowsVersionAtLeast(int major, int minor) {
   return kWindowsMajor > major || (kWindowsMajor == major && kWindowsMinor >= minor);
@@ -107,34 +108,36 @@ bool MatchesMask(std::string_view name, std::string_view mask) {
 
 // ---- folders --------------------------------------------------------------
 
-bool ForceFolder(const std::string& folder) {
+bool ForceFolder(TMachine& machine, const std::string& folder) {
   // Folders have no content-indexing attribute on the host: nothing to set.
-  if (CreateFolders(folder)) return true;
-  TraceError("Cannot create " + folder, 0);
+  if (CreateFolders(machine, folder)) return true;
+  machine.Trace().TraceError("Cannot create " + folder, 0);
   return false;
 }
 
-bool EnsureFolder(const std::string& folder) { return FolderExists(folder) || ForceFolder(folder); }
+bool EnsureFolder(TMachine& machine, const std::string& folder) {
+  return FolderExists(machine, folder) || ForceFolder(machine, folder);
+}
 
 std::string ShellFolder(TKnownFolder which) { return KnownFolderPath(which); }
 
 std::string TempFolder() { return MachineTempFolder(); }
 
-std::string TempFileName() { return CreateTempFileName(); }
+std::string TempFileName(TMachine& machine) { return CreateTempFileName(machine); }
 
-void ListFolder(const std::string& path, std::vector<std::string>& list, int mode, bool recursive, bool fullPaths) {
-  bool isFolder = FolderExists(path);
+void ListFolder(TMachine& machine, const std::string& path, std::vector<std::string>& list, int mode, bool recursive, bool fullPaths) {
+  bool isFolder = FolderExists(machine, path);
   std::string base = isFolder ? WithTrailingBackslash(path) : ExtractFileFolder(path);
   std::string mask = isFolder ? std::string(1, '*') : ExtractFileName(path);
   std::vector<TFolderEntry> entries;
-  if (base.empty() || mask.empty() || !ListFolderEntries(base, entries)) return;
+  if (base.empty() || mask.empty() || !ListFolderEntries(machine, base, entries)) return;
   size_t filesAt = list.size();
   std::vector<std::string> files;
   for (const TFolderEntry& entry : entries) {
     if (!MatchesMask(entry.name, mask)) continue;
     std::string item = fullPaths ? base + entry.name : entry.name;
     if (entry.isFolder) {
-      if (recursive) ListFolder(base + entry.name, list, mode, recursive, fullPaths);
+      if (recursive) ListFolder(machine, base + entry.name, list, mode, recursive, fullPaths);
       if (mode & lmFolders) list.push_back(item);
     } else if (mode & lmFiles) {
       files.push_back(item);
@@ -144,9 +147,9 @@ void ListFolder(const std::string& path, std::vector<std::string>& list, int mod
   list.insert(list.begin() + static_cast<std::ptrdiff_t>(filesAt), files.rbegin(), files.rend());
 }
 
-bool IsFolderEmpty(const std::string& folder) {
+bool IsFolderEmpty(TMachine& machine, const std::string& folder) {
   std::vector<std::string> entries;
-  ListFolder(folder, entries, lmFilesAndFolders, false, false);
+  ListFolder(machine, folder, entries, lmFilesAndFolders, false, false);
   return entries.empty();
 }
 
@@ -168,7 +171,7 @@ bool IsAddress(std::string_view text) {
 
 // Runs xdg-open with one argument, without a shell; the child is reaped in
 // the background.
-void OpenWithDesktop(const std::string& target) {
+void OpenWithDesktop(TMachine& machine, const std::string& target) {
   std::string program = "xdg-open";
   std::vector<char*> argv{program.data(), const_cast<char*>(target.c_str()), nullptr};
   posix_spawn_file_actions_t actions;
@@ -180,7 +183,7 @@ void OpenWithDesktop(const std::string& target) {
   int rc = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
-    TraceWriteF(tkValue, "ShellOpen %s failed - %d", target.c_str(), StartErrorCode(rc));
+    machine.Trace().TraceWriteF(tkValue, "ShellOpen %s failed - %d", target.c_str(), StartErrorCode(rc));
     return;
   }
   std::thread([pid] {
@@ -192,39 +195,39 @@ void OpenWithDesktop(const std::string& target) {
 
 }  // namespace
 
-void ShellOpen(const std::string& documentOrAddress) {
+void ShellOpen(TMachine& machine, const std::string& documentOrAddress) {
   const std::string& target = documentOrAddress;
   // Never an option of xdg-open.
   if (target.empty() || target.front() == '-') {
-    TraceWriteF(tkValue, "ShellOpen %s failed - %d", target.c_str(), kErrorInvalidParameter);
+    machine.Trace().TraceWriteF(tkValue, "ShellOpen %s failed - %d", target.c_str(), kErrorInvalidParameter);
     return;
   }
   if (IsAbsoluteWindowsPath(target)) {
     if (IsProgramFileName(target)) {
-      CloseProcessHandle(StartApp(target, ""));
+      CloseProcessHandle(StartApp(machine, target, ""));
       return;
     }
     std::string host, error;
-    if (!TryToHostPath(target, host, error)) {
-      TraceWriteF(tkValue, "ShellOpen %s failed - %s", target.c_str(), error.c_str());
+    if (!TryToHostPath(machine, target, host, error)) {
+      machine.Trace().TraceWriteF(tkValue, "ShellOpen %s failed - %s", target.c_str(), error.c_str());
       return;
     }
-    OpenWithDesktop(host);
+    OpenWithDesktop(machine, host);
     return;
   }
   if (IsAddress(target)) {
-    OpenWithDesktop(target);
+    OpenWithDesktop(machine, target);
     return;
   }
-  TraceWriteF(tkValue, "ShellOpen %s failed - %d", target.c_str(), kErrorFileNotFound);
+  machine.Trace().TraceWriteF(tkValue, "ShellOpen %s failed - %d", target.c_str(), kErrorFileNotFound);
 }
 
-int CountRunningInstances(const std::string& programPath) {
-  return static_cast<int>(FindProgramInstances(programPath).size());
+int CountRunningInstances(TMachine& machine, const std::string& programPath) {
+  return static_cast<int>(FindProgramInstances(machine, programPath).size());
 }
 
-void ProcessesUsingFolder(const std::string& folder, std::vector<std::string>& list) {
-  for (const TProcessUse& process : ProcessesUsingMachineFolder(folder)) {
+void ProcessesUsingFolder(TMachine& machine, const std::string& folder, std::vector<std::string>& list) {
+  for (const TProcessUse& process : ProcessesUsingMachineFolder(machine, folder)) {
     if (process.imagePath.empty()) continue;
     bool known = std::any_of(list.begin(), list.end(),
                              [&](const std::string& item) { return SameName(item, process.imagePath); });

@@ -17,7 +17,7 @@ namespace velmora {
 
 // True unless proven otherwise: false only when this process cannot write the
 // machine's registry or drive C.
-bool IsAdministrator();
+bool IsAdministrator(TMachine& machine);
 
 // The machine reports Windows 10 (10.0).
 bool IsWindowsVersionAtLeast(int major, int minor);
@@ -47,15 +47,15 @@ bool MatchesMask(std::string_view name, std::string_view mask);
 
 // Creates the folder with its missing parents; "Cannot create <folder>" is
 // recorded as an error when that fails. True when the folder exists afterwards.
-bool ForceFolder(const std::string& folder);
+bool ForceFolder(TMachine& machine, const std::string& folder);
 // ForceFolder when the folder does not exist.
-bool EnsureFolder(const std::string& folder);
+bool EnsureFolder(TMachine& machine, const std::string& folder);
 // A shell folder without trailing backslash.
 std::string ShellFolder(TKnownFolder which);
 // The temporary folder, with a trailing backslash.
 std::string TempFolder();
 // A new unique empty file "QX????.tmp" in the temporary folder ("" on failure).
-std::string TempFileName();
+std::string TempFileName(TMachine& machine);
 
 enum TListMode { lmFiles = 1, lmFolders = 2, lmFilesAndFolders = 3 };
 // Lists a folder's entries, or the entries matching a file mask in its
@@ -64,54 +64,54 @@ enum TListMode { lmFiles = 1, lmFolders = 2, lmFilesAndFolders = 3 };
 // order of discovery, before the folder's subfolders); with recursion a
 // subfolder's contents come before the subfolder itself, and folders are
 // appended. With fullPaths each entry is base folder + name, else the name.
-void ListFolder(const std::string& path, std::vector<std::string>& list, int mode, bool recursive,
+void ListFolder(TMachine& machine, const std::string& path, std::vector<std::string>& list, int mode, bool recursive,
                 bool fullPaths);
-bool IsFolderEmpty(const std::string& folder);
+bool IsFolderEmpty(TMachine& machine, const std::string& folder);
 
 // ---- deleting -------------------------------------------------------------
 
 // Deletes a file, a file mask or a folder tree; every failure is recorded as
 // an error, one per line of the collected list.
-void DeleteItem(const std::string& path);
+void DeleteItem(TMachine& machine, const std::string& path);
 // The same, adding "Cannot delete <path>" lines to errors. On success the
 // lines added during this call are removed again.
-bool DeleteItemCollect(const std::string& path, std::vector<std::string>& errors);
+bool DeleteItemCollect(TMachine& machine, const std::string& path, std::vector<std::string>& errors);
 // DeleteItem of the folder (without trailing backslash) when it exists.
-void DeleteFolderTree(const std::string& folder);
+void DeleteFolderTree(TMachine& machine, const std::string& folder);
 // DeleteFolderTree when the folder is empty.
-void DeleteFolderIfEmpty(const std::string& folder);
+void DeleteFolderIfEmpty(TMachine& machine, const std::string& folder);
 
 enum TShellOperation { soMove = 1, soCopy = 2, soDelete = 3, soRename = 4 };
 // One silent shell file operation on a file, a folder tree or a file mask
 // (`to` is ignored for delete). False with "SHFileOperation failed - %d".
-bool ShellFileOperation(TShellOperation operation, const std::string& from, const std::string& to = "");
+bool ShellFileOperation(TMachine& machine, TShellOperation operation, const std::string& from, const std::string& to = "");
 // Deletes the file or empty folder at the next restart.
-bool MarkForDeletionAtRestart(const std::string& path);
+bool MarkForDeletionAtRestart(TMachine& machine, const std::string& path);
 
 // ---- copying and moving ---------------------------------------------------
 
 // Copies, replacing the target; failure: "Cannot copy files from %s to %s
 // error code %d" recorded.
-bool CopyFileLogged(const std::string& from, const std::string& to);
+bool CopyFileLogged(TMachine& machine, const std::string& from, const std::string& to);
 // Copies count bytes from offset of the source into a new target (replacing
 // it), in blocks of 1 MiB. The source may be open elsewhere. False, with a
 // trace line, when the source holds fewer bytes or a file cannot be used.
-bool CopyFileRange(const std::string& from, const std::string& to, uint64_t count, uint64_t offset);
+bool CopyFileRange(TMachine& machine, const std::string& from, const std::string& to, uint64_t count, uint64_t offset);
 constexpr size_t kCopyBlockSize = 1048576;
 // Moves, replacing the target; failure: "Cannot move files from %s to %s
 // error code %d" recorded.
-bool MoveFileLogged(const std::string& from, const std::string& to);
+bool MoveFileLogged(TMachine& machine, const std::string& from, const std::string& to);
 
 // ---- shell and processes --------------------------------------------------
 
 // Opens an address or document with xdg-open; a program inside the machine
 // is started directly. The result is not reported.
-void ShellOpen(const std::string& documentOrAddress);
+void ShellOpen(TMachine& machine, const std::string& documentOrAddress);
 
 // Running processes whose image is this program (this process included).
-int CountRunningInstances(const std::string& programPath);
+int CountRunningInstances(TMachine& machine, const std::string& programPath);
 // Adds the image path of every other process whose image or mapped files lie
 // below the folder (each once, ignoring case).
-void ProcessesUsingFolder(const std::string& folder, std::vector<std::string>& list);
+void ProcessesUsingFolder(TMachine& machine, const std::string& folder, std::vector<std::string>& list);
 
 }  // namespace velmora

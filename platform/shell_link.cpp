@@ -3,8 +3,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/text.h"
-#include "app/trace.h"
+#include "base/text.h"
+#include "platform/machine/machine.h"
+#include "base/trace_log.h"
 #include "platform/machine/files.h"
 #include "platform/machine/paths.h"
 #include "platform/shell.h"
@@ -218,13 +219,13 @@ std::string BuildShellLink(const TShellLinkData& link) {
   return b.str();
 }
 
-bool CreateShellLink(const std::string& linkPath, const std::string& target, const std::string& workingFolder,
+bool CreateShellLink(TMachine& machine, const std::string& linkPath, const std::string& target, const std::string& workingFolder,
                      const std::string& appId, int nameResourceId, const std::string& nameResourceModule,
                      const std::string& icon, const std::string& arguments) {
-  TraceWrite(tkDetail, "create link: " + ExtractFileName(linkPath));
+  machine.Trace().TraceWrite(tkDetail, "create link: " + ExtractFileName(linkPath));
   if (SameTextAscii(ExtractFileExt(target), ".url")) {
-    ForceFolder(ExtractFileFolder(linkPath));
-    return CopyFileLogged(target, ChangeFileExt(linkPath, ".url"));
+    ForceFolder(machine, ExtractFileFolder(linkPath));
+    return CopyFileLogged(machine, target, ChangeFileExt(linkPath, ".url"));
   }
   TShellLinkData link;
   link.target = target;
@@ -233,30 +234,30 @@ bool CreateShellLink(const std::string& linkPath, const std::string& target, con
   if (!icon.empty()) ParseIconLocation(icon, link.iconFile, link.iconIndex);
   // Shortcut identities exist from Windows 8 (6.2) on.
   if (!appId.empty() && IsWindowsVersionAtLeast(6, 2)) link.appId = appId;
-  if (FolderExists(target)) {
+  if (FolderExists(machine, target)) {
     link.fileAttributes = kFileAttributeDirectory;
-  } else if (FileExists(target)) {
+  } else if (FileExists(machine, target)) {
     link.fileAttributes = kFileAttributeArchive;
-    link.fileSize = static_cast<uint32_t>(FileSize(target));
+    link.fileSize = static_cast<uint32_t>(FileSize(machine, target));
   }
-  ForceFolder(ExtractFileFolder(linkPath));
-  bool saved = WriteMachineFile(linkPath, BuildShellLink(link));
+  ForceFolder(machine, ExtractFileFolder(linkPath));
+  bool saved = WriteMachineFile(machine, linkPath, BuildShellLink(link));
   if (!saved) {
-    TraceWriteF(tkValue, "save link failed -%d", HResultFromError(MachineLastError()));
+    machine.Trace().TraceWriteF(tkValue, "save link failed -%d", HResultFromError(MachineLastError()));
     return false;
   }
-  if (!nameResourceModule.empty()) SetLocalizedLinkName(linkPath, nameResourceModule, nameResourceId);
+  if (!nameResourceModule.empty()) SetLocalizedLinkName(machine, linkPath, nameResourceModule, nameResourceId);
   return true;
 }
 
-bool SetLocalizedLinkName(const std::string& linkPath, const std::string& resourceModule, int resourceId) {
+bool SetLocalizedLinkName(TMachine& machine, const std::string& linkPath, const std::string& resourceModule, int resourceId) {
   std::string iniPath = ExtractFileFolder(linkPath) + "desktop.ini";
-  std::vector<std::string> lines = IniLines(DecodeIniText(ReadMachineFile(iniPath)));
+  std::vector<std::string> lines = IniLines(DecodeIniText(ReadMachineFile(machine, iniPath)));
   SetIniValue(lines, "LocalizedFileNames", ExtractFileName(linkPath), Format("@%s,-%d", resourceModule.c_str(), resourceId));
   std::string text;
   for (const std::string& line : lines) text += line + "\r\n";
   // The shell keeps desktop.ini as UTF-16LE with a byte-order mark.
-  return WriteMachineFile(iniPath, "\xFF\xFE" + Utf16LeBytes(Utf8ToUtf16(text)));
+  return WriteMachineFile(machine, iniPath, "\xFF\xFE" + Utf16LeBytes(Utf8ToUtf16(text)));
 }
 
 }  // namespace velmora

@@ -7,7 +7,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/text.h"
+#include "base/text.h"
+#include "platform/machine/machine.h"
 #include "platform/machine/files.h"
 #include "platform/utf16.h"
 
@@ -219,30 +220,23 @@ std::string VersionString(std::string_view versionInfo, const std::string& name,
 namespace {
 
 // Maps the file read-only and returns the string of its version resource.
-std::string ReadVersionString(const std::string& path, const std::string& name, const std::string& prefix) {
-  int fd = OpenMachineFile(path, omRead);
-  if (fd < 0) return "";
-  struct stat info {};
-  std::string result;
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-    size_t size = static_cast<size_t>(info.st_size);
-    void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (data != MAP_FAILED) {
-      auto block = FindVersionResource(std::string_view(static_cast<const char*>(data), size));
-      if (block) result = VersionString(*block, name, prefix);
-      ::munmap(data, size);
-    }
-  }
-  ::close(fd);
-  return result;
+std::string ReadVersionString(TMachine& machine, const std::string& path, const std::string& name,
+                              const std::string& prefix) {
+  TMachineFile file;
+  std::string image;
+  if (!file.Open(machine, path, omRead) || !file.IsRegularFile() || !file.ReadAll(image)) return "";
+  auto block = FindVersionResource(image);
+  return block ? VersionString(*block, name, prefix) : "";
 }
 
 }  // namespace
 
-std::string FileDescription(const std::string& path) { return ReadVersionString(path, "FileDescription", "\\"); }
+std::string FileDescription(TMachine& machine, const std::string& path) {
+  return ReadVersionString(machine, path, "FileDescription", "\\");
+}
 
-std::string FileProductVersion(const std::string& path) {
-  return ReadVersionString(path, "ProductVersion", "\\\\");
+std::string FileProductVersion(TMachine& machine, const std::string& path) {
+  return ReadVersionString(machine, path, "ProductVersion", "\\\\");
 }
 
 }  // namespace velmora

@@ -8,11 +8,13 @@
 
 namespace velmora {
 
+class TMachine;
+
 // The file's version-resource string for the first language and code page of
 // its translation table; empty when the file has no version resource or no
 // such string. Paths are Windows paths.
-std::string FileDescription(const std::string& path);
-std::string FileProductVersion(const std::string& path);
+std::string FileDescription(TMachine& machine, const std::string& path);
+std::string FileProductVersion(TMachine& machine, const std::string& path);
 
 // The raw VS_VERSIONINFO block of a PE image, when it has one.
 std::optional<std::string_view> FindVersionResource(std::string_view image);

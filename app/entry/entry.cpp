@@ -1,55 +1,53 @@
 #include "app/entry/entry.h"
 
 #include <fpu_control.h>
+
+#include <exception>
 #include <memory>
-#include <unistd.h>
 
 #include "app/controller.h"
-#include "app/errors.h"
 #include "app/options.h"
-#include "app/trace.h"
+#include "base/errors.h"
+#include "base/trace_log.h"
 #include "engine/installer.h"
-#include "platform/machine/pipe.h"
+#include "platform/machine/files.h"
+#include "platform/machine/host.h"
+#include "platform/machine/machine.h"
 #include "platform/shell.h"
 
 namespace velmora {
 namespace {
 
-// Adapts the process-wide session to what the entry asks of it.
+// Adapts a session to what the entry asks of it.
 class TInstallerSession final : public ISetupSession {
  public:
-  explicit TInstallerSession(TInstaller& installer) : installer_(installer) {}
-  bool InitFailed() const override { return installer_.InitFailed(); }
-  size_t BundleCount() const override { return installer_.BundleCount(); }
-  bool HasFramework() const override { return installer_.HasFramework(); }
-  std::string RequiredFrameworkText() const override { return installer_.RequiredFrameworkText(); }
-  bool RegasmFound() const override { return installer_.RegasmFound(); }
-  bool IsAdministrator() const override { return velmora::IsAdministrator(); }
+  explicit TInstallerSession(std::unique_ptr<TInstaller> installer) : installer_(std::move(installer)) {}
+  bool InitFailed() const override { return installer_->InitFailed(); }
+  size_t BundleCount() const override { return installer_->BundleCount(); }
+  bool HasFramework() const override { return installer_->HasFramework(); }
+  std::string RequiredFrameworkText() const override { return installer_->RequiredFrameworkText(); }
+  bool RegasmFound() const override { return installer_->RegasmFound(); }
+  bool IsAdministrator() const override { return velmora::IsAdministrator(installer_->Machine()); }
   bool CheckIncompatibleProducts(std::string& message) const override {
-    return installer_.CheckIncompatibleProducts(message);
+    return installer_->CheckIncompatibleProducts(message);
   }
-  bool AnyBundleHasInstalledCopy() const override { return installer_.AnyBundleHasInstalledCopy(); }
-  void SelectByNames(const std::vector<std::string>& names) override { installer_.SelectByNames(names); }
-  void ApplyDefaultSelection() override { installer_.ApplyDefaultSelection(); }
-  bool AnyCoreFilesNewlyInstalled() const override { return installer_.AnyCoreFilesNewlyInstalled(); }
-  std::vector<std::string> RunningApplications() override { return installer_.RunningApplications(); }
+  bool AnyBundleHasInstalledCopy() const override { return installer_->AnyBundleHasInstalledCopy(); }
+  void SelectByNames(const std::vector<std::string>& names) override { installer_->SelectByNames(names); }
+  void ApplyDefaultSelection() override { installer_->ApplyDefaultSelection(); }
+  bool AnyCoreFilesNewlyInstalled() const override { return installer_->AnyCoreFilesNewlyInstalled(); }
+  std::vector<std::string> RunningApplications() override { return installer_->RunningApplications(); }
   void RunOperation(int operation, bool counting) override {
-    installer_.RunOperation(static_cast<TOperation>(operation), counting);
+    installer_->RunOperation(static_cast<TOperation>(operation), counting);
   }
-  bool Terminate() override { return installer_.Terminate(); }
-  bool Terminated() const override { return installer_.Terminated(); }
+  bool Terminate() override { return installer_->Terminate(); }
+  bool Terminated() const override { return installer_->Terminated(); }
   void SetProgressListener(std::function<void(int32_t, int32_t)> listener) override {
-    installer_.OnProgress = std::move(listener);
+    installer_->OnProgress = std::move(listener);
   }
 
  private:
-  TInstaller& installer_;
+  std::unique_ptr<TInstaller> installer_;
 };
-
-ISetupSession& ProcessSession() {
-  static auto* session = new TInstallerSession(TInstaller::Instance());
-  return *session;
-}
 
 // All six x87 exceptions masked, 64-bit precision, round to nearest.
 void SetFloatingPointControlWord() {
@@ -57,27 +55,31 @@ void SetFloatingPointControlWord() {
   _FPU_SETCW(word);
 }
 
-bool OpenControllerChannel(const std::string& pipeNames) {
-  std::string outputName, inputName, error;
-  if (!SplitControllerPipeNames(pipeNames, outputName, inputName)) return false;
-  int outputFd = ConnectPipe(outputName, error);
-  if (outputFd < 0) {
-    TraceError("Cannot open the controller channel: " + error, efShow | efRecord);
-    return false;
+// Keeps a listener registered with the trace log while it lives.
+class TListening {
+ public:
+  TListening(TTraceLog& trace, ITraceListener* listener) : trace_(trace), listener_(listener) {
+    if (listener_) trace_.AddListener(listener_);
   }
-  int inputFd = ConnectPipe(inputName, error);
-  if (inputFd < 0) {
-    ::close(outputFd);
-    TraceError("Cannot open the controller channel: " + error, efShow | efRecord);
-    return false;
+  ~TListening() {
+    if (listener_) trace_.RemoveListener(listener_);
   }
-  SetControllerChannel(std::make_unique<TControllerChannel>(outputFd, inputFd));
-  return true;
+  TListening(const TListening&) = delete;
+  TListening& operator=(const TListening&) = delete;
+
+ private:
+  TTraceLog& trace_;
+  ITraceListener* listener_;
+};
+
+int ReportCannotInitialize(ITraceLog& trace, const std::string& message) {
+  trace.TraceError("Cannot initialize setup - " + message, efShow | efRecord);
+  return exCannotInitialize;
 }
 
 }  // namespace
 
-bool StartupChecks(ISetupSession& session) {
+bool StartupChecks(ISetupSession& session, ITraceLog& trace) {
   std::string message;
   if (session.InitFailed())
     message.clear();  // the session has reported why
@@ -90,41 +92,60 @@ bool StartupChecks(ISetupSession& session) {
     message = "You don't have Administrative privileges on this machine.";
   else if (session.CheckIncompatibleProducts(message))
     return true;
-  if (!message.empty()) TraceError(message, efShow);
+  if (!message.empty()) trace.TraceError(message, efShow);
   session.Terminate();
   return false;
 }
 
-int ProgramEntry(TSessionFactory sessionFactory) {
+int ProgramEntry(TRunContext& run, const TSessionFactory& factory) {
   SetFloatingPointControlWord();
   try {
-    ISetupSession& session = sessionFactory();
-    if (!StartupChecks(session)) return exCannotInitialize;
-    if (SetupOptions().quiet) {
-      if (session.BundleCount() < 2) return RunQuiet(session);
-      TraceWrite(tkError, "Quiet mode not supported");
+    std::unique_ptr<ISetupSession> session = factory();
+    if (!StartupChecks(*session, run.trace)) return exCannotInitialize;
+    if (run.options.quiet) {
+      if (session->BundleCount() < 2) return RunQuiet(*session, run);
+      run.trace.TraceWrite(tkError, "Quiet mode not supported");
       return exQuietNotSupported;
     }
     // The wizard arrives with the UI issues; without it the run ends here.
-    TraceError("The wizard is not available in this build; run setup with /Q", efShow | efRecord);
+    run.trace.TraceError("The wizard is not available in this build; run setup with /Q", efShow | efRecord);
     return exCannotInitialize;
-  } catch (const ESetupError& e) {
-    TraceError(std::string("Cannot initialize setup - ") + e.what(), efShow | efRecord);
-    return exCannotInitialize;
+  } catch (const std::exception& e) {
+    return ReportCannotInitialize(run.trace, e.what());
+  } catch (...) {
+    return ReportCannotInitialize(run.trace, "unknown error");
   }
 }
 
 int RunSetup(const std::vector<std::string>& parameters) {
-  InitSetupOptions(parameters);
-  TraceInitialize();
-  const TSetupOptions& options = SetupOptions();
-  if (!options.badValue.empty()) {
-    TraceError(options.badValue, efShow | efRecord);
-    return exCannotInitialize;
+  const TSetupOptions options = ParseSetupOptions(parameters);
+  TTraceLog trace(TTraceSettings{options.debug, options.quiet});
+  try {
+    TMachine machine(TMachine::DefaultRoot(), trace);
+    TMachineTraceFiles traceFiles(machine);
+    trace.SetFiles(&traceFiles, JoinPath(CurrentFolderPath(machine), "setup_trace.log"));
+    if (!options.badValue.empty()) {
+      trace.TraceError(options.badValue, efShow | efRecord);
+      return exCannotInitialize;
+    }
+    std::unique_ptr<TControllerChannel> controller;
+    if (options.quiet && !options.controllerPipeNames.empty()) {
+      std::string error;
+      controller = OpenControllerChannel(machine, options.controllerPipeNames, error);
+      if (!controller) {
+        trace.TraceError("Cannot open the controller channel: " + error, efShow | efRecord);
+        return exCannotInitialize;
+      }
+    }
+    TListening listening(trace, controller.get());
+    TRunContext run{options, trace, controller.get()};
+    return ProgramEntry(run, [&] {
+      return std::make_unique<TInstallerSession>(
+          std::make_unique<TInstaller>(machine, options, RunningProgramPath(machine)));
+    });
+  } catch (const std::exception& e) {
+    return ReportCannotInitialize(trace, e.what());
   }
-  if (options.quiet && !options.controllerPipeNames.empty() && !OpenControllerChannel(options.controllerPipeNames))
-    return exCannotInitialize;
-  return ProgramEntry(&ProcessSession);
 }
 
 }  // namespace velmora

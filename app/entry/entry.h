@@ -3,10 +3,16 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/setup_options.h"
+
 namespace velmora {
+
+class ITraceLog;
+class TControllerChannel;
 
 enum TExitCode : int {
   exSuccess = 0,
@@ -39,19 +45,29 @@ class ISetupSession {
   virtual void SetProgressListener(std::function<void(int32_t, int32_t)>) {}
 };
 
-// The whole program: parses the parameters (without the program path), opens
-// the controller channel, runs the entry and returns the exit code.
+// What one run of the program works with: its settings, its trace log and,
+// in a quiet run with pipes, the controller channel.
+struct TRunContext {
+  const TSetupOptions& options;
+  ITraceLog& trace;
+  TControllerChannel* controller = nullptr;
+};
+
+// The whole program: parses the parameters (without the program path), makes
+// the trace log and the machine, opens the controller channel, runs the
+// entry and returns the exit code.
 int RunSetup(const std::vector<std::string>& parameters);
 
 // The entry after start-up: checks, then the quiet runner or the wizard. The
-// session factory is called once; it may throw ESetupError.
-using TSessionFactory = ISetupSession& (*)();
-int ProgramEntry(TSessionFactory session);
+// session factory is called once; any exception it or the run raises ends
+// the program with exit code 6 and the message recorded.
+using TSessionFactory = std::function<std::unique_ptr<ISetupSession>()>;
+int ProgramEntry(TRunContext& run, const TSessionFactory& factory);
 
 // The start-up checks in their order; false when one failed (already reported).
-bool StartupChecks(ISetupSession& session);
+bool StartupChecks(ISetupSession& session, ITraceLog& trace);
 
 // The quiet runner: returns 0, 1 or 5.
-int RunQuiet(ISetupSession& session);
+int RunQuiet(ISetupSession& session, TRunContext& run);
 
 }  // namespace velmora

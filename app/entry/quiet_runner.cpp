@@ -4,20 +4,11 @@
 
 #include "app/controller.h"
 #include "app/entry/entry.h"
-#include "app/options.h"
-#include "app/text.h"
-#include "app/trace.h"
+#include "base/text.h"
+#include "base/trace_log.h"
 
 namespace velmora {
 namespace {
-
-// Waits for a byte on the controller input pipe, then terminates the session.
-// Detached: nothing waits for it, and a closed pipe ends it without effect.
-void StartCancelListener(ISetupSession& session) {
-  std::thread([&session] {
-    if (TControllerChannel* channel = ControllerChannel(); channel && channel->WaitForCancel()) session.Terminate();
-  }).detach();
-}
 
 int ChooseOperation(ISetupSession& session, const TSetupOptions& options) {
   if (session.AnyBundleHasInstalledCopy()) return 2;
@@ -27,32 +18,56 @@ int ChooseOperation(ISetupSession& session, const TSetupOptions& options) {
 }
 
 // Asks the controller about each set of blocking programs until none is left.
-void WaitForRunningApplications(ISetupSession& session) {
-  TControllerChannel* channel = ControllerChannel();
+void WaitForRunningApplications(ISetupSession& session, TControllerChannel& controller) {
   while (!session.Terminated()) {
     std::vector<std::string> names = session.RunningApplications();
     if (names.empty()) return;
-    SendToController(cmRunningApps, JoinDelimited(names, ';'));
-    if (!channel->ReadAnswer()) return;
+    controller.Send(cmRunningApps, JoinDelimited(names, ';'));
+    if (!controller.ReadAnswer()) return;
   }
 }
 
-// A progress line for a person watching a terminal; never on a pipe or in the trace.
-void ShowProgressOnTerminal(ISetupSession& session) {
-  if (!::isatty(STDERR_FILENO)) return;
-  session.SetProgressListener([](int32_t maximum, int32_t position) {
+// Progress goes to the controller, and as a line to a person watching a
+// terminal (never on a pipe or in the trace).
+void ReportProgress(ISetupSession& session, TControllerChannel* controller) {
+  bool terminal = ::isatty(STDERR_FILENO);
+  if (!controller && !terminal) return;
+  session.SetProgressListener([controller, terminal](int32_t maximum, int32_t position) {
+    if (controller) controller->SendProgress(position, maximum);
+    if (!terminal) return;
     int percent = maximum > 0 ? static_cast<int>(int64_t{position} * 100 / maximum) : 0;
     std::fprintf(stderr, "\rsetup: %3d%% (%d/%d)", percent, position, maximum);
     std::fflush(stderr);
   });
 }
 
+// Waits for a byte on the controller input pipe, then terminates the
+// session; ends without effect when the pipe closes or the run is over.
+class TCancelListener {
+ public:
+  TCancelListener(ISetupSession& session, TControllerChannel& controller) : controller_(controller) {
+    thread_ = std::thread([&session, &controller] {
+      if (controller.WaitForCancel()) session.Terminate();
+    });
+  }
+  ~TCancelListener() {
+    controller_.StopWaiting();
+    thread_.join();
+  }
+  TCancelListener(const TCancelListener&) = delete;
+  TCancelListener& operator=(const TCancelListener&) = delete;
+
+ private:
+  TControllerChannel& controller_;
+  std::thread thread_;
+};
+
 }  // namespace
 
-int RunQuiet(ISetupSession& session) {
-  const TSetupOptions& options = SetupOptions();
-  TraceWriteF(tkValue, "!!! QUIET MODE: -R=%s -U=%s %s", BoolToYesNo(options.repair), BoolToYesNo(options.uninstall),
-              Join(options.plainArguments, ",").c_str());
+int RunQuiet(ISetupSession& session, TRunContext& run) {
+  const TSetupOptions& options = run.options;
+  run.trace.TraceWriteF(tkValue, "!!! QUIET MODE: -R=%s -U=%s %s", BoolToYesNo(options.repair),
+                        BoolToYesNo(options.uninstall), Join(options.plainArguments, ",").c_str());
   int operation = ChooseOperation(session, options);
   if (operation == 0) {
     if (!options.plainArguments.empty())
@@ -60,19 +75,20 @@ int RunQuiet(ISetupSession& session) {
     else
       session.ApplyDefaultSelection();
     if (session.AnyCoreFilesNewlyInstalled() && !options.eulaAccepted) {
-      TraceWrite(tkNote, "EULA not accepted (/EULA=Accept): nothing installed");
+      run.trace.TraceWrite(tkNote, "EULA not accepted (/EULA=Accept): nothing installed");
       return exEulaNotAccepted;
     }
   }
-  if (ControllerOpen()) {
-    StartCancelListener(session);
-    WaitForRunningApplications(session);
+  std::unique_ptr<TCancelListener> listener;
+  if (run.controller) {
+    listener = std::make_unique<TCancelListener>(session, *run.controller);
+    WaitForRunningApplications(session, *run.controller);
   }
-  ShowProgressOnTerminal(session);
+  ReportProgress(session, run.controller);
   session.RunOperation(operation, true);
   session.RunOperation(operation, false);
   if (::isatty(STDERR_FILENO)) std::fputc('\n', stderr);
-  return HasErrors() ? exErrorsRecorded : exSuccess;
+  return run.trace.HasErrors() ? exErrorsRecorded : exSuccess;
 }
 
 }  // namespace velmora

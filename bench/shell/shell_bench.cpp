@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/text.h"
+#include "base/text.h"
 #include "platform/machine/files.h"
 #include "platform/machine/machine_root.h"
 #include "platform/machine/paths.h"

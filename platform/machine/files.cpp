@@ -16,9 +16,10 @@
 #include <fstream>
 #include <set>
 
-#include "app/text.h"
-#include "app/trace.h"
-#include "platform/machine/machine_root.h"
+#include "base/text.h"
+#include "base/trace_log.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/machine_state.h"
 #include "platform/machine/paths.h"
 #include "platform/machine/registry.h"
 
@@ -66,9 +67,9 @@ bool Fail(int code, std::string text) {
   return false;
 }
 
-bool Host(std::string_view windowsPath, std::string& host) {
+bool Host(TMachine& machine, std::string_view windowsPath, std::string& host) {
   std::string error;
-  if (TryToHostPath(windowsPath, host, error)) return true;
+  if (TryToHostPath(machine, windowsPath, host, error)) return true;
   return Fail(kErrorInvalidName, error);
 }
 
@@ -90,27 +91,25 @@ bool IsRunningImage(const std::string& host) {
 // snapshot does not read /proc per file. A file it reports in use is checked
 // again against a fresh read, so a program that has ended meanwhile never
 // blocks a file; a program started meanwhile is caught by its image.
-bool RecentSnapshotContains(const std::string& host) {
+bool RecentSnapshotContains(TMachine& machine, const std::string& host) {
   using TClock = std::chrono::steady_clock;
-  static std::mutex mutex;
-  static std::optional<TInUseSnapshot> snapshot;
-  static TClock::time_point taken;
-  std::lock_guard lock(mutex);
+  TInUseCache& cache = machine.InUseCache();
+  std::lock_guard lock(cache.mutex);
   auto now = TClock::now();
-  if (!snapshot || now - taken > std::chrono::milliseconds(500)) {
-    snapshot = TInUseSnapshot::Take();
-    taken = now;
-    return snapshot->ContainsHost(host);
+  if (!cache.snapshot || now - cache.taken > std::chrono::milliseconds(500)) {
+    cache.snapshot = TInUseSnapshot::Take();
+    cache.taken = now;
+    return cache.snapshot->ContainsHost(host);
   }
-  if (!snapshot->ContainsHost(host)) return IsRunningImage(host);
-  snapshot = TInUseSnapshot::Take();
-  taken = TClock::now();
-  return snapshot->ContainsHost(host);
+  if (!cache.snapshot->ContainsHost(host)) return IsRunningImage(host);
+  cache.snapshot = TInUseSnapshot::Take();
+  cache.taken = TClock::now();
+  return cache.snapshot->ContainsHost(host);
 }
 
-bool HostInUse(const std::string& host, const TInUseSnapshot* inUse) {
+bool HostInUse(TMachine& machine, const std::string& host, const TInUseSnapshot* inUse) {
   if (inUse) return inUse->ContainsHost(host);
-  return RecentSnapshotContains(host);
+  return RecentSnapshotContains(machine, host);
 }
 
 bool IsRegularFile(const std::string& host) {
@@ -172,9 +171,10 @@ bool CopyHostFile(const std::string& from, const std::string& to, mode_t mode) {
 
 // Drive roots, shell folders, their parents, and the machine's own folders
 // on the host (the drive folders and everything above them).
-const std::set<std::string>& ProtectedFolders() {
-  static const std::set<std::string> folders = [] {
-    std::set<std::string> result;
+const std::set<std::string>& ProtectedFolders(TMachine& machine) {
+  TPathCache& cache = machine.PathCache();
+  std::call_once(cache.protectedOnce, [&] {
+    std::set<std::string>& result = cache.protectedFolders;
     auto addWithParents = [&](std::string path) {
       while (true) {
         result.insert(FoldName(path));
@@ -185,14 +185,14 @@ const std::set<std::string>& ProtectedFolders() {
     };
     for (TKnownFolder folder : {kfProgramFiles, kfCommonPrograms, kfCommonDocuments, kfSystemFolder, kfTemp})
       addWithParents(KnownFolderPath(folder));
-    std::string root = MachineRoot();
-    addWithParents(ToWindowsPath(root));
-    return result;
-  }();
-  return folders;
+    addWithParents(ToWindowsPath(machine, machine.Root()));
+  });
+  return cache.protectedFolders;
 }
 
-std::string CanonicalWindowsPath(const std::string& host) { return FoldName(ToWindowsPath(host)); }
+std::string CanonicalWindowsPath(TMachine& machine, const std::string& host) {
+  return FoldName(ToWindowsPath(machine, host));
+}
 
 }  // namespace
 
@@ -238,44 +238,46 @@ bool TInUseSnapshot::ContainsHost(const std::string& hostPath) const {
   return ::stat(hostPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) && files_.count(FileId(st)) > 0;
 }
 
-bool TInUseSnapshot::Contains(std::string_view windowsPath) const {
+bool TInUseSnapshot::Contains(TMachine& machine, std::string_view windowsPath) const {
   std::string host, error;
-  return TryToHostPath(windowsPath, host, error) && ContainsHost(host);
+  return TryToHostPath(machine, windowsPath, host, error) && ContainsHost(host);
 }
 
-bool IsFileInUse(std::string_view windowsPath) { return TInUseSnapshot::Take().Contains(windowsPath); }
+bool IsFileInUse(TMachine& machine, std::string_view windowsPath) {
+  return TInUseSnapshot::Take().Contains(machine, windowsPath);
+}
 
 // ---- queries ----------------------------------------------------------------
 
-bool PathExists(std::string_view windowsPath) {
+bool PathExists(TMachine& machine, std::string_view windowsPath) {
   std::string host, error;
   struct stat st;
-  return TryToHostPath(windowsPath, host, error) && ::stat(host.c_str(), &st) == 0;
+  return TryToHostPath(machine, windowsPath, host, error) && ::stat(host.c_str(), &st) == 0;
 }
 
-bool FileExists(std::string_view windowsPath) {
+bool FileExists(TMachine& machine, std::string_view windowsPath) {
   std::string host, error;
   struct stat st;
-  return TryToHostPath(windowsPath, host, error) && ::stat(host.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  return TryToHostPath(machine, windowsPath, host, error) && ::stat(host.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-bool FolderExists(std::string_view windowsPath) {
+bool FolderExists(TMachine& machine, std::string_view windowsPath) {
   std::string host, error;
   struct stat st;
-  return TryToHostPath(windowsPath, host, error) && ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return TryToHostPath(machine, windowsPath, host, error) && ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-int64_t FileSize(std::string_view windowsPath) {
+int64_t FileSize(TMachine& machine, std::string_view windowsPath) {
   std::string host, error;
   struct stat st;
-  if (!TryToHostPath(windowsPath, host, error) || ::stat(host.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return -1;
+  if (!TryToHostPath(machine, windowsPath, host, error) || ::stat(host.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return -1;
   return int64_t(st.st_size);
 }
 
-bool ListFolderEntries(std::string_view windowsFolder, std::vector<TFolderEntry>& entries) {
+bool ListFolderEntries(TMachine& machine, std::string_view windowsFolder, std::vector<TFolderEntry>& entries) {
   entries.clear();
   std::string host;
-  if (!Host(windowsFolder, host)) return false;
+  if (!Host(machine, windowsFolder, host)) return false;
   DIR* dir = ::opendir(host.c_str());
   if (!dir) return FailErrno("cannot list", host);
   int dirFd = ::dirfd(dir);
@@ -300,9 +302,9 @@ bool ListFolderEntries(std::string_view windowsFolder, std::vector<TFolderEntry>
 
 // ---- folders ----------------------------------------------------------------
 
-bool CreateFolder(std::string_view windowsFolder) {
+bool CreateFolder(TMachine& machine, std::string_view windowsFolder) {
   std::string host;
-  if (!Host(windowsFolder, host)) return false;
+  if (!Host(machine, windowsFolder, host)) return false;
   if (::mkdir(host.c_str(), 0755) == 0) return true;
   int error = errno;
   struct stat st;
@@ -311,9 +313,9 @@ bool CreateFolder(std::string_view windowsFolder) {
   return FailErrno("cannot create folder", host);
 }
 
-bool CreateFolders(std::string_view windowsFolder) {
+bool CreateFolders(TMachine& machine, std::string_view windowsFolder) {
   std::string host;
-  if (!Host(windowsFolder, host)) return false;
+  if (!Host(machine, windowsFolder, host)) return false;
   std::error_code ec;
   std::filesystem::create_directories(host, ec);
   struct stat st;
@@ -323,23 +325,23 @@ bool CreateFolders(std::string_view windowsFolder) {
   return FailErrno("cannot create folder", host);
 }
 
-bool IsProtectedFolder(std::string_view windowsFolder) {
+bool IsProtectedFolder(TMachine& machine, std::string_view windowsFolder) {
   std::string host, error;
-  if (!TryToHostPath(windowsFolder, host, error)) return false;
-  std::string canonical = CanonicalWindowsPath(host);
+  if (!TryToHostPath(machine, windowsFolder, host, error)) return false;
+  std::string canonical = CanonicalWindowsPath(machine, host);
   if (canonical.size() == 3) return true;  // a drive root
-  return ProtectedFolders().count(canonical) > 0;
+  return ProtectedFolders(machine).count(canonical) > 0;
 }
 
-bool RemoveEmptyFolder(std::string_view windowsFolder) {
+bool RemoveEmptyFolder(TMachine& machine, std::string_view windowsFolder) {
   std::string host;
-  if (!Host(windowsFolder, host)) return false;
-  if (IsProtectedFolder(windowsFolder)) {
-    TraceWriteF(tkValue, "Protected folder not deleted: %s", std::string(windowsFolder).c_str());
+  if (!Host(machine, windowsFolder, host)) return false;
+  if (IsProtectedFolder(machine, windowsFolder)) {
+    machine.Trace().TraceWriteF(tkValue, "Protected folder not deleted: %s", std::string(windowsFolder).c_str());
     return Fail(kErrorAccessDenied, "protected folder " + std::string(windowsFolder));
   }
   if (::rmdir(host.c_str()) != 0) return FailErrno("cannot remove folder", host);
-  ClearPathCache();
+  ClearPathCache(machine);
   return true;
 }
 
@@ -355,34 +357,35 @@ bool IsProgramFileName(std::string_view name) {
   return false;
 }
 
-void ApplyExecuteBitRule(std::string_view windowsPath) {
+void ApplyExecuteBitRule(TMachine& machine, std::string_view windowsPath) {
   if (!IsProgramFileName(windowsPath)) return;
   std::string host, error;
   struct stat st;
-  if (TryToHostPath(windowsPath, host, error) && ::stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+  if (TryToHostPath(machine, windowsPath, host, error) && ::stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode))
     ::chmod(host.c_str(), WithExecuteBit(st.st_mode & 07777));
 }
 
-bool DeleteMachineFile(std::string_view windowsPath, const TInUseSnapshot* inUse) {
+bool DeleteMachineFile(TMachine& machine, std::string_view windowsPath, const TInUseSnapshot* inUse) {
   std::string host;
-  if (!Host(windowsPath, host)) return false;
+  if (!Host(machine, windowsPath, host)) return false;
   struct stat st;
   if (::lstat(host.c_str(), &st) != 0) return FailErrno("cannot delete", host);
   if (S_ISDIR(st.st_mode)) return Fail(kErrorAccessDenied, "cannot delete " + host + ": it is a folder");
-  if (S_ISREG(st.st_mode) && HostInUse(host, inUse))
+  if (S_ISREG(st.st_mode) && HostInUse(machine, host, inUse))
     return Fail(kErrorAccessDenied, "cannot delete " + host + ": it is in use by a running program");
   if (::unlink(host.c_str()) != 0) return FailErrno("cannot delete", host);
   return true;
 }
 
-bool MoveItem(std::string_view from, std::string_view to, bool replaceExisting, const TInUseSnapshot* inUse) {
+bool MoveItem(TMachine& machine, std::string_view from, std::string_view to, bool replaceExisting,
+              const TInUseSnapshot* inUse) {
   std::string source, target;
-  if (!Host(from, source) || !Host(to, target)) return false;
+  if (!Host(machine, from, source) || !Host(machine, to, target)) return false;
   struct stat sourceStat, targetStat;
   if (::lstat(source.c_str(), &sourceStat) != 0) return FailErrno("cannot move", source);
   bool isFolder = S_ISDIR(sourceStat.st_mode);
-  if (isFolder && IsProtectedFolder(from)) {
-    TraceWriteF(tkValue, "Protected folder not moved: %s", std::string(from).c_str());
+  if (isFolder && IsProtectedFolder(machine, from)) {
+    machine.Trace().TraceWriteF(tkValue, "Protected folder not moved: %s", std::string(from).c_str());
     return Fail(kErrorAccessDenied, "protected folder " + std::string(from));
   }
   if (source == target) {
@@ -394,25 +397,26 @@ bool MoveItem(std::string_view from, std::string_view to, bool replaceExisting, 
     if (!replaceExisting) return Fail(kErrorAlreadyExists, "cannot move to " + target + ": it exists");
     if (S_ISDIR(targetStat.st_mode) || isFolder)
       return Fail(kErrorAccessDenied, "cannot move to " + target + ": a folder is in the way");
-    if (HostInUse(target, inUse))
+    if (HostInUse(machine, target, inUse))
       return Fail(kErrorAccessDenied, "cannot replace " + target + ": it is in use by a running program");
   }
   if (::rename(source.c_str(), target.c_str()) == 0) {
-    if (isFolder) ClearPathCache();
+    if (isFolder) ClearPathCache(machine);
     return true;
   }
   if (errno != EXDEV) return FailErrno("cannot move to", target);
   if (isFolder) return Fail(kErrorNotSameDevice, "cannot move folder " + source + " to another drive");
-  if (HostInUse(source, inUse))
+  if (HostInUse(machine, source, inUse))
     return Fail(kErrorAccessDenied, "cannot move " + source + ": it is in use by a running program");
   if (!CopyHostFile(source, target, sourceStat.st_mode & 07777)) return false;
   if (::unlink(source.c_str()) != 0) return FailErrno("cannot delete", source);
   return true;
 }
 
-bool CopyMachineFile(std::string_view from, std::string_view to, bool failIfExists, const TInUseSnapshot* inUse) {
+bool CopyMachineFile(TMachine& machine, std::string_view from, std::string_view to, bool failIfExists,
+                     const TInUseSnapshot* inUse) {
   std::string source, target;
-  if (!Host(from, source) || !Host(to, target)) return false;
+  if (!Host(machine, from, source) || !Host(machine, to, target)) return false;
   struct stat sourceStat, targetStat;
   if (::stat(source.c_str(), &sourceStat) != 0) return FailErrno("cannot copy", source);
   if (S_ISDIR(sourceStat.st_mode)) return Fail(kErrorAccessDenied, "cannot copy " + source + ": it is a folder");
@@ -421,7 +425,7 @@ bool CopyMachineFile(std::string_view from, std::string_view to, bool failIfExis
     if (S_ISDIR(targetStat.st_mode)) return Fail(kErrorAccessDenied, "cannot copy to " + target + ": it is a folder");
     if (sourceStat.st_dev == targetStat.st_dev && sourceStat.st_ino == targetStat.st_ino)
       return Fail(kErrorSharingViolation, "cannot copy " + source + " onto itself");
-    if (HostInUse(target, inUse))
+    if (HostInUse(machine, target, inUse))
       return Fail(kErrorSharingViolation, "cannot replace " + target + ": it is in use by a running program");
   }
   mode_t mode = sourceStat.st_mode & 07777;
@@ -429,9 +433,11 @@ bool CopyMachineFile(std::string_view from, std::string_view to, bool failIfExis
   return CopyHostFile(source, target, mode);
 }
 
-int OpenMachineFile(std::string_view windowsPath, TOpenMode mode, const TInUseSnapshot* inUse) {
-  std::string host;
-  if (!Host(windowsPath, host)) return -1;
+// ---- machine files -----------------------------------------------------------
+
+namespace {
+
+int OpenFlags(TOpenMode mode) {
   int flags = O_CLOEXEC;
   switch (mode) {
     case omRead: flags |= O_RDONLY; break;
@@ -440,20 +446,143 @@ int OpenMachineFile(std::string_view windowsPath, TOpenMode mode, const TInUseSn
     case omOpenExisting: flags |= O_RDWR; break;
     case omOpenAlways: flags |= O_RDWR | O_CREAT; break;
   }
+  return flags;
+}
+
+}  // namespace
+
+TMachineFile::~TMachineFile() { Close(); }
+
+TMachineFile::TMachineFile(TMachineFile&& other) noexcept : fd_(other.fd_), name_(std::move(other.name_)) {
+  other.fd_ = -1;
+}
+
+TMachineFile& TMachineFile::operator=(TMachineFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.fd_;
+    name_ = std::move(other.name_);
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+bool TMachineFile::Fail(const char* what) { return FailErrno(what, name_); }
+
+bool TMachineFile::Open(TMachine& machine, std::string_view windowsPath, TOpenMode mode,
+                        const TInUseSnapshot* inUse) {
+  Close();
+  std::string host;
+  if (!Host(machine, windowsPath, host)) return false;
+  if (mode != omRead && mode != omCreateNew && ::velmora::IsRegularFile(host) && HostInUse(machine, host, inUse))
+    return ::velmora::Fail(kErrorSharingViolation, "cannot write " + host + ": it is in use by a running program");
   bool program = IsProgramFileName(windowsPath);
-  if (mode != omRead && mode != omCreateNew && IsRegularFile(host) && HostInUse(host, inUse)) {
-    SetMachineLastError(kErrorSharingViolation, "cannot write " + host + ": it is in use by a running program");
-    return -1;
-  }
-  int fd = ::open(host.c_str(), flags, program ? 0755 : 0644);
-  if (fd < 0) {
-    FailErrno("cannot open", host);
-    return -1;
-  }
+  int fd = ::open(host.c_str(), OpenFlags(mode), program ? 0755 : 0644);
+  if (fd < 0) return FailErrno("cannot open", host);
   struct stat st;
   if (program && mode != omRead && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
     ::fchmod(fd, WithExecuteBit(st.st_mode & 07777));
-  return fd;
+  fd_ = fd;
+  name_ = host;
+  return true;
+}
+
+bool TMachineFile::OpenHost(const std::string& hostPath, TOpenMode mode) {
+  Close();
+  int fd = ::open(hostPath.c_str(), OpenFlags(mode), 0644);
+  if (fd < 0) return FailErrno("cannot open", hostPath);
+  fd_ = fd;
+  name_ = hostPath;
+  return true;
+}
+
+size_t TMachineFile::Read(void* buffer, size_t count) {
+  size_t done = 0;
+  auto* out = static_cast<char*>(buffer);
+  while (fd_ >= 0 && done < count) {
+    ssize_t n = ::read(fd_, out + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) Fail("cannot read");
+    if (n <= 0) break;
+    done += size_t(n);
+  }
+  return done;
+}
+
+size_t TMachineFile::ReadAt(int64_t offset, void* buffer, size_t count) {
+  if (fd_ < 0 || offset < 0) return 0;
+  size_t done = 0;
+  auto* out = static_cast<char*>(buffer);
+  while (done < count) {
+    ssize_t n = ::pread(fd_, out + done, count - done, offset + int64_t(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) Fail("cannot read");
+    if (n <= 0) break;
+    done += size_t(n);
+  }
+  return done;
+}
+
+bool TMachineFile::ReadAll(std::string& bytes) {
+  bytes.clear();
+  char buffer[65536];
+  while (size_t n = Read(buffer, sizeof buffer)) bytes.append(buffer, n);
+  return fd_ >= 0;
+}
+
+bool TMachineFile::WriteAll(std::string_view bytes) {
+  size_t done = 0;
+  while (fd_ >= 0 && done < bytes.size()) {
+    ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return Fail("cannot write");
+    done += size_t(n);
+  }
+  return fd_ >= 0;
+}
+
+bool TMachineFile::WriteAt(int64_t offset, std::string_view bytes) {
+  size_t done = 0;
+  while (fd_ >= 0 && done < bytes.size()) {
+    ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, offset + int64_t(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return Fail("cannot write");
+    done += size_t(n);
+  }
+  return fd_ >= 0;
+}
+
+bool TMachineFile::Truncate(int64_t size) {
+  return fd_ >= 0 && (::ftruncate(fd_, off_t(size)) == 0 || Fail("cannot truncate"));
+}
+
+int64_t TMachineFile::Size() const {
+  struct stat st;
+  return fd_ >= 0 && ::fstat(fd_, &st) == 0 ? int64_t(st.st_size) : -1;
+}
+
+bool TMachineFile::IsRegularFile() const {
+  struct stat st;
+  return fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool TMachineFile::GetWriteTime(TFileTime& time) const {
+  struct stat st;
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return false;
+  time = {int64_t(st.st_mtim.tv_sec), int64_t(st.st_mtim.tv_nsec)};
+  return true;
+}
+
+bool TMachineFile::SetWriteTime(const TFileTime& time) {
+  const timespec times[2] = {{0, UTIME_OMIT}, {time_t(time.seconds), long(time.nanoseconds)}};
+  return fd_ >= 0 && (::futimens(fd_, times) == 0 || Fail("cannot set the time of"));
+}
+
+bool TMachineFile::Close() {
+  if (fd_ < 0) return true;
+  int fd = fd_;
+  fd_ = -1;
+  return ::close(fd) == 0 || FailErrno("cannot write", name_);
 }
 
 // ---- restart-pending operations ---------------------------------------------
@@ -472,11 +601,11 @@ std::string StripNtPrefix(std::string_view path) {
 
 }  // namespace
 
-bool QueueDeletionAtRestart(std::string_view windowsPath) {
+bool QueueDeletionAtRestart(TMachine& machine, std::string_view windowsPath) {
   try {
     std::string path = NormalizeWindowsPath(windowsPath);
-    TRegistryBatch batch;
-    TRegistry registry(rv64);
+    TRegistryBatch batch(machine);
+    TRegistry registry(machine, rv64);
     registry.OpenKey(kSessionManager, true);
     std::vector<std::string> operations;
     registry.TryReadMultiString(kPendingValue, operations);
@@ -489,9 +618,9 @@ bool QueueDeletionAtRestart(std::string_view windowsPath) {
   }
 }
 
-std::vector<std::pair<std::string, std::string>> PendingFileRenameOperations() {
+std::vector<std::pair<std::string, std::string>> PendingFileRenameOperations(TMachine& machine) {
   std::vector<std::pair<std::string, std::string>> pairs;
-  TRegistry registry(rv64);
+  TRegistry registry(machine, rv64);
   std::vector<std::string> operations;
   if (!registry.OpenKeyReadOnly(kSessionManager) || !registry.TryReadMultiString(kPendingValue, operations))
     return pairs;
@@ -499,11 +628,11 @@ std::vector<std::pair<std::string, std::string>> PendingFileRenameOperations() {
   return pairs;
 }
 
-bool RunPendingFileRenameOperations(std::vector<std::string>& results) {
+bool RunPendingFileRenameOperations(TMachine& machine, std::vector<std::string>& results) {
   bool allDone = true;
-  for (const auto& [from, to] : PendingFileRenameOperations()) {
+  for (const auto& [from, to] : PendingFileRenameOperations(machine)) {
     std::string source = StripNtPrefix(from), host, error;
-    bool ok = TryToHostPath(source, host, error);
+    bool ok = TryToHostPath(machine, source, host, error);
     struct stat st;
     if (ok && to.empty()) {
       bool folder = ::lstat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -512,7 +641,7 @@ bool RunPendingFileRenameOperations(std::vector<std::string>& results) {
       results.push_back(ok ? "deleted " + source : "cannot delete " + source + ": " + error);
     } else if (ok) {
       std::string target = StripNtPrefix(to), targetHost;
-      ok = TryToHostPath(target, targetHost, error);
+      ok = TryToHostPath(machine, target, targetHost, error);
       if (ok && to.starts_with("!") == false && ::lstat(targetHost.c_str(), &st) == 0) {
         ok = false;
         error = "the target exists";
@@ -526,35 +655,64 @@ bool RunPendingFileRenameOperations(std::vector<std::string>& results) {
     }
     allDone = allDone && ok;
   }
-  TRegistry registry(rv64);
+  TRegistry registry(machine, rv64);
   if (registry.OpenKeyReadOnly(kSessionManager)) registry.DeleteValue(kPendingValue);
-  ClearPathCache();
+  ClearPathCache(machine);
   return allDone;
 }
 
-std::string ReadMachineFile(std::string_view path) {
-  int fd = OpenMachineFile(path, omRead);
-  if (fd < 0) return "";
+std::string ReadMachineFile(TMachine& machine, std::string_view path) {
+  TMachineFile file;
   std::string bytes;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<size_t>(n));
-  ::close(fd);
+  if (!file.Open(machine, path, omRead) || !file.ReadAll(bytes)) return "";
   return bytes;
 }
 
-bool WriteMachineFile(std::string_view path, std::string_view bytes) {
-  int fd = OpenMachineFile(path, omCreateAlways);
-  if (fd < 0) return false;
+bool WriteMachineFile(TMachine& machine, std::string_view path, std::string_view bytes) {
+  TMachineFile file;
+  return file.Open(machine, path, omCreateAlways) && file.WriteAll(bytes) && file.Close();
+}
+
+// ---- the trace log's files --------------------------------------------------
+
+namespace {
+
+// Opens the file for writing without following a symbolic link at its place:
+// a link is removed and a new file made (a log never writes through a link).
+int OpenLogFile(const std::string& host, int flags) {
+  int fd = ::open(host.c_str(), flags | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd >= 0 || errno != ELOOP) return fd;
+  if (::unlink(host.c_str()) != 0) return -1;
+  return ::open(host.c_str(), flags | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0644);
+}
+
+bool WriteAllTo(int fd, std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    done += static_cast<size_t>(n);
+    done += size_t(n);
   }
-  bool ok = ::close(fd) == 0 && done == bytes.size();
-  if (!ok && MachineLastError() == kErrorSuccess) SetMachineLastError(kErrorHandleEof, "short write: " + std::string(path));
-  return ok;
+  return ::close(fd) == 0 && done == bytes.size();
 }
 
+}  // namespace
+
+bool TMachineTraceFiles::ReplaceFile(const std::string& path, std::string_view bytes) {
+  std::string host, error;
+  if (!TryToHostPath(machine_, path, host, error)) return false;
+  int fd = OpenLogFile(host, O_CREAT | O_TRUNC);
+  return fd >= 0 && WriteAllTo(fd, bytes);
+}
+
+bool TMachineTraceFiles::AppendToFile(const std::string& path, std::string_view bytes) {
+  std::string host, error;
+  if (!TryToHostPath(machine_, path, host, error)) return false;
+  int fd = ::open(host.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+  return fd >= 0 && WriteAllTo(fd, bytes);
+}
+
+bool TMachineTraceFiles::FileExists(const std::string& path) { return velmora::FileExists(machine_, path); }
 
 }  // namespace velmora

@@ -19,7 +19,11 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/trace_log.h"
+
 namespace velmora {
+
+class TMachine;
 
 // Windows error codes the layer reports.
 enum : int {
@@ -52,7 +56,7 @@ class TInUseSnapshot {
   TInUseSnapshot() = default;
 
   bool ContainsHost(const std::string& hostPath) const;
-  bool Contains(std::string_view windowsPath) const;
+  bool Contains(TMachine& machine, std::string_view windowsPath) const;
   size_t Size() const { return files_.size(); }
 
  private:
@@ -65,13 +69,13 @@ class TInUseSnapshot {
 
 // True when a running process uses the file as image or mapped file (takes
 // a fresh snapshot).
-bool IsFileInUse(std::string_view windowsPath);
+bool IsFileInUse(TMachine& machine, std::string_view windowsPath);
 
 // Queries (false / -1 when missing or the path is invalid).
-bool PathExists(std::string_view windowsPath);
-bool FileExists(std::string_view windowsPath);    // a file, not a folder
-bool FolderExists(std::string_view windowsPath);
-int64_t FileSize(std::string_view windowsPath);
+bool PathExists(TMachine& machine, std::string_view windowsPath);
+bool FileExists(TMachine& machine, std::string_view windowsPath);  // a file, not a folder
+bool FolderExists(TMachine& machine, std::string_view windowsPath);
+int64_t FileSize(TMachine& machine, std::string_view windowsPath);
 
 struct TFolderEntry {
   std::string name;
@@ -80,34 +84,34 @@ struct TFolderEntry {
 };
 // The entries of a folder ("." and ".." never), in the order NTFS returns
 // them: sorted by name ignoring case. False when it is not a folder.
-bool ListFolderEntries(std::string_view windowsFolder, std::vector<TFolderEntry>& entries);
+bool ListFolderEntries(TMachine& machine, std::string_view windowsFolder, std::vector<TFolderEntry>& entries);
 
 // Creates one folder (the parent must exist) / the folder with its missing
 // parents. True when the folder exists afterwards.
-bool CreateFolder(std::string_view windowsFolder);
-bool CreateFolders(std::string_view windowsFolder);
+bool CreateFolder(TMachine& machine, std::string_view windowsFolder);
+bool CreateFolders(TMachine& machine, std::string_view windowsFolder);
 
 // Drive roots, shell folders and their parents up to the drive root.
-bool IsProtectedFolder(std::string_view windowsFolder);
+bool IsProtectedFolder(TMachine& machine, std::string_view windowsFolder);
 
 // Deletes a file. Refused (kErrorAccessDenied) when it is in use. Functions
 // that take `inUse` use a shared read of /proc at most half a second old
 // when it is not given (a file found in use is checked again afresh).
-bool DeleteMachineFile(std::string_view windowsPath, const TInUseSnapshot* inUse = nullptr);
+bool DeleteMachineFile(TMachine& machine, std::string_view windowsPath, const TInUseSnapshot* inUse = nullptr);
 // Removes an empty folder. A protected folder is refused and traced
 // (kErrorAccessDenied); a folder with entries gives kErrorDirNotEmpty.
-bool RemoveEmptyFolder(std::string_view windowsFolder);
+bool RemoveEmptyFolder(TMachine& machine, std::string_view windowsFolder);
 
 // Moves a file or folder. With `replaceExisting` an existing target file is
 // replaced unless it is in use. Across drives a file is copied and the
 // source deleted (refused up front when the source is in use).
-bool MoveItem(std::string_view from, std::string_view to, bool replaceExisting,
+bool MoveItem(TMachine& machine, std::string_view from, std::string_view to, bool replaceExisting,
               const TInUseSnapshot* inUse = nullptr);
 // Copies a file, replacing the target unless `failIfExists` or the target
 // is in use. The target keeps the source's permissions plus the execute
 // bit rule.
-bool CopyMachineFile(std::string_view from, std::string_view to, bool failIfExists = false,
-               const TInUseSnapshot* inUse = nullptr);
+bool CopyMachineFile(TMachine& machine, std::string_view from, std::string_view to, bool failIfExists = false,
+                     const TInUseSnapshot* inUse = nullptr);
 
 enum TOpenMode {
   omRead,          // existing file, read only
@@ -116,28 +120,85 @@ enum TOpenMode {
   omOpenExisting,  // existing file, read and write (refused when in use)
   omOpenAlways,    // open or create, read and write (refused when in use)
 };
-// A host file descriptor (O_CLOEXEC) for the file, -1 on failure. Files
-// created with a program extension get the execute bit.
-int OpenMachineFile(std::string_view windowsPath, TOpenMode mode, const TInUseSnapshot* inUse = nullptr);
+struct TFileTime {
+  int64_t seconds = 0;
+  int64_t nanoseconds = 0;
+};
+
+// An open file of the machine. Files created with a program extension get
+// the execute bit. Failing calls leave the machine's last error.
+class TMachineFile {
+ public:
+  TMachineFile() = default;
+  ~TMachineFile();
+  TMachineFile(TMachineFile&& other) noexcept;
+  TMachineFile& operator=(TMachineFile&& other) noexcept;
+  TMachineFile(const TMachineFile&) = delete;
+  TMachineFile& operator=(const TMachineFile&) = delete;
+
+  // Opens by Windows path. Writing modes are refused for a file in use.
+  bool Open(TMachine& machine, std::string_view windowsPath, TOpenMode mode,
+            const TInUseSnapshot* inUse = nullptr);
+  // Opens by host path: for tools working on files named on their own
+  // command line, and for the running program's own image.
+  bool OpenHost(const std::string& hostPath, TOpenMode mode);
+  bool IsOpen() const { return fd_ >= 0; }
+
+  // Reads up to count bytes at the current position; fewer only at the end.
+  size_t Read(void* buffer, size_t count);
+  // Reads up to count bytes at the offset without moving the position.
+  size_t ReadAt(int64_t offset, void* buffer, size_t count);
+  // The rest of the file from the current position.
+  bool ReadAll(std::string& bytes);
+  // Writes every byte at the current position.
+  bool WriteAll(std::string_view bytes);
+  // Writes every byte at the offset without moving the position.
+  bool WriteAt(int64_t offset, std::string_view bytes);
+  bool Truncate(int64_t size);
+  int64_t Size() const;  // -1 when unknown
+  bool IsRegularFile() const;
+  bool GetWriteTime(TFileTime& time) const;
+  bool SetWriteTime(const TFileTime& time);
+  // Closes; false when the file could not be written completely.
+  bool Close();
+
+ private:
+  bool Fail(const char* what);
+
+  int fd_ = -1;
+  std::string name_;  // for messages
+};
+
 // The whole contents of a file ("" when it cannot be read).
-std::string ReadMachineFile(std::string_view windowsPath);
+std::string ReadMachineFile(TMachine& machine, std::string_view windowsPath);
 // Creates or replaces the file with the bytes; false (with the machine's
 // last error) when it cannot be written whole.
-bool WriteMachineFile(std::string_view windowsPath, std::string_view bytes);
+bool WriteMachineFile(TMachine& machine, std::string_view windowsPath, std::string_view bytes);
 
-// Applies the execute bit rule to an existing file (for files written
-// through their host path).
-void ApplyExecuteBitRule(std::string_view windowsPath);
+// The trace log's files on the machine (Windows paths).
+class TMachineTraceFiles final : public ITraceFiles {
+ public:
+  explicit TMachineTraceFiles(TMachine& machine) : machine_(machine) {}
+  bool ReplaceFile(const std::string& path, std::string_view bytes) override;
+  bool AppendToFile(const std::string& path, std::string_view bytes) override;
+  bool FileExists(const std::string& path) override;
+
+ private:
+  TMachine& machine_;
+};
+
+// Applies the execute bit rule to an existing file.
+void ApplyExecuteBitRule(TMachine& machine, std::string_view windowsPath);
 bool IsProgramFileName(std::string_view name);  // .exe .com .bat .cmd
 
 // Restart-pending operations: PendingFileRenameOperations (REG_MULTI_SZ) of
 // HKLM\SYSTEM\CurrentControlSet\Control\Session Manager in the 64-bit view,
 // pairs of "\??\<source>" and "" (delete) or "!\??\<target>" (rename,
 // replacing).
-bool QueueDeletionAtRestart(std::string_view windowsPath);
-std::vector<std::pair<std::string, std::string>> PendingFileRenameOperations();
+bool QueueDeletionAtRestart(TMachine& machine, std::string_view windowsPath);
+std::vector<std::pair<std::string, std::string>> PendingFileRenameOperations(TMachine& machine);
 // Carries the pending operations out in order and clears the value. Each
 // result line says what was done or why it failed.
-bool RunPendingFileRenameOperations(std::vector<std::string>& results);
+bool RunPendingFileRenameOperations(TMachine& machine, std::vector<std::string>& results);
 
 }  // namespace velmora

@@ -17,8 +17,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/text.h"
-#include "platform/machine/machine_root.h"
+#include "base/text.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/path_cache.h"
 
 namespace velmora {
 namespace {
@@ -81,211 +82,21 @@ std::string NormalizeHostPath(std::string_view path) {
   return result.empty() ? "/" : result;
 }
 
-class TFolderCache {
- public:
-  bool Find(const std::string& key, std::string& host) {
-    std::lock_guard lock(mutex_);
-    auto it = map_.find(key);
-    if (it == map_.end()) return false;
-    host = it->second;
-    return true;
-  }
-  void Store(const std::string& key, const std::string& host) {
-    std::lock_guard lock(mutex_);
-    if (map_.size() > 100000) map_.clear();
-    map_[key] = host;
-  }
-  void Clear() {
-    std::lock_guard lock(mutex_);
-    map_.clear();
-  }
-
- private:
-  std::mutex mutex_;
-  std::unordered_map<std::string, std::string> map_;
-};
-
-TFolderCache& FolderCache() {
-  static TFolderCache cache;
-  return cache;
-}
-
 bool IsRealFolder(const std::string& host) {
   struct stat st;
   return ::lstat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Listings of folders, for names that do not exist in the spelling asked
-// for: folded name -> actual name. Each cached folder is watched with
-// inotify, and the events (queued by the kernel before the changing call
-// returns, whoever makes it) keep the listing exact, so creating many files
-// in one folder does not read the folder again for each new name. Without
-// inotify every such lookup reads the folder.
-struct TListing {
-  int watch = -1;
-  bool valid = false;
-  bool collisions = false;  // several names fold alike (case-sensitive host)
-  std::unordered_map<std::string, std::string> names;
-};
-
-class TListingCache {
- public:
-  ~TListingCache() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
-  bool FindVariant(const std::string& folder, std::string_view name, std::string& actual) {
-    std::string folded = FoldName(name);
-    std::lock_guard lock(mutex_);
-    Drain();
-    auto it = map_.find(folder);
-    if (it == map_.end() || !it->second.valid) {
-      if (it != map_.end()) Forget(folder);
-      TListing fresh;
-      if (!Watch(folder, fresh)) {
-        if (!Scan(folder, fresh)) return false;
-        return Lookup(fresh, folded, actual);
-      }
-      if (!Scan(folder, fresh)) {
-        Forget(folder);
-        return false;
-      }
-      it = map_.insert_or_assign(folder, std::move(fresh)).first;
-    }
-    return Lookup(it->second, folded, actual);
-  }
-
-  void Clear() {
-    std::lock_guard lock(mutex_);
-    for (auto& [folder, listing] : map_) ::inotify_rm_watch(fd_, listing.watch);
-    map_.clear();
-    folders_.clear();
-  }
-
- private:
-  static bool Lookup(const TListing& listing, const std::string& folded, std::string& actual) {
-    auto found = listing.names.find(folded);
-    if (found == listing.names.end()) return false;
-    actual = found->second;
-    return true;
-  }
-
-  static void Add(TListing& listing, const std::string& name) {
-    auto [it, inserted] = listing.names.try_emplace(FoldName(name), name);
-    if (!inserted && it->second != name) {
-      listing.collisions = true;
-      if (name < it->second) it->second = name;  // first in sorted order
-    }
-  }
-
-  static bool Scan(const std::string& folder, TListing& listing) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return false;
-    while (dirent* entry = ::readdir(dir)) {
-      std::string name = entry->d_name;
-      if (name != "." && name != "..") Add(listing, name);
-    }
-    ::closedir(dir);
-    listing.valid = true;
-    return true;
-  }
-
-  // Starts watching before the folder is read, so no change is missed.
-  bool Watch(const std::string& folder, TListing& listing) {
-    if (fd_ == -2) fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd_ < 0) return false;
-    if (map_.size() >= kMaxFolders) {
-      for (auto& [cached, entry] : map_) ::inotify_rm_watch(fd_, entry.watch);
-      map_.clear();
-      folders_.clear();
-      Drain();
-    }
-    int watch = ::inotify_add_watch(fd_, folder.c_str(),
-                                    IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF |
-                                        IN_MOVE_SELF | IN_ONLYDIR);
-    if (watch < 0) return false;
-    // The same folder reached through another path shares the watch.
-    if (auto other = folders_.find(watch); other != folders_.end() && other->second != folder)
-      map_.erase(other->second);
-    folders_[watch] = folder;
-    listing.watch = watch;
-    return true;
-  }
-
-  void Forget(const std::string& folder) {
-    auto it = map_.find(folder);
-    if (it == map_.end()) return;
-    if (auto owner = folders_.find(it->second.watch); owner != folders_.end() && owner->second == folder) {
-      ::inotify_rm_watch(fd_, it->second.watch);
-      folders_.erase(owner);
-    }
-    map_.erase(it);
-  }
-
-  void Drain() {
-    if (fd_ < 0) return;
-    alignas(inotify_event) char buffer[16384];
-    while (true) {
-      ssize_t n = ::read(fd_, buffer, sizeof buffer);
-      if (n <= 0) return;
-      for (ssize_t offset = 0; offset < n;) {
-        auto* event = reinterpret_cast<inotify_event*>(buffer + offset);
-        offset += ssize_t(sizeof(inotify_event) + event->len);
-        Apply(*event);
-      }
-    }
-  }
-
-  void Apply(const inotify_event& event) {
-    if (event.mask & IN_Q_OVERFLOW) {
-      for (auto& [folder, listing] : map_) listing.valid = false;
-      return;
-    }
-    auto folder = folders_.find(event.wd);
-    if (folder == folders_.end()) return;
-    auto it = map_.find(folder->second);
-    if (it == map_.end()) return;
-    TListing& listing = it->second;
-    if (event.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
-      listing.valid = false;
-      return;
-    }
-    if (!event.len) return;
-    std::string name = event.name;
-    if (event.mask & (IN_CREATE | IN_MOVED_TO)) {
-      Add(listing, name);
-    } else if (event.mask & (IN_DELETE | IN_MOVED_FROM)) {
-      auto found = listing.names.find(FoldName(name));
-      if (found == listing.names.end() || found->second != name) return;
-      if (listing.collisions)
-        listing.valid = false;  // another spelling may remain: read the folder again
-      else
-        listing.names.erase(found);
-    }
-  }
-
-  static constexpr size_t kMaxFolders = 256;
-  std::mutex mutex_;
-  int fd_ = -2;
-  std::unordered_map<std::string, TListing> map_;
-  std::unordered_map<int, std::string> folders_;
-};
-
-TListingCache& ListingCache() {
-  static TListingCache cache;
-  return cache;
-}
-
 // The entry of `folder` that matches `name` ignoring case: the exact
 // spelling when it exists, else the first match in sorted order. `st` is
 // the entry's lstat.
-bool MatchComponent(const std::string& folder, std::string_view name, std::string& actual, struct stat& st) {
+bool MatchComponent(TMachine& machine, const std::string& folder, std::string_view name, std::string& actual, struct stat& st) {
   std::string prefix = folder == "/" ? "" : folder;
   if (::lstat((prefix + "/" + std::string(name)).c_str(), &st) == 0) {
     actual = std::string(name);
     return true;
   }
-  return ListingCache().FindVariant(folder, name, actual) && ::lstat((prefix + "/" + actual).c_str(), &st) == 0;
+  return machine.PathCache().listings.FindVariant(folder, name, actual) && ::lstat((prefix + "/" + actual).c_str(), &st) == 0;
 }
 
 // A symbolic link met while resolving must stay inside the drive's folder.
@@ -305,10 +116,10 @@ void CheckLinkStaysInside(std::string_view windowsPath, const std::string& host,
   if (!IsBelowOrSame(target, driveReal)) Refuse(windowsPath, "a symbolic link leads outside its drive");
 }
 
-std::string ResolveToHost(std::string_view windowsPath) {
+std::string ResolveToHost(TMachine& machine, std::string_view windowsPath) {
   std::string normalized = NormalizeWindowsPath(windowsPath);
   char letter = normalized[0];
-  std::string drive = DriveHostFolder(letter);
+  std::string drive = DriveHostFolder(machine, letter);
   if (drive.empty()) Refuse(windowsPath, Format("drive %c: does not exist", letter));
   auto parts = SplitComponents(std::string_view(normalized).substr(3));
   if (parts.empty()) return drive;
@@ -323,7 +134,7 @@ std::string ResolveToHost(std::string_view windowsPath) {
   size_t start = 0;
   for (size_t k = parts.size() - 1; k >= 1; --k) {
     std::string cached;
-    if (FolderCache().Find(key(prefixEnd[k]), cached) && IsRealFolder(cached)) {
+    if (machine.PathCache().folders.Find(key(prefixEnd[k]), cached) && IsRealFolder(cached)) {
       host = cached;
       start = k;
       break;
@@ -336,13 +147,13 @@ std::string ResolveToHost(std::string_view windowsPath) {
     std::string actual;
     std::string folder = host.empty() ? "/" : host;
     struct stat st;
-    if (exists && MatchComponent(folder, parts[i], actual, st)) {
+    if (exists && MatchComponent(machine, folder, parts[i], actual, st)) {
       host += "/" + actual;
       if (S_ISLNK(st.st_mode)) {
         if (driveReal.empty()) driveReal = RealPathOf(drive);
         CheckLinkStaysInside(windowsPath, host, driveReal);
       } else if (S_ISDIR(st.st_mode) && i + 1 < parts.size()) {
-        FolderCache().Store(key(prefixEnd[i + 1]), host);
+        machine.PathCache().folders.Store(key(prefixEnd[i + 1]), host);
       }
     } else {
       exists = false;
@@ -384,21 +195,21 @@ std::string NormalizeWindowsPath(std::string_view windowsPath) {
   return result;
 }
 
-std::string DriveHostFolder(char letter) {
+std::string DriveHostFolder(const TMachine& machine, char letter) {
   letter = UpperLetter(letter);
   if (letter == 'Z') return "/";
-  if (letter == 'C') return MachineRootPath("drive_c");
+  if (letter == 'C') return machine.RootPath("drive_c");
   if (letter < 'A' || letter > 'Y') return {};
-  std::string folder = MachineRootPath(std::string("drive_") + char(letter - 'A' + 'a'));
+  std::string folder = machine.RootPath(std::string("drive_") + char(letter - 'A' + 'a'));
   struct stat st;
   return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? folder : std::string();
 }
 
-std::string ToHostPath(std::string_view windowsPath) { return ResolveToHost(windowsPath); }
+std::string ToHostPath(TMachine& machine, std::string_view windowsPath) { return ResolveToHost(machine, windowsPath); }
 
-bool TryToHostPath(std::string_view windowsPath, std::string& host, std::string& error) {
+bool TryToHostPath(TMachine& machine, std::string_view windowsPath, std::string& host, std::string& error) {
   try {
-    host = ResolveToHost(windowsPath);
+    host = ResolveToHost(machine, windowsPath);
     return true;
   } catch (const EMachinePathError& e) {
     error = e.what();
@@ -406,22 +217,21 @@ bool TryToHostPath(std::string_view windowsPath, std::string& host, std::string&
   }
 }
 
-std::string ToWindowsPath(std::string_view hostPath) {
+std::string ToWindowsPath(const TMachine& machine, std::string_view hostPath) {
   std::string absolute(hostPath);
   if (!absolute.starts_with('/')) {
     char cwd[PATH_MAX];
     absolute = std::string(::getcwd(cwd, sizeof cwd) ? cwd : "/") + "/" + absolute;
   }
   std::string path = NormalizeHostPath(absolute);
-  static const std::string rootReal = RealPathOf(MachineRoot());
-  for (const std::string& root : {MachineRoot(), rootReal}) {
+  for (const std::string& root : {machine.Root(), machine.RealRoot()}) {
     std::string prefix = root + "/drive_";
     if (path.size() < prefix.size() + 1 || path.compare(0, prefix.size(), prefix) != 0) continue;
     char letter = path[prefix.size()];
     if (letter < 'a' || letter > 'y') continue;
     size_t after = prefix.size() + 1;
     if (after < path.size() && path[after] != '/') continue;
-    if (DriveHostFolder(letter).empty()) continue;
+    if (DriveHostFolder(machine, letter).empty()) continue;
     std::string rest = path.substr(after);
     std::replace(rest.begin(), rest.end(), '/', '\\');
     return std::string{UpperLetter(letter), ':', '\\'} + (rest.empty() ? "" : rest.substr(1));
@@ -497,9 +307,9 @@ bool SameName(std::string_view a, std::string_view b) {
   return FoldName(a) == FoldName(b);
 }
 
-void ClearPathCache() {
-  FolderCache().Clear();
-  ListingCache().Clear();
+void ClearPathCache(TMachine& machine) {
+  machine.PathCache().folders.Clear();
+  machine.PathCache().listings.Clear();
 }
 
 }  // namespace velmora

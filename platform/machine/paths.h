@@ -11,9 +11,11 @@
 #include <string>
 #include <string_view>
 
-#include "app/errors.h"
+#include "base/errors.h"
 
 namespace velmora {
+
+class TMachine;
 
 // A Windows path that is malformed, relative, names a drive that does not
 // exist, or leaves its drive's folder (through ".." or a symbolic link).
@@ -33,18 +35,18 @@ bool IsAbsoluteWindowsPath(std::string_view path);
 
 // The host path of a Windows path, resolved component by component ignoring
 // case. Throws EMachinePathError (message names the path and the reason).
-std::string ToHostPath(std::string_view windowsPath);
+std::string ToHostPath(TMachine& machine, std::string_view windowsPath);
 
 // The same without exceptions: false with `error` set.
-bool TryToHostPath(std::string_view windowsPath, std::string& host, std::string& error);
+bool TryToHostPath(TMachine& machine, std::string_view windowsPath, std::string& host, std::string& error);
 
 // The Windows path of a host path (absolute; "." and ".." resolved lexically),
 // on the most specific drive that holds it: a file below <root>/drive_c is
 // C:\..., everything else outside the machine's drives is Z:\....
-std::string ToWindowsPath(std::string_view hostPath);
+std::string ToWindowsPath(const TMachine& machine, std::string_view hostPath);
 
 // Host folder of a drive letter ('C', 'z', ...), empty when there is no such drive.
-std::string DriveHostFolder(char letter);
+std::string DriveHostFolder(const TMachine& machine, char letter);
 
 // Shell folders of the machine.
 enum TKnownFolder {
@@ -71,7 +73,7 @@ bool SameName(std::string_view a, std::string_view b);
 // are listings of folders in which names were looked up ignoring case (kept
 // current by inotify). Code that renames or removes folders behind the
 // layer's back may call this.
-void ClearPathCache();
+void ClearPathCache(TMachine& machine);
 
 
 }  // namespace velmora

@@ -6,7 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "platform/machine/machine_root.h"
+#include "platform/machine/machine.h"
 
 namespace velmora {
 namespace {
@@ -29,18 +29,20 @@ bool ValidPipeName(const std::string& name) {
 
 }  // namespace
 
-std::string PipeSocketPath(const std::string& pipeName) { return MachineRootPath("pipe/" + pipeName); }
+std::string PipeSocketPath(const TMachine& machine, const std::string& pipeName) {
+  return machine.RootPath("pipe/" + pipeName);
+}
 
 namespace {
 
 // A new message socket and the address of the pipe's socket file; -1 with
 // `error` for a bad name or when no socket can be made.
-int OpenPipeSocket(const std::string& pipeName, sockaddr_un& address, std::string& error) {
+int OpenPipeSocket(const TMachine& machine, const std::string& pipeName, sockaddr_un& address, std::string& error) {
   if (!ValidPipeName(pipeName)) {
     error = "invalid pipe name \"" + pipeName + "\"";
     return -1;
   }
-  if (!FillAddress(PipeSocketPath(pipeName), address, error)) return -1;
+  if (!FillAddress(PipeSocketPath(machine, pipeName), address, error)) return -1;
   int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   if (fd < 0) error = std::string("socket: ") + std::strerror(errno);
   return fd;
@@ -48,14 +50,15 @@ int OpenPipeSocket(const std::string& pipeName, sockaddr_un& address, std::strin
 
 }  // namespace
 
-int ConnectPipe(const std::string& pipeName, std::string& error) {
+bool ConnectPipe(const TMachine& machine, const std::string& pipeName, TPipeConnection& connection,
+                 std::string& error) {
   sockaddr_un address;
-  int fd = OpenPipeSocket(pipeName, address, error);
-  if (fd < 0) return -1;
+  int fd = OpenPipeSocket(machine, pipeName, address, error);
+  if (fd < 0) return false;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     error = "cannot open pipe \\\\.\\pipe\\" + pipeName + ": " + std::strerror(errno);
     ::close(fd);
-    return -1;
+    return false;
   }
   ucred peer{};
   socklen_t length = sizeof peer;
@@ -63,14 +66,15 @@ int ConnectPipe(const std::string& pipeName, std::string& error) {
       (peer.uid != ::geteuid() && peer.uid != 0)) {
     error = "pipe \\\\.\\pipe\\" + pipeName + " is owned by another user";
     ::close(fd);
-    return -1;
+    return false;
   }
-  return fd;
+  connection = TPipeConnection(fd);
+  return true;
 }
 
-int ListenPipe(const std::string& pipeName, std::string& error) {
+int ListenPipe(const TMachine& machine, const std::string& pipeName, std::string& error) {
   sockaddr_un address;
-  int fd = OpenPipeSocket(pipeName, address, error);
+  int fd = OpenPipeSocket(machine, pipeName, address, error);
   if (fd < 0) return -1;
   ::unlink(address.sun_path);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0) {
@@ -79,6 +83,43 @@ int ListenPipe(const std::string& pipeName, std::string& error) {
     return -1;
   }
   return fd;
+}
+
+TPipeConnection::~TPipeConnection() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+TPipeConnection& TPipeConnection::operator=(TPipeConnection&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+bool TPipeConnection::Send(std::string_view message) {
+  for (;;) {
+    ssize_t n = ::send(fd_, message.data(), message.size(), MSG_NOSIGNAL);
+    if (n >= 0) return static_cast<size_t>(n) == message.size();
+    if (errno == EINTR) continue;
+    if (errno == ENOTSOCK) return ::write(fd_, message.data(), message.size()) == static_cast<ssize_t>(message.size());
+    return false;
+  }
+}
+
+void TPipeConnection::ShutdownReading() {
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_RD);
+}
+
+bool TPipeConnection::ReadByte() {
+  unsigned char byte;
+  for (;;) {
+    ssize_t n = ::read(fd_, &byte, 1);
+    if (n == 1) return true;
+    if (n < 0 && errno == EINTR) continue;
+    return false;
+  }
 }
 
 }  // namespace velmora

@@ -3,17 +3,44 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace velmora {
 
-// Host path of the socket for a pipe name (the part after \\.\pipe\).
-std::string PipeSocketPath(const std::string& pipeName);
+class TMachine;
 
-// Connects to the pipe and checks the peer (same user, or root). Returns the
-// descriptor, or -1 with `error` describing why.
-int ConnectPipe(const std::string& pipeName, std::string& error);
+// Host path of the socket for a pipe name (the part after \\.\pipe\).
+std::string PipeSocketPath(const TMachine& machine, const std::string& pipeName);
+
+// One connected end of a message pipe: each Send is one message.
+class TPipeConnection {
+ public:
+  TPipeConnection() = default;
+  explicit TPipeConnection(int fd) : fd_(fd) {}
+  ~TPipeConnection();
+  TPipeConnection(TPipeConnection&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  TPipeConnection& operator=(TPipeConnection&& other) noexcept;
+  TPipeConnection(const TPipeConnection&) = delete;
+  TPipeConnection& operator=(const TPipeConnection&) = delete;
+
+  bool IsOpen() const { return fd_ >= 0; }
+  // Writes the message in one write; false when it was not sent whole.
+  bool Send(std::string_view message);
+  // Waits for one byte; false when the pipe was closed or reading was shut down.
+  bool ReadByte();
+  // Ends a ReadByte waiting on another thread (and every later one).
+  void ShutdownReading();
+
+ private:
+  int fd_ = -1;
+};
+
+// Connects to the pipe and checks the peer (same user, or root). False with
+// `error` describing why.
+bool ConnectPipe(const TMachine& machine, const std::string& pipeName, TPipeConnection& connection,
+                 std::string& error);
 
 // Creates and listens on the pipe's socket (for controllers and tests).
-int ListenPipe(const std::string& pipeName, std::string& error);
+int ListenPipe(const TMachine& machine, const std::string& pipeName, std::string& error);
 
 }  // namespace velmora

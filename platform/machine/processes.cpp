@@ -11,8 +11,8 @@
 #include <cctype>
 #include <fstream>
 
-#include "app/text.h"
-#include "platform/machine/machine_root.h"
+#include "base/text.h"
+#include "platform/machine/machine.h"
 #include "platform/machine/paths.h"
 
 namespace velmora {
@@ -66,11 +66,11 @@ bool UsesFolder(int pid, const std::string& folder, const std::string& folderRea
 
 }  // namespace
 
-std::vector<int> FindProgramInstances(std::string_view windowsProgramPath) {
+std::vector<int> FindProgramInstances(TMachine& machine, std::string_view windowsProgramPath) {
   std::vector<int> pids;
   std::string host, error;
   struct stat program;
-  if (!TryToHostPath(windowsProgramPath, host, error) || ::stat(host.c_str(), &program) != 0) return pids;
+  if (!TryToHostPath(machine, windowsProgramPath, host, error) || ::stat(host.c_str(), &program) != 0) return pids;
   for (int pid : ProcessIds()) {
     struct stat st;
     if (::stat(("/proc/" + std::to_string(pid) + "/exe").c_str(), &st) == 0 && st.st_dev == program.st_dev &&
@@ -80,32 +80,32 @@ std::vector<int> FindProgramInstances(std::string_view windowsProgramPath) {
   return pids;
 }
 
-std::vector<TProcessUse> ProcessesUsingMachineFolder(std::string_view windowsFolder) {
+std::vector<TProcessUse> ProcessesUsingMachineFolder(TMachine& machine, std::string_view windowsFolder) {
   std::vector<TProcessUse> uses;
   std::string folder, error;
-  if (!TryToHostPath(windowsFolder, folder, error)) return uses;
+  if (!TryToHostPath(machine, windowsFolder, folder, error)) return uses;
   std::string folderReal = RealPath(folder);
   int self = int(::getpid());
   for (int pid : ProcessIds()) {
     if (pid == self) continue;
     std::string exe = ReadLink("/proc/" + std::to_string(pid) + "/exe");
     if (exe.empty()) continue;  // kernel threads, vanished processes, no access
-    if (UsesFolder(pid, folder, folderReal, exe)) uses.push_back({pid, ToWindowsPath(exe)});
+    if (UsesFolder(pid, folder, folderReal, exe)) uses.push_back({pid, ToWindowsPath(machine, exe)});
   }
   return uses;
 }
 
-bool MachineAdministrator() {
-  std::string registry = MachineRootPath("registry.db");
-  bool registryWritable = ::access(registry.c_str(), F_OK) != 0 ? ::access(MachineRoot().c_str(), W_OK) == 0
+bool MachineAdministrator(const TMachine& machine) {
+  std::string registry = machine.RootPath("registry.db");
+  bool registryWritable = ::access(registry.c_str(), F_OK) != 0 ? ::access(machine.Root().c_str(), W_OK) == 0
                                                                   : ::access(registry.c_str(), W_OK) == 0;
-  return registryWritable && ::access(MachineRootPath("drive_c").c_str(), W_OK) == 0;
+  return registryWritable && ::access(machine.RootPath("drive_c").c_str(), W_OK) == 0;
 }
 
-std::string CreateTempFileName(std::string_view windowsFolder, std::string_view prefix) {
+std::string CreateTempFileName(TMachine& machine, std::string_view windowsFolder, std::string_view prefix) {
   std::string folder = windowsFolder.empty() ? MachineTempFolder() : std::string(windowsFolder);
   std::string host, error;
-  if (!TryToHostPath(folder, host, error)) return {};
+  if (!TryToHostPath(machine, folder, host, error)) return {};
   std::string normalized = NormalizeWindowsPath(folder);
   if (!normalized.ends_with('\\')) normalized += '\\';
   std::string shortPrefix(prefix.substr(0, 3));

@@ -8,9 +8,11 @@
 #include <thread>
 #include <unistd.h>
 
-#include "app/text.h"
-#include "platform/machine/machine_root.h"
+#include "base/text.h"
+#include "base/trace_log.h"
+#include "platform/machine/machine.h"
 #include "platform/machine/paths.h"
+#include "platform/machine/registry_store.h"
 
 namespace velmora {
 namespace {
@@ -46,128 +48,10 @@ std::string JoinKeyPath(const std::vector<std::string_view>& parts) {
   return result;
 }
 
-// The process's connection to the store, its prepared statements and the
-// lock that serialises threads (a batch holds it for its whole life).
-class TStore {
- public:
-  ~TStore() { Close(); }
-
-  std::recursive_mutex mutex;
-  int batchDepth = 0;
-
-  std::string NotWritableText() const {
-    return "registry store " + path_ + " cannot be written" + (openError_.empty() ? "" : ": " + openError_);
-  }
-
-  // Null when the store cannot be opened.
-  sqlite3* Db() {
-    if (!opened_) Open();
-    return db_;
-  }
-  bool Writable() {
-    Db();
-    return writable_;
-  }
-
-  sqlite3_stmt* Statement(const char* sql) {
-    auto it = statements_.find(sql);
-    if (it != statements_.end()) return it->second;
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v3(Db(), sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK)
-      Fail("prepare");
-    statements_[sql] = stmt;
-    return stmt;
-  }
-
-  void Exec(const char* sql) {
-    if (sqlite3_exec(Db(), sql, nullptr, nullptr, nullptr) != SQLITE_OK) Fail(sql);
-  }
-
-  [[noreturn]] void Fail(std::string_view what) {
-    std::string message = db_ ? sqlite3_errmsg(db_) : "cannot open it: " + openError_;
-    throw ERegistryError(Format("registry store %s failed: %s (%s)", path_.c_str(), message.c_str(),
-                                std::string(what).c_str()));
-  }
-
-  void Close() {
-    for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
-    statements_.clear();
-    if (db_) sqlite3_close(db_);
-    db_ = nullptr;
-    opened_ = false;
-    writable_ = false;
-  }
-
- private:
-  // Read-write when possible, else read-only; when the store cannot be
-  // opened at all, reads find nothing and writes fail with the reason.
-  void Open() {
-    opened_ = true;
-    path_ = MachineRootPath("registry.db");
-    if (TryOpen(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) && TryPrepareWritable()) {
-      writable_ = true;
-      return;
-    }
-    Discard();
-    if (TryOpen(SQLITE_OPEN_READONLY) &&
-        sqlite3_exec(db_, "SELECT 1 FROM reg_keys LIMIT 0", nullptr, nullptr, nullptr) == SQLITE_OK)
-      return;
-    Discard();
-  }
-
-  bool TryOpen(int flags) {
-    if (sqlite3_open_v2(path_.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) return false;
-    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-    return true;
-  }
-
-  bool TryPrepareWritable() {
-    // Switching a new store to WAL can answer "busy" at once, without the
-    // busy handler, while another process sets the same store up: wait for it.
-    auto exec = [&](const char* sql) {
-      for (int waited = 0;; waited += 10) {
-        int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
-        if (rc == SQLITE_OK) return true;
-        if ((rc != SQLITE_BUSY && rc != SQLITE_LOCKED) || waited >= kBusyTimeoutMs) return false;
-        ::usleep(10000);
-      }
-    };
-    if (!exec("PRAGMA journal_mode=WAL") || !exec("PRAGMA synchronous=FULL") || !exec("BEGIN IMMEDIATE"))
-      return false;
-    if (!exec(kSchema) || !exec("COMMIT")) {
-      exec("ROLLBACK");
-      return false;
-    }
-    return true;
-  }
-
-  void Discard() {
-    if (db_) {
-      openError_ = sqlite3_errmsg(db_);
-      sqlite3_close(db_);
-    } else {
-      openError_ = "out of memory";
-    }
-    db_ = nullptr;
-  }
-
-  bool opened_ = false;
-  std::string openError_;
-  sqlite3* db_ = nullptr;
-  bool writable_ = false;
-  std::string path_;
-  std::map<const char*, sqlite3_stmt*> statements_;
-};
-
-TStore& Store() {
-  static TStore store;
-  return store;
-}
-
 // Binds, steps and resets one cached statement.
 class TQuery {
  public:
-  explicit TQuery(const char* sql) : stmt_(Store().Statement(sql)) {}
+  TQuery(TRegistryStore& store, const char* sql) : store_(store), stmt_(store.Statement(sql)) {}
   ~TQuery() {
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);
@@ -187,7 +71,7 @@ class TQuery {
   bool Step() {
     int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
-    if (rc != SQLITE_DONE) Store().Fail(sqlite3_sql(stmt_));
+    if (rc != SQLITE_DONE) store_.Fail(sqlite3_sql(stmt_));
     return false;
   }
   int64_t Int(int column) { return sqlite3_column_int64(stmt_, column); }
@@ -198,13 +82,13 @@ class TQuery {
   }
 
  private:
+  TRegistryStore& store_;
   sqlite3_stmt* stmt_;
 };
 
 // Runs a write as one transaction, or as a savepoint inside the batch.
 template <typename F>
-auto WriteTransaction(F&& work) {
-  TStore& store = Store();
+auto WriteTransaction(TRegistryStore& store, F&& work) {
   std::lock_guard lock(store.mutex);
   if (!store.Writable()) throw ERegistryError(store.NotWritableText());
   bool inBatch = store.batchDepth > 0;
@@ -222,31 +106,26 @@ auto WriteTransaction(F&& work) {
 
 // Key id of a stored path ("HKEY_LOCAL_MACHINE\SOFTWARE\X"), 0 when missing;
 // with `create` the missing keys are made.
-int64_t FindKey(std::string_view storePath, bool create) {
-  if (!Store().Db()) return 0;
+int64_t FindKey(TRegistryStore& store, std::string_view storePath, bool create) {
+  if (!store.Db()) return 0;
   int64_t id = 0;
   for (std::string_view part : SplitKeyPath(storePath)) {
     std::string fold = FoldName(part);
     int64_t next = 0;
     {
-      TQuery find("SELECT id FROM reg_keys WHERE parent=?1 AND fold=?2");
+      TQuery find(store, "SELECT id FROM reg_keys WHERE parent=?1 AND fold=?2");
       find.Bind(1, id).Bind(2, fold);
       if (find.Step()) next = find.Int(0);
     }
     if (!next) {
       if (!create) return 0;
-      TQuery insert("INSERT INTO reg_keys(parent, name, fold) VALUES(?1, ?2, ?3)");
+      TQuery insert(store, "INSERT INTO reg_keys(parent, name, fold) VALUES(?1, ?2, ?3)");
       insert.Bind(1, id).Bind(2, part).Bind(3, fold).Step();
-      next = sqlite3_last_insert_rowid(Store().Db());
+      next = sqlite3_last_insert_rowid(store.Db());
     }
     id = next;
   }
   return id;
-}
-
-int64_t FindKeyLocked(std::string_view storePath) {
-  std::lock_guard lock(Store().mutex);
-  return FindKey(storePath, false);
 }
 
 std::string CanonicalHive(std::string_view hive) {
@@ -301,14 +180,141 @@ std::string RedirectRegistryPath(std::string_view hive, std::string_view path, T
   return result;
 }
 
-void CloseRegistryStore() {
-  std::lock_guard lock(Store().mutex);
-  Store().Close();
+// ---- TRegistryStore ---------------------------------------------------------
+
+TRegistryStore::TRegistryStore(std::string path, ITraceLog& trace) : path_(std::move(path)), trace_(trace) {}
+
+TRegistryStore::~TRegistryStore() { Close(); }
+
+std::string TRegistryStore::NotWritableText() const {
+  return "registry store " + path_ + " cannot be written" + (openError_.empty() ? "" : ": " + openError_);
+}
+
+sqlite3* TRegistryStore::Db() {
+  if (!opened_) Open();
+  return db_;
+}
+
+bool TRegistryStore::Writable() {
+  Db();
+  return writable_;
+}
+
+sqlite3_stmt* TRegistryStore::Statement(const char* sql) {
+  auto it = statements_.find(sql);
+  if (it != statements_.end()) return it->second;
+  if (!Db()) Fail("open");
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) Fail("prepare");
+  statements_[sql] = stmt;
+  return stmt;
+}
+
+void TRegistryStore::Exec(const char* sql) {
+  if (!Db() || sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) Fail(sql);
+}
+
+void TRegistryStore::Fail(std::string_view what) {
+  std::string message = db_ ? sqlite3_errmsg(db_) : "cannot open it: " + openError_;
+  throw ERegistryError(
+      Format("registry store %s failed: %s (%s)", path_.c_str(), message.c_str(), std::string(what).c_str()));
+}
+
+void TRegistryStore::Report(const std::string& text) {
+  if (reported_[text]) return;
+  reported_[text] = true;
+  trace_.TraceError(text, 0);
+}
+
+void TRegistryStore::Close() {
+  for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
+  statements_.clear();
+  if (db_) sqlite3_close(db_);
+  db_ = nullptr;
+  opened_ = false;
+  writable_ = false;
+}
+
+// Read-write when possible, else read-only (a machine this user may only
+// read); a store that cannot be opened at all is reported once, and then
+// reads find nothing and writes fail with the reason.
+void TRegistryStore::Open() {
+  opened_ = true;
+  if (TryOpen(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) && TryPrepareWritable()) {
+    writable_ = true;
+    return;
+  }
+  Discard();
+  if (TryOpen(SQLITE_OPEN_READONLY) &&
+      sqlite3_exec(db_, "SELECT 1 FROM reg_keys LIMIT 0", nullptr, nullptr, nullptr) == SQLITE_OK)
+    return;
+  Discard();
+  Report("Cannot open the registry store " + path_ + ": " + openError_);
+}
+
+bool TRegistryStore::TryOpen(int flags) {
+  if (sqlite3_open_v2(path_.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) return false;
+  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  return true;
+}
+
+bool TRegistryStore::TryPrepareWritable() {
+  // Switching a new store to WAL can answer "busy" at once, without the
+  // busy handler, while another process sets the same store up: wait for it.
+  auto exec = [&](const char* sql) {
+    for (int waited = 0;; waited += 10) {
+      int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+      if (rc == SQLITE_OK) return true;
+      if ((rc != SQLITE_BUSY && rc != SQLITE_LOCKED) || waited >= kBusyTimeoutMs) return false;
+      ::usleep(10000);
+    }
+  };
+  if (!exec("PRAGMA journal_mode=WAL") || !exec("PRAGMA synchronous=FULL") || !exec("BEGIN IMMEDIATE"))
+    return false;
+  if (!exec(kSchema) || !exec("COMMIT")) {
+    exec("ROLLBACK");
+    return false;
+  }
+  return true;
+}
+
+void TRegistryStore::Discard() {
+  if (db_) {
+    openError_ = sqlite3_errmsg(db_);
+    sqlite3_close(db_);
+  } else {
+    openError_ = "out of memory";
+  }
+  db_ = nullptr;
+}
+
+void CloseRegistryStore(TMachine& machine) {
+  TRegistryStore& store = machine.RegistryStore();
+  std::lock_guard lock(store.mutex);
+  store.Close();
 }
 
 // ---- TRegistry --------------------------------------------------------------
 
-TRegistry::TRegistry(TRegView view, std::string_view rootKey) : view_(view), root_(CanonicalHive(rootKey)) {
+namespace {
+
+// A read of the store. A store that fails while reading is reported once and
+// the read finds nothing: reads never throw for the store's sake.
+template <typename T, typename F>
+T Reading(TRegistryStore& store, T nothing, F&& work) {
+  std::lock_guard lock(store.mutex);
+  try {
+    return work();
+  } catch (const ERegistryError& e) {
+    store.Report(e.what());
+    return nothing;
+  }
+}
+
+}  // namespace
+
+TRegistry::TRegistry(TMachine& machine, TRegView view, std::string_view rootKey)
+    : store_(machine.RegistryStore()), view_(view), root_(CanonicalHive(rootKey)) {
   if (root_.empty()) throw ERegistryError("unknown registry root key " + std::string(rootKey));
 }
 
@@ -324,8 +330,9 @@ std::string TRegistry::CurrentStorePath() const { return RedirectRegistryPath(ro
 
 bool TRegistry::OpenKey(std::string_view key, bool canCreate) {
   std::string path = Absolute(key);
-  std::string store = RedirectRegistryPath(root_, path, view_);
-  bool found = canCreate ? WriteTransaction([&] { return FindKey(store, true); }) != 0 : FindKeyLocked(store) != 0;
+  std::string stored = RedirectRegistryPath(root_, path, view_);
+  bool found = canCreate ? WriteTransaction(store_, [&] { return FindKey(store_, stored, true); }) != 0
+                         : Reading(store_, int64_t{0}, [&] { return FindKey(store_, stored, false); }) != 0;
   if (!found) return false;
   currentPath_ = path;
   open_ = true;
@@ -340,51 +347,54 @@ void TRegistry::CloseKey() {
 }
 
 bool TRegistry::KeyExists(std::string_view key) {
-  return FindKeyLocked(RedirectRegistryPath(root_, Absolute(key), view_)) != 0;
+  std::string stored = RedirectRegistryPath(root_, Absolute(key), view_);
+  return Reading(store_, int64_t{0}, [&] { return FindKey(store_, stored, false); }) != 0;
 }
 
 bool TRegistry::CreateKey(std::string_view key) {
-  std::string store = RedirectRegistryPath(root_, Absolute(key), view_);
-  return WriteTransaction([&] { return FindKey(store, true); }) != 0;
+  std::string stored = RedirectRegistryPath(root_, Absolute(key), view_);
+  return WriteTransaction(store_, [&] { return FindKey(store_, stored, true); }) != 0;
 }
 
 bool TRegistry::DeleteKey(std::string_view key) {
   std::string path = Absolute(key);
   if (path.empty()) return false;  // the hive itself stays
-  std::string store = RedirectRegistryPath(root_, path, view_);
-  return WriteTransaction([&] {
-    int64_t id = FindKey(store, false);
+  std::string stored = RedirectRegistryPath(root_, path, view_);
+  return WriteTransaction(store_, [&] {
+    int64_t id = FindKey(store_, stored, false);
     if (!id) return false;
     const char* subtree =
         "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM reg_keys k JOIN sub ON k.parent = sub.id) ";
     static const std::string deleteValues = std::string(subtree) + "DELETE FROM reg_values WHERE key IN sub";
     static const std::string deleteKeys = std::string(subtree) + "DELETE FROM reg_keys WHERE id IN sub";
-    TQuery(deleteValues.c_str()).Bind(1, id).Step();
-    TQuery(deleteKeys.c_str()).Bind(1, id).Step();
+    TQuery(store_, deleteValues.c_str()).Bind(1, id).Step();
+    TQuery(store_, deleteKeys.c_str()).Bind(1, id).Step();
     return true;
   });
 }
 
 bool TRegistry::ReadRaw(std::string_view name, TRegDataType& type, std::string& data) {
-  std::lock_guard lock(Store().mutex);
-  int64_t key = FindKey(CurrentStorePath(), false);
-  if (!key) return false;
-  TQuery query("SELECT type, data FROM reg_values WHERE key=?1 AND fold=?2");
-  query.Bind(1, key).Bind(2, FoldName(name));
-  if (!query.Step()) return false;
-  type = TRegDataType(query.Int(0));
-  data = query.Text(1);
-  return true;
+  std::string stored = CurrentStorePath();
+  return Reading(store_, false, [&] {
+    int64_t key = FindKey(store_, stored, false);
+    if (!key) return false;
+    TQuery query(store_, "SELECT type, data FROM reg_values WHERE key=?1 AND fold=?2");
+    query.Bind(1, key).Bind(2, FoldName(name));
+    if (!query.Step()) return false;
+    type = TRegDataType(query.Int(0));
+    data = query.Text(1);
+    return true;
+  });
 }
 
 void TRegistry::WriteRaw(std::string_view name, TRegDataType type, std::string_view data) {
-  std::string store = CurrentStorePath();
-  WriteTransaction([&] {
-    int64_t key = FindKey(store, false);
-    if (!key) throw ERegistryError("registry key " + store + " does not exist");
-    TQuery upsert(
-        "INSERT INTO reg_values(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5) "
-        "ON CONFLICT(key, fold) DO UPDATE SET type=excluded.type, data=excluded.data");
+  std::string stored = CurrentStorePath();
+  WriteTransaction(store_, [&] {
+    int64_t key = FindKey(store_, stored, false);
+    if (!key) throw ERegistryError("registry key " + stored + " does not exist");
+    TQuery upsert(store_,
+                  "INSERT INTO reg_values(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5) "
+                  "ON CONFLICT(key, fold) DO UPDATE SET type=excluded.type, data=excluded.data");
     upsert.Bind(1, key).Bind(2, name).Bind(3, FoldName(name)).Bind(4, int64_t(type)).BindBlob(5, data).Step();
     return true;
   });
@@ -399,13 +409,13 @@ TRegDataType TRegistry::GetDataType(std::string_view name) {
 }
 
 bool TRegistry::DeleteValue(std::string_view name) {
-  std::string store = CurrentStorePath();
-  return WriteTransaction([&] {
-    int64_t key = FindKey(store, false);
+  std::string stored = CurrentStorePath();
+  return WriteTransaction(store_, [&] {
+    int64_t key = FindKey(store_, stored, false);
     if (!key) return false;
-    TQuery erase("DELETE FROM reg_values WHERE key=?1 AND fold=?2");
+    TQuery erase(store_, "DELETE FROM reg_values WHERE key=?1 AND fold=?2");
     erase.Bind(1, key).Bind(2, FoldName(name)).Step();
-    return sqlite3_changes(Store().Db()) > 0;
+    return sqlite3_changes(store_.Db()) > 0;
   });
 }
 
@@ -508,25 +518,29 @@ void TRegistry::WriteMultiString(std::string_view name, const std::vector<std::s
 }
 
 std::vector<std::string> TRegistry::GetKeyNames() {
-  std::lock_guard lock(Store().mutex);
-  std::vector<std::string> names;
-  int64_t key = FindKey(CurrentStorePath(), false);
-  if (!key) return names;
-  TQuery query("SELECT name FROM reg_keys WHERE parent=?1 ORDER BY fold");
-  query.Bind(1, key);
-  while (query.Step()) names.push_back(query.Text(0));
-  return names;
+  std::string stored = CurrentStorePath();
+  return Reading(store_, std::vector<std::string>(), [&] {
+    std::vector<std::string> names;
+    int64_t key = FindKey(store_, stored, false);
+    if (!key) return names;
+    TQuery query(store_, "SELECT name FROM reg_keys WHERE parent=?1 ORDER BY fold");
+    query.Bind(1, key);
+    while (query.Step()) names.push_back(query.Text(0));
+    return names;
+  });
 }
 
 std::vector<TRegValueInfo> TRegistry::GetValues() {
-  std::lock_guard lock(Store().mutex);
-  std::vector<TRegValueInfo> values;
-  int64_t key = FindKey(CurrentStorePath(), false);
-  if (!key) return values;
-  TQuery query("SELECT name, type FROM reg_values WHERE key=?1 ORDER BY id");
-  query.Bind(1, key);
-  while (query.Step()) values.push_back({query.Text(0), TRegDataType(query.Int(1))});
-  return values;
+  std::string stored = CurrentStorePath();
+  return Reading(store_, std::vector<TRegValueInfo>(), [&] {
+    std::vector<TRegValueInfo> values;
+    int64_t key = FindKey(store_, stored, false);
+    if (!key) return values;
+    TQuery query(store_, "SELECT name, type FROM reg_values WHERE key=?1 ORDER BY id");
+    query.Bind(1, key);
+    while (query.Step()) values.push_back({query.Text(0), TRegDataType(query.Int(1))});
+    return values;
+  });
 }
 
 std::vector<std::string> TRegistry::GetValueNames() {
@@ -537,28 +551,33 @@ std::vector<std::string> TRegistry::GetValueNames() {
 
 // ---- TRegistryBatch ---------------------------------------------------------
 
-TRegistryBatch::TRegistryBatch() {
-  TStore& store = Store();
-  store.mutex.lock();
+TRegistryBatch::TRegistryBatch(TMachine& machine) : store_(machine.RegistryStore()) {
+  store_.mutex.lock();
   try {
-    if (store.batchDepth == 0) {
-      if (!store.Writable()) throw ERegistryError(store.NotWritableText());
-      store.Exec("BEGIN IMMEDIATE");
+    if (store_.batchDepth == 0) {
+      if (!store_.Writable()) throw ERegistryError(store_.NotWritableText());
+      store_.Exec("BEGIN IMMEDIATE");
     }
   } catch (...) {
-    store.mutex.unlock();
+    store_.mutex.unlock();
     throw;
   }
-  ++store.batchDepth;
+  ++store_.batchDepth;
 }
 
 TRegistryBatch::~TRegistryBatch() {
-  TStore& store = Store();
-  if (--store.batchDepth == 0) {
-    if (sqlite3_exec(store.Db(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
-      sqlite3_exec(store.Db(), "ROLLBACK", nullptr, nullptr, nullptr);
+  if (--store_.batchDepth == 0 && sqlite3_exec(store_.Db(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    std::string reason = sqlite3_errmsg(store_.Db());
+    sqlite3_exec(store_.Db(), "ROLLBACK", nullptr, nullptr, nullptr);
+    store_.Report("Cannot commit the registry changes to " + store_.Path() + ": " + reason);
   }
-  store.mutex.unlock();
+  store_.mutex.unlock();
+}
+
+bool RegistryStoreAvailable(TMachine& machine) {
+  TRegistryStore& store = machine.RegistryStore();
+  std::lock_guard lock(store.mutex);
+  return store.Db() != nullptr;
 }
 
 }  // namespace velmora

@@ -18,9 +18,12 @@
 #include <string_view>
 #include <vector>
 
-#include "app/errors.h"
+#include "base/errors.h"
 
 namespace velmora {
+
+class TMachine;
+class TRegistryStore;
 
 class ERegistryError : public ESetupError {
  public:
@@ -57,9 +60,13 @@ struct TRegValueInfo {
 // the root key, others to the current key (the root key when none is open).
 // Several objects may be used on several threads; one object is not shared
 // between threads.
+//
+// Errors: reads (OpenKeyReadOnly, KeyExists, the enumerations, the TryRead*
+// forms) never throw; a store that fails is reported once in the machine's
+// trace and the read finds nothing. Writes throw ERegistryError.
 class TRegistry {
  public:
-  explicit TRegistry(TRegView view = rv32, std::string_view rootKey = kHKLM);
+  explicit TRegistry(TMachine& machine, TRegView view = rv32, std::string_view rootKey = kHKLM);
 
   // Opens the key, creating it (and its parents) when `canCreate`. False
   // when it does not exist and may not be created.
@@ -84,7 +91,7 @@ class TRegistry {
 
   // Reading. The Read* forms return "" / 0 / empty when the value is missing
   // and throw ERegistryError when it has another type; the TryRead* forms
-  // return false for both.
+  // return false for both and never throw.
   std::string ReadString(std::string_view name);  // REG_SZ or REG_EXPAND_SZ
   uint32_t ReadDword(std::string_view name);
   uint64_t ReadQword(std::string_view name);
@@ -119,6 +126,7 @@ class TRegistry {
   std::string Absolute(std::string_view key) const;
   std::string CurrentStorePath() const;
 
+  TRegistryStore& store_;
   TRegView view_;
   std::string root_;
   std::string currentPath_;
@@ -129,13 +137,17 @@ class TRegistry {
 // until the object ends (batches nest; the outermost one commits). Other
 // threads' registry access waits meanwhile; other processes read the state
 // before the batch. Writes made before an exception leaves the scope are
-// committed, as single writes would have been.
+// committed, as single writes would have been. A commit that fails is rolled
+// back and reported (traced and recorded) in the machine's trace.
 class TRegistryBatch {
  public:
-  TRegistryBatch();
+  explicit TRegistryBatch(TMachine& machine);
   ~TRegistryBatch();
   TRegistryBatch(const TRegistryBatch&) = delete;
   TRegistryBatch& operator=(const TRegistryBatch&) = delete;
+
+ private:
+  TRegistryStore& store_;
 };
 
 // Splits "HKLM\SOFTWARE\X" / "HKEY_LOCAL_MACHINE\SOFTWARE\X" into the
@@ -147,6 +159,10 @@ bool SplitRegistryPath(std::string_view fullKey, std::string& hive, std::string&
 std::string RedirectRegistryPath(std::string_view hive, std::string_view path, TRegView view);
 
 // Closes this process's connection to the store (tests; before fork without exec).
-void CloseRegistryStore();
+void CloseRegistryStore(TMachine& machine);
+
+// False when the machine's registry store cannot be opened at all (already
+// reported once in the machine's trace): the machine's state is unknown.
+bool RegistryStoreAvailable(TMachine& machine);
 
 }  // namespace velmora

@@ -10,7 +10,7 @@
 
 #include "app/controller.h"
 #include "app/entry/entry.h"
-#include "app/errors.h"
+#include "base/errors.h"
 #include "app/options.h"
 #include "app/trace.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/text.h"
+#include "base/text.h"
 #include "platform/machine/paths.h"
 #include "platform/machine/registry.h"
 #include "support/temp_dir.h"

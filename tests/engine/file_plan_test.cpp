@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/errors.h"
-#include "app/text.h"
+#include "base/errors.h"
+#include "base/text.h"
 #include "app/trace.h"
 #include "package/archive_writer.h"
 #include "package/descriptor_encoder.h"

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/errors.h"
+#include "base/errors.h"
 #include "package/descriptor.h"
 #include "package/descriptor_encoder.h"
 

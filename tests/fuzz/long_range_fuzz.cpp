@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "app/errors.h"
+#include "base/errors.h"
 #include "package/long_range_encoder.h"
 #include "package/long_range_reader.h"
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/errors.h"
+#include "base/errors.h"
 #include "app/options.h"
 #include "app/trace.h"
 #include "model/bundle_paths.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/errors.h"
+#include "base/errors.h"
 #include "package/descriptor.h"
 #include "package/descriptor_encoder.h"
 #include "package/password_buffer.h"

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/text.h"
+#include "base/text.h"
 #include "platform/command_line.h"
 #include "platform/machine/machine_root.h"
 

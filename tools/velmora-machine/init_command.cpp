@@ -5,7 +5,7 @@
 #include <iostream>
 #include <map>
 
-#include "app/text.h"
+#include "base/text.h"
 #include "machine_tool.h"
 #include "platform/machine/files.h"
 #include "platform/machine/machine_root.h"

@@ -8,7 +8,7 @@
 #include <iostream>
 #include <set>
 
-#include "app/errors.h"
+#include "base/errors.h"
 #include "machine_tool.h"
 #include "platform/machine/files.h"
 #include "platform/machine/machine_root.h"

@@ -4,7 +4,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "app/text.h"
+#include "base/text.h"
 #include "machine_tool.h"
 #include "platform/machine/registry.h"
 

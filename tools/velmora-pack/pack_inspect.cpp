@@ -3,8 +3,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "app/errors.h"
-#include "app/text.h"
+#include "base/errors.h"
+#include "base/text.h"
 #include "package/data_file.h"
 #include "package/descriptor.h"
 #include "package/image.h"

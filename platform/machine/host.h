@@ -1,0 +1,29 @@
+// What the host tells about the running program and its user.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace velmora {
+
+class TMachine;
+
+// The host path that always names the running program's own file.
+std::string RunningProgramHostPath();
+// The running program's file as a Windows path of the machine.
+std::string RunningProgramPath(const TMachine& machine);
+// The current folder of the process as a Windows path of the machine.
+std::string CurrentFolderPath(const TMachine& machine);
+
+// The POSIX locale of the user's messages: LC_ALL, else LC_MESSAGES, else
+// LANG; empty when none is set.
+std::string UserLocaleName();
+
+// A shared object loaded from bytes through an anonymous memory file: it is
+// never written to a file system. Null with `error` when it cannot be loaded.
+void* LoadModuleFromMemory(const std::string& name, std::string_view image, std::string& error);
+void* ModuleSymbol(void* module, const std::string& name);
+// False when the system reports a failure.
+bool FreeModule(void* module);
+
+}  // namespace velmora
