@@ -12,7 +12,7 @@
 #include "app/entry/entry.h"
 #include "base/errors.h"
 #include "app/options.h"
-#include "app/trace.h"
+#include "base/trace_log.h"
 
 namespace velmora {
 namespace {

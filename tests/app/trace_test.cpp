@@ -7,7 +7,7 @@
 
 #include "app/controller.h"
 #include "app/options.h"
-#include "app/trace.h"
+#include "base/trace_log.h"
 #include "support/temp_dir.h"
 
 namespace velmora {

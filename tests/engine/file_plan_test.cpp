@@ -12,7 +12,7 @@
 
 #include "base/errors.h"
 #include "base/text.h"
-#include "app/trace.h"
+#include "base/trace_log.h"
 #include "package/archive_writer.h"
 #include "package/descriptor_encoder.h"
 #include "package/long_range_encoder.h"

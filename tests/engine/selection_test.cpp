@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/trace.h"
+#include "base/trace_log.h"
 #include "support/bundle_fixture.h"
 
 namespace velmora {

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "app/options.h"
-#include "app/trace.h"
+#include "base/trace_log.h"
 #include "engine/installer.h"
 #include "package/sevenzip.h"
 #include "platform/machine/files.h"

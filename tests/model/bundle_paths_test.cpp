@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/trace.h"
+#include "base/trace_log.h"
 #include "model/bundle_paths.h"
 #include "model/library.h"
 

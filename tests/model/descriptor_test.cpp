@@ -5,7 +5,7 @@
 
 #include "base/errors.h"
 #include "app/options.h"
-#include "app/trace.h"
+#include "base/trace_log.h"
 #include "model/bundle_paths.h"
 #include "model/descriptor.h"
 #include "model/language.h"

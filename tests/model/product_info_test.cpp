@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/errors.h"
-#include "app/trace.h"
+#include "base/trace_log.h"
 #include "model/bundle_paths.h"
 #include "model/product_info.h"
 #include "platform/machine/registry.h"

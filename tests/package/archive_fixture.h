@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/trace.h"
+#include "base/trace_log.h"
 #include "package/archive_writer.h"
 #include "package/data_file.h"
 #include "package/descriptor.h"

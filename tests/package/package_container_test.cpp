@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "app/options.h"
-#include "app/trace.h"
+#include "base/trace_log.h"
 #include "package/descriptor_encoder.h"
 #include "package/image.h"
 #include "package/package_connector.h"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "app/trace.h"
+#include "base/trace_log.h"
 
 namespace velmora {
 namespace {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "app/trace.h"
+#include "base/trace_log.h"
 #include "machine_test_helpers.h"
 #include "platform/machine/files.h"
 #include "platform/machine/paths.h"

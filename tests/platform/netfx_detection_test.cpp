@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/trace.h"
+#include "base/trace_log.h"
 #include "platform/machine/files.h"
 #include "platform/machine/registry.h"
 #include "platform/netfx_detection.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/trace.h"
+#include "base/trace_log.h"
 #include "machine_test_helpers.h"
 #include "platform/machine/paths.h"
 #include "support/temp_dir.h"

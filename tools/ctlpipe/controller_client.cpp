@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/trace_log.h"
+#include "platform/machine/machine.h"
 #include "platform/machine/pipe.h"
 
 namespace velmora {
@@ -59,8 +61,10 @@ TControllerRun RunUnderController(const TControllerOptions& options,
                                   const std::function<void(const TControllerMessageRecord&)>& onMessage) {
   TControllerRun run;
   std::string error;
-  int outListen = ListenPipe(options.outputPipe, error);
-  int inListen = outListen >= 0 ? ListenPipe(options.inputPipe, error) : -1;
+  TTraceLog trace;
+  TMachine machine(TMachine::DefaultRoot(), trace);
+  int outListen = ListenPipe(machine, options.outputPipe, error);
+  int inListen = outListen >= 0 ? ListenPipe(machine, options.inputPipe, error) : -1;
   if (outListen < 0 || inListen < 0) {
     run.error = error;
     if (outListen >= 0) ::close(outListen);
@@ -73,8 +77,8 @@ TControllerRun RunUnderController(const TControllerOptions& options,
   int inFd = exited ? -1 : AcceptWhileRunning(inListen, child, status, exited);
   ::close(outListen);
   ::close(inListen);
-  ::unlink(PipeSocketPath(options.outputPipe).c_str());
-  ::unlink(PipeSocketPath(options.inputPipe).c_str());
+  ::unlink(PipeSocketPath(machine, options.outputPipe).c_str());
+  ::unlink(PipeSocketPath(machine, options.inputPipe).c_str());
 
   int progressSeen = 0;
   std::vector<char> buffer(1 << 20);

@@ -11,7 +11,8 @@
 
 #include "base/text.h"
 #include "platform/command_line.h"
-#include "platform/machine/machine_root.h"
+#include "base/trace_log.h"
+#include "platform/machine/machine.h"
 
 namespace {
 
@@ -22,7 +23,9 @@ std::string BaseName(const char* path) {
 }
 
 bool AppendToJournal(const std::string& line) {
-  std::string path = velmora::MachineRootPath("journal.log");
+  velmora::TTraceLog trace;
+  velmora::TMachine machine(velmora::TMachine::DefaultRoot(), trace);
+  std::string path = machine.RootPath("journal.log");
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   ::flock(fd, LOCK_EX);

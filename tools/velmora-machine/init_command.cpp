@@ -8,7 +8,7 @@
 #include "base/text.h"
 #include "machine_tool.h"
 #include "platform/machine/files.h"
-#include "platform/machine/machine_root.h"
+#include "platform/machine/machine.h"
 #include "platform/machine/paths.h"
 #include "platform/machine/registry.h"
 
@@ -67,12 +67,12 @@ std::vector<std::string> SplitList(const std::string& text) {
 
 class TProvisioner {
  public:
-  explicit TProvisioner(std::string standin) : standin_(std::move(standin)) {}
+  TProvisioner(TMachine& machine, std::string standin) : machine_(machine), standin_(std::move(standin)) {}
 
   void Standin(const std::string& folder, const std::string& name) {
-    if (!CreateFolders(folder)) throw ESetupError(MachineLastErrorText());
+    if (!CreateFolders(machine_, folder)) throw ESetupError(MachineLastErrorText());
     std::string target = folder + "\\" + name;
-    if (!CopyMachineFile(standin_, target)) throw ESetupError(MachineLastErrorText());
+    if (!CopyMachineFile(machine_, standin_, target)) throw ESetupError(MachineLastErrorText());
     std::cout << "  " << target << "\n";
   }
 
@@ -83,7 +83,7 @@ class TProvisioner {
       std::string folder = installRoot + "v4.0.30319";
       for (const char* tool : {"regasm.exe", "InstallUtil.exe", "ngen.exe"}) Standin(folder, tool);
 
-      TRegistry reg(view);
+      TRegistry reg(machine_, view);
       reg.OpenKey("\\SOFTWARE\\Microsoft\\.NETFramework", true);
       reg.WriteString("InstallRoot", installRoot);
       reg.OpenKey("\\SOFTWARE\\Microsoft\\.NETFramework\\Policy\\v4.0", true);
@@ -104,18 +104,19 @@ class TProvisioner {
     std::string folder = "C:\\Program Files (x86)\\Microsoft Visual Studio " + version + "\\Common7\\IDE";
     std::cout << "provisioning " << key << "\n";
     Standin(folder, exeName);
-    TRegistry reg(rv32);
+    TRegistry reg(machine_, rv32);
     reg.OpenKey(key, true);
     reg.WriteString("InstallDir", folder + "\\");
   }
 
  private:
+  TMachine& machine_;
   std::string standin_;
 };
 
 }  // namespace
 
-int InitCommand(const TArguments& args, const std::string& programFolder) {
+int InitCommand(TMachine& machine, const TArguments& args, const std::string& programFolder) {
   bool netfx = true;
   std::string netfxVersion = "4.5.2";
   std::vector<std::string> full, express;
@@ -140,9 +141,9 @@ int InitCommand(const TArguments& args, const std::string& programFolder) {
     std::string standinHost = programFolder + "/velmora-netfx-standin";
     if (::access(standinHost.c_str(), X_OK) != 0)
       throw ESetupError("the .NET tool stand-in is missing: " + standinHost);
-    TProvisioner provision(ToWindowsPath(standinHost));
-    std::cout << "machine " << MachineRoot() << "\n";
-    TRegistryBatch batch;
+    TProvisioner provision(machine, ToWindowsPath(machine, standinHost));
+    std::cout << "machine " << machine.Root() << "\n";
+    TRegistryBatch batch(machine);
     if (netfx) provision.NetFx(*release);
     for (auto& token : full) {
       const auto& vs = FindVisualStudio(token);

@@ -7,9 +7,11 @@
 
 namespace velmora {
 
+class TMachine;
+
 using TArguments = std::vector<std::string>;
 
-int InitCommand(const TArguments& args, const std::string& programFolder);
-int RegCommand(const TArguments& args);
+int InitCommand(TMachine& machine, const TArguments& args, const std::string& programFolder);
+int RegCommand(TMachine& machine, const TArguments& args);
 
 }  // namespace velmora

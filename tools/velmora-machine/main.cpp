@@ -11,7 +11,8 @@
 #include "base/errors.h"
 #include "machine_tool.h"
 #include "platform/machine/files.h"
-#include "platform/machine/machine_root.h"
+#include "base/trace_log.h"
+#include "platform/machine/machine.h"
 #include "platform/machine/paths.h"
 
 namespace velmora {
@@ -38,25 +39,25 @@ std::string ProgramFolder() {
   return path.substr(0, path.rfind('/'));
 }
 
-int RebootCommand() {
+int RebootCommand(TMachine& machine) {
   std::vector<std::string> results;
-  bool ok = RunPendingFileRenameOperations(results);
+  bool ok = RunPendingFileRenameOperations(machine, results);
   for (const auto& line : results) std::cout << line << "\n";
   if (results.empty()) std::cout << "no pending file operations\n";
   return ok ? 0 : 1;
 }
 
-int JournalCommand() {
-  std::ifstream journal(MachineRootPath("journal.log"), std::ios::binary);
+int JournalCommand(TMachine& machine) {
+  std::ifstream journal(machine.RootPath("journal.log"), std::ios::binary);
   if (journal) std::cout << journal.rdbuf();
   return 0;
 }
 
 // Cache entries are <root>\GAC_xxx\<Name>\v4.0_<Version>_<Culture>_<Token>\.
-int GacListCommand() {
+int GacListCommand(TMachine& machine) {
   namespace fs = std::filesystem;
   std::string host, error;
-  if (!TryToHostPath("C:\\Windows\\Microsoft.NET\\assembly", host, error)) {
+  if (!TryToHostPath(machine, "C:\\Windows\\Microsoft.NET\\assembly", host, error)) {
     std::cerr << error << "\n";
     return 1;
   }
@@ -88,19 +89,33 @@ int Run(int argc, char** argv) {
     std::cerr << kUsage;
     return 2;
   }
-  std::string command = argv[1];
-  TArguments args(argv + 2, argv + argc);
-  if (command == "init") return InitCommand(args, ProgramFolder());
-  if (command == "reg") return RegCommand(args);
-  if (command == "reboot" && args.empty()) return RebootCommand();
-  if (command == "journal" && args.empty()) return JournalCommand();
-  if (command == "gac" && args.size() == 1 && args[0] == "list") return GacListCommand();
-  if (command == "--help" || command == "-h" || command == "help") {
+  std::string first = argv[1];
+  if (first == "--help" || first == "-h" || first == "help") {
     std::cout << kUsage;
     return 0;
   }
-  std::cerr << kUsage;
-  return 2;
+  std::string command = argv[1];
+  TArguments args(argv + 2, argv + argc);
+  TTraceLog trace;
+  TMachine machine(TMachine::DefaultRoot(), trace);
+  int exitCode = 2;
+  if (command == "init")
+    exitCode = InitCommand(machine, args, ProgramFolder());
+  else if (command == "reg")
+    exitCode = RegCommand(machine, args);
+  else if (command == "reboot" && args.empty())
+    exitCode = RebootCommand(machine);
+  else if (command == "journal" && args.empty())
+    exitCode = JournalCommand(machine);
+  else if (command == "gac" && args.size() == 1 && args[0] == "list")
+    exitCode = GacListCommand(machine);
+  else
+    std::cerr << kUsage;
+  // What the machine layer recorded on the way (a registry store that cannot
+  // be opened, a failed commit) is said, and fails the command.
+  for (const std::string& error : trace.RecordedErrors()) std::cerr << "velmora-machine: " << error << "\n";
+  if (exitCode == 0 && trace.HasErrors()) exitCode = 1;
+  return exitCode;
 }
 
 }  // namespace

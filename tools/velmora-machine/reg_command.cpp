@@ -127,8 +127,8 @@ std::string FullName(const TRegOptions& options) {
   return options.path.empty() ? options.hive : options.hive + "\\" + options.path;
 }
 
-int Query(const TRegOptions& options) {
-  TRegistry reg(options.view, options.hive);
+int Query(TMachine& machine, const TRegOptions& options) {
+  TRegistry reg(machine, options.view, options.hive);
   if (!reg.OpenKeyReadOnly("\\" + options.path) ||
       (options.hasValue && !reg.ValueExists(options.valueName))) {
     std::cerr << "ERROR: The system was unable to find the specified registry key or value.\n";
@@ -159,8 +159,8 @@ uint64_t ParseNumber(const std::string& text, uint64_t limit) {
   return value;
 }
 
-int Add(const TRegOptions& options) {
-  TRegistry reg(options.view, options.hive);
+int Add(TMachine& machine, const TRegOptions& options) {
+  TRegistry reg(machine, options.view, options.hive);
   if (!reg.OpenKey("\\" + options.path, true)) throw ESetupError("cannot create the key");
   if (!options.hasValue) return 0;
   const std::string& name = options.valueName;
@@ -196,8 +196,8 @@ int Add(const TRegOptions& options) {
   return 0;
 }
 
-int Delete(const TRegOptions& options) {
-  TRegistry reg(options.view, options.hive);
+int Delete(TMachine& machine, const TRegOptions& options) {
+  TRegistry reg(machine, options.view, options.hive);
   bool done = false;
   if (options.hasValue)
     done = reg.OpenKeyReadOnly("\\" + options.path) && reg.DeleteValue(options.valueName);
@@ -295,7 +295,7 @@ void ExportKey(TRegistry& reg, const std::string& fullName, const std::string& p
     ExportKey(reg, fullName + "\\" + subkey, path.empty() ? subkey : path + "\\" + subkey, out);
 }
 
-int Export(const TArguments& args) {
+int Export(TMachine& machine, const TArguments& args) {
   std::string hive = kHKLM, path, file;
   size_t next = 1;
   if (next < args.size()) {
@@ -311,7 +311,7 @@ int Export(const TArguments& args) {
   if (next < args.size()) file = args[next++];
   if (next < args.size()) throw EUsage("too many arguments");
 
-  TRegistry reg(rv64, hive);
+  TRegistry reg(machine, rv64, hive);
   if (!path.empty() && !reg.KeyExists("\\" + path)) {
     std::cerr << "ERROR: The system was unable to find the specified registry key or value.\n";
     return 1;
@@ -336,13 +336,13 @@ int Export(const TArguments& args) {
 
 }  // namespace
 
-int RegCommand(const TArguments& args) {
+int RegCommand(TMachine& machine, const TArguments& args) {
   try {
     std::string command = args.empty() ? std::string() : LowerAscii(args[0]);
-    if (command == "query") return Query(ParseOptions(args, 1));
-    if (command == "add") return Add(ParseOptions(args, 1));
-    if (command == "delete") return Delete(ParseOptions(args, 1));
-    if (command == "export") return Export(args);
+    if (command == "query") return Query(machine, ParseOptions(args, 1));
+    if (command == "add") return Add(machine, ParseOptions(args, 1));
+    if (command == "delete") return Delete(machine, ParseOptions(args, 1));
+    if (command == "export") return Export(machine, args);
     throw EUsage("reg needs query, add, delete or export");
   } catch (const EUsage& e) {
     std::cerr << "velmora-machine reg: " << e.what() << "\n";

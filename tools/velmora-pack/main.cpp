@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "base/trace_log.h"
+#include "platform/machine/machine.h"
 #include "tools/velmora-pack/pack_builder.h"
 #include "tools/velmora-pack/pack_inspect.h"
 
@@ -40,7 +42,7 @@ std::string ReadText(const std::string& path) {
   return text;
 }
 
-int Build(const std::vector<std::string>& args) {
+int Build(TMachine& machine, const std::vector<std::string>& args) {
   std::string image;
   std::string output;
   std::vector<TBundleInput> bundles;
@@ -80,10 +82,10 @@ int Build(const std::vector<std::string>& args) {
   if (image.empty() || output.empty() || (bundles.empty() && nested.empty()))
     throw ESetupError("build needs --image, --bundle or --nested, and -o");
 
-  const std::string imageBytes = ReadImage(image);
+  const std::string imageBytes = ReadImage(machine, image);
   std::vector<TPackageItemData> items;
   for (size_t b = 0; b < bundles.size(); ++b) {
-    TBundleItems bundle = BuildBundleItems(bundles[b], options);
+    TBundleItems bundle = BuildBundleItems(machine, bundles[b], options);
     std::printf("bundle %zu: %zu password characters, %llu long-range matches (%llu bytes)%s\n", b + 1,
                 bundle.passwordCharacters, static_cast<unsigned long long>(bundle.longRange.matches),
                 static_cast<unsigned long long>(bundle.longRange.matchedBytes),
@@ -97,7 +99,7 @@ int Build(const std::vector<std::string>& args) {
   return 0;
 }
 
-int Inspect(const std::vector<std::string>& args) {
+int Inspect(TMachine& machine, const std::vector<std::string>& args) {
   std::string file;
   TInspectOptions options;
   for (const std::string& arg : args) {
@@ -111,7 +113,7 @@ int Inspect(const std::vector<std::string>& args) {
       throw ESetupError("unknown option " + arg);
   }
   if (file.empty()) throw ESetupError("inspect needs a file");
-  std::fputs(InspectPackage(file, options).c_str(), stdout);
+  std::fputs(InspectPackage(machine, file, options).c_str(), stdout);
   return 0;
 }
 
@@ -126,8 +128,10 @@ int main(int argc, char** argv) {
   const std::string command = args[0];
   args.erase(args.begin());
   try {
-    if (command == "build") return Build(args);
-    if (command == "inspect") return Inspect(args);
+    TTraceLog trace;
+    TMachine machine(TMachine::DefaultRoot(), trace);
+    if (command == "build") return Build(machine, args);
+    if (command == "inspect") return Inspect(machine, args);
     return Fail("unknown command " + command + "\n" + kUsage);
   } catch (const std::exception& error) {
     return Fail(error.what());

@@ -8,11 +8,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/errors.h"
-#include "app/text.h"
+#include "base/errors.h"
+#include "base/text.h"
 #include "package/descriptor_encoder.h"
 #include "package/image.h"
 #include "package/package_file.h"
+#include "platform/machine/machine.h"
 #include "platform/machine/paths.h"
 
 namespace velmora {
@@ -90,7 +91,7 @@ std::string AssemblePackage(uint64_t imageSize, const std::vector<TPackageItemDa
   return Md5(body) + body;
 }
 
-TBundleItems BuildBundleItems(const TBundleInput& bundle, const TBuildOptions& options) {
+TBundleItems BuildBundleItems(TMachine& machine, const TBundleInput& bundle, const TBuildOptions& options) {
   TBundleItems result;
   TDescriptorEncoding descriptor = EncodeDescriptor(bundle.descriptorXml);
   result.passwordCharacters = descriptor.passwordCharacters;
@@ -99,7 +100,7 @@ TBundleItems BuildBundleItems(const TBundleInput& bundle, const TBuildOptions& o
   TBundleContent content = CollectBundleContent(bundle.contentRoot);
   const std::string coded = EncodeLongRange(content.contents, options.longRange, &result.longRange);
   TPasswordUnits key = KeyUnits(DescriptorArchiveKey(descriptor.stored));
-  std::string archive = WriteDataArchive({content.fileList, coded}, key, options.archive);
+  std::string archive = WriteDataArchive({content.fileList, coded}, key, machine.Trace(), options.archive);
   key.fill(0);
 
   result.items.push_back({2, std::move(archive)});
@@ -119,10 +120,10 @@ TPackageItemData NestedSetupItem(const std::string& hostSetupPath, bool editionM
   return {uint8_t(editionMark ? 9 : 7), std::move(data)};
 }
 
-std::string ReadImage(const std::string& hostImagePath) {
-  const std::string windowsPath = ToWindowsPath(fs::absolute(hostImagePath).string());
-  const TImageKind kind = ImageKindAt(windowsPath, 0);
-  const int32_t end = EndOfImage(windowsPath, 0);
+std::string ReadImage(TMachine& machine, const std::string& hostImagePath) {
+  const std::string windowsPath = ToWindowsPath(machine, fs::absolute(hostImagePath).string());
+  const TImageKind kind = ImageKindAt(machine, windowsPath, 0);
+  const int32_t end = EndOfImage(machine, windowsPath, 0);
   if (kind == ikNone || end <= 0) throw ESetupError("Not a PE or ELF program image: " + hostImagePath);
   std::string bytes = ReadHostFile(hostImagePath);
   if (uint64_t(end) > bytes.size()) throw ESetupError("The program image is cut short: " + hostImagePath);

@@ -16,6 +16,8 @@
 
 namespace velmora {
 
+class TMachine;
+
 // One bundle's archive items: "0" the file list ("name,size" lines, "\"
 // separators, relative to the bundle root), "1" the contents in list order.
 struct TBundleContent {
@@ -59,7 +61,8 @@ struct TBuildOptions {
 
 // Encodes the descriptor, gathers the package key from it exactly as the
 // installer will, codes the contents and writes the encrypted data archive.
-TBundleItems BuildBundleItems(const TBundleInput& bundle, const TBuildOptions& options = {});
+// Errors of the archive writer go to the machine's trace.
+TBundleItems BuildBundleItems(TMachine& machine, const TBundleInput& bundle, const TBuildOptions& options = {});
 
 // A nested setup (a complete setup file, image and package) carried as item
 // 7, or item 9 when the package sets the edition mark. Its name is the file's name.
@@ -67,7 +70,7 @@ TPackageItemData NestedSetupItem(const std::string& hostSetupPath, bool editionM
 
 // The image part of a host file: its bytes up to the image end (a package
 // already appended is dropped). Throws ESetupError unless it is a PE or ELF image.
-std::string ReadImage(const std::string& hostImagePath);
+std::string ReadImage(TMachine& machine, const std::string& hostImagePath);
 
 // Writes image + package to a host file (mode 0755). Returns the package end offset.
 uint64_t WriteSetupFile(const std::string& hostOutput, std::string_view image,

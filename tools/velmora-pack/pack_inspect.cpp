@@ -37,16 +37,16 @@ const char* ItemName(uint8_t id) {
   }
 }
 
-void InspectLevel(const std::string& path, int64_t base, const std::string& indent, const TInspectOptions& options,
-                  int depth, std::string& report) {
-  const TImageKind kind = ImageKindAt(path, base);
-  const int32_t imageEnd = EndOfImage(path, base);
+void InspectLevel(TMachine& machine, const std::string& path, int64_t base, const std::string& indent,
+                  const TInspectOptions& options, int depth, std::string& report) {
+  const TImageKind kind = ImageKindAt(machine, path, base);
+  const int32_t imageEnd = EndOfImage(machine, path, base);
   report += Format("%simage: %s, end %d\n", indent.c_str(), ImageKindName(kind), imageEnd);
   std::string damage;
-  const auto items = ReadPackageItems(path, imageEnd, base, &damage);
+  const auto items = ReadPackageItems(machine, path, imageEnd, base, &damage);
   if (imageEnd == 0 || items.empty()) report += indent + "no package\n";
   TPackageFile file;
-  file.Open(path);
+  file.Open(machine, path);
   int bundle = 0;
   int64_t archiveOffset = -1;
   for (const TPackageItem& item : items) {
@@ -71,7 +71,7 @@ void InspectLevel(const std::string& path, int64_t base, const std::string& inde
         file.ReadTextAt(item.offset, item.size, text)) {
       report += Format("%s  files of bundle %d:\n", indent.c_str(), bundle);
       try {
-        for (const TArchiveFileEntry& entry : ListDataFileNames(path, archiveOffset, text))
+        for (const TArchiveFileEntry& entry : ListDataFileNames(machine, path, archiveOffset, text))
           report += Format("%s    %s (%llu bytes)\n", indent.c_str(), entry.name.c_str(),
                            static_cast<unsigned long long>(entry.size));
       } catch (const ESetupError& error) {
@@ -84,7 +84,7 @@ void InspectLevel(const std::string& path, int64_t base, const std::string& inde
       std::memcpy(&nameLength, text.data(), 4);
       if (nameLength <= item.size - 4 && file.ReadTextAt(item.offset + 4, nameLength, text) && depth < 8) {
         report += indent + "  nested setup \"" + text + "\":\n";
-        InspectLevel(path, item.offset + 4 + nameLength, indent + "    ", options, depth + 1, report);
+        InspectLevel(machine, path, item.offset + 4 + nameLength, indent + "    ", options, depth + 1, report);
       }
     }
   }
@@ -93,18 +93,18 @@ void InspectLevel(const std::string& path, int64_t base, const std::string& inde
 
 }  // namespace
 
-std::string InspectPackage(const std::string& hostPath, const TInspectOptions& options) {
-  const std::string path = ToWindowsPath(std::filesystem::absolute(hostPath).string());
-  if (!PackageFileExists(path)) throw ESetupError("Cannot read " + hostPath);
+std::string InspectPackage(TMachine& machine, const std::string& hostPath, const TInspectOptions& options) {
+  const std::string path = ToWindowsPath(machine, std::filesystem::absolute(hostPath).string());
+  if (!PackageFileExists(machine, path)) throw ESetupError("Cannot read " + hostPath);
   std::string report = "file: " + hostPath + "\n";
-  InspectLevel(path, 0, "", options, 0, report);
+  InspectLevel(machine, path, 0, "", options, 0, report);
 
-  const int32_t imageEnd = EndOfImage(path, 0);
+  const int32_t imageEnd = EndOfImage(machine, path, 0);
   int64_t packageEnd = 0;
-  for (const TPackageItem& item : ReadPackageItems(path, imageEnd, 0))
+  for (const TPackageItem& item : ReadPackageItems(machine, path, imageEnd, 0))
     if (item.id == itPayloadEnd) packageEnd = item.size;
   if (imageEnd > 0) {
-    TDataFile probe(nullptr);
+    TDataFile probe(machine);
     probe.SetPath(path);
     VerifyPackage(probe, imageEnd, packageEnd);
     report += std::string("digest: ") + (probe.corrupt ? "corrupt" : "valid") + "\n";

@@ -6,6 +6,8 @@
 
 namespace velmora {
 
+class TMachine;
+
 struct TInspectOptions {
   bool descriptors = false;  // also print each bundle's decoded descriptor
   bool files = false;        // also list each bundle's archive file list
@@ -13,6 +15,6 @@ struct TInspectOptions {
 
 // The report for the setup file at a host path. Throws ESetupError when the
 // file cannot be read.
-std::string InspectPackage(const std::string& hostPath, const TInspectOptions& options = {});
+std::string InspectPackage(TMachine& machine, const std::string& hostPath, const TInspectOptions& options = {});
 
 }  // namespace velmora

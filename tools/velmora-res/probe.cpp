@@ -12,6 +12,8 @@
 
 #include "package/data_file.h"
 #include "package/sevenzip.h"
+#include "base/trace_log.h"
+#include "platform/machine/machine.h"
 #include "platform/machine/paths.h"
 
 int main(int argc, char** argv) {
@@ -19,8 +21,10 @@ int main(int argc, char** argv) {
     std::cerr << "usage: velmora-res-probe ARCHIVE-FILE OFFSET DESCRIPTOR-FILE\n";
     return 2;
   }
+  velmora::TTraceLog trace;
+  velmora::TMachine machine(velmora::TMachine::DefaultRoot(), trace);
   velmora::sevenzip::RegisterPlugin();
-  if (!velmora::sevenzip::EnsurePluginLoaded()) {
+  if (!velmora::sevenzip::EnsurePluginLoaded(trace)) {
     std::cout << "plugin: not mapped\n";
     return 1;
   }
@@ -35,7 +39,7 @@ int main(int argc, char** argv) {
   std::ostringstream descriptor;
   descriptor << descriptorFile.rdbuf();
   try {
-    auto files = velmora::ListDataFileNames(velmora::ToWindowsPath(argv[1]), std::stoll(argv[2]), descriptor.str());
+    auto files = velmora::ListDataFileNames(machine, velmora::ToWindowsPath(machine, argv[1]), std::stoll(argv[2]), descriptor.str());
     for (const auto& file : files) std::cout << "file: " << file.name << "," << file.size << "\n";
   } catch (const std::exception& error) {
     std::cout << "error: " << error.what() << "\n";
