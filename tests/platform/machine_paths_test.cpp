@@ -12,12 +12,12 @@ namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FreshMachineRoot;
 
-class MachinePathsTest : public ::testing::Test {
+
+class MachinePathsTest : public testing::MachineTest {
  protected:
   void SetUp() override {
-    root = FreshMachineRoot();
+    root = machine_.Root();
     fs::create_directories(root + "/drive_c/Program Files (x86)/Velmora Suite/Bin");
   }
   std::string root;
@@ -54,7 +54,7 @@ TEST_F(MachinePathsTest, MapsDrivesCaseAndSeparators) {
       {"Z:\\", "/"},
       {"z:\\etc\\hostname", "/etc/hostname"},
   };
-  for (const auto& k : cases) EXPECT_EQ(ToHostPath(k.in), k.out) << k.in;
+  for (const auto& k : cases) EXPECT_EQ(ToHostPath(machine_, k.in), k.out) << k.in;
 }
 
 TEST_F(MachinePathsTest, RefusesInvalidPathsAndEscapes) {
@@ -63,18 +63,18 @@ TEST_F(MachinePathsTest, RefusesInvalidPathsAndEscapes) {
       "C:\\Windows\\..\\..\\x", "C:\\a\\b:stream",    "Q:\\no\\such\\drive",  "",
   };
   for (const char* path : refused) {
-    EXPECT_THROW(ToHostPath(path), EMachinePathError) << path;
+    EXPECT_THROW(ToHostPath(machine_, path), EMachinePathError) << path;
     std::string host, error;
-    EXPECT_FALSE(TryToHostPath(path, host, error)) << path;
+    EXPECT_FALSE(TryToHostPath(machine_, path, host, error)) << path;
     EXPECT_FALSE(error.empty()) << path;
   }
 }
 
 TEST_F(MachinePathsTest, FurtherDrivesExistWhenTheirFolderExists) {
-  EXPECT_THROW(ToHostPath("D:\\data"), EMachinePathError);
+  EXPECT_THROW(ToHostPath(machine_, "D:\\data"), EMachinePathError);
   fs::create_directories(root + "/drive_d");
-  EXPECT_EQ(ToHostPath("d:\\data"), root + "/drive_d/data");
-  EXPECT_EQ(ToWindowsPath(root + "/drive_d/data/x.txt"), "D:\\data\\x.txt");
+  EXPECT_EQ(ToHostPath(machine_, "d:\\data"), root + "/drive_d/data");
+  EXPECT_EQ(ToWindowsPath(machine_, root + "/drive_d/data/x.txt"), "D:\\data\\x.txt");
 }
 
 TEST_F(MachinePathsTest, SymbolicLinksMustStayOnTheirDrive) {
@@ -83,35 +83,35 @@ TEST_F(MachinePathsTest, SymbolicLinksMustStayOnTheirDrive) {
   ASSERT_EQ(::symlink("../../..", (c + "/Up").c_str()), 0);
   ASSERT_EQ(::symlink("/nonexistent-outside/x", (c + "/Dangling").c_str()), 0);
   ASSERT_EQ(::symlink("Windows/System32", (c + "/Sys").c_str()), 0);
-  EXPECT_THROW(ToHostPath("C:\\ToEtc\\passwd"), EMachinePathError);
-  EXPECT_THROW(ToHostPath("C:\\toetc"), EMachinePathError);
-  EXPECT_THROW(ToHostPath("C:\\Up\\etc"), EMachinePathError);
-  EXPECT_THROW(ToHostPath("C:\\Dangling"), EMachinePathError);
-  EXPECT_EQ(ToHostPath("C:\\sys\\x.dll"), c + "/Sys/x.dll");
+  EXPECT_THROW(ToHostPath(machine_, "C:\\ToEtc\\passwd"), EMachinePathError);
+  EXPECT_THROW(ToHostPath(machine_, "C:\\toetc"), EMachinePathError);
+  EXPECT_THROW(ToHostPath(machine_, "C:\\Up\\etc"), EMachinePathError);
+  EXPECT_THROW(ToHostPath(machine_, "C:\\Dangling"), EMachinePathError);
+  EXPECT_EQ(ToHostPath(machine_, "C:\\sys\\x.dll"), c + "/Sys/x.dll");
   // Z: is the whole host: nothing leaves it.
-  EXPECT_EQ(ToHostPath("Z:\\" + c.substr(1) + "\\ToEtc"), c + "/ToEtc");
+  EXPECT_EQ(ToHostPath(machine_, "Z:\\" + c.substr(1) + "\\ToEtc"), c + "/ToEtc");
 }
 
 TEST_F(MachinePathsTest, HostPathsMapBackToTheMostSpecificDrive) {
   std::string c = root + "/drive_c";
-  EXPECT_EQ(ToWindowsPath(c), "C:\\");
-  EXPECT_EQ(ToWindowsPath(c + "/"), "C:\\");
-  EXPECT_EQ(ToWindowsPath(c + "/Program Files (x86)/Velmora Suite/setup.exe"),
+  EXPECT_EQ(ToWindowsPath(machine_, c), "C:\\");
+  EXPECT_EQ(ToWindowsPath(machine_, c + "/"), "C:\\");
+  EXPECT_EQ(ToWindowsPath(machine_, c + "/Program Files (x86)/Velmora Suite/setup.exe"),
             "C:\\Program Files (x86)\\Velmora Suite\\setup.exe");
-  EXPECT_EQ(ToWindowsPath(c + "/Windows/../Users"), "C:\\Users");
-  EXPECT_EQ(ToWindowsPath("/etc/passwd"), "Z:\\etc\\passwd");
-  EXPECT_EQ(ToWindowsPath("/"), "Z:\\");
-  std::string pipe = ToWindowsPath(root + "/pipe");
+  EXPECT_EQ(ToWindowsPath(machine_, c + "/Windows/../Users"), "C:\\Users");
+  EXPECT_EQ(ToWindowsPath(machine_, "/etc/passwd"), "Z:\\etc\\passwd");
+  EXPECT_EQ(ToWindowsPath(machine_, "/"), "Z:\\");
+  std::string pipe = ToWindowsPath(machine_, root + "/pipe");
   EXPECT_EQ(pipe.substr(0, 3), "Z:\\");
-  EXPECT_EQ(ToWindowsPath(root + "/drive_cx/a").substr(0, 3), "Z:\\");
+  EXPECT_EQ(ToWindowsPath(machine_, root + "/drive_cx/a").substr(0, 3), "Z:\\");
   // Round trip through the host.
-  EXPECT_EQ(ToWindowsPath(ToHostPath("c:\\windows\\system32")), "C:\\Windows\\System32");
+  EXPECT_EQ(ToWindowsPath(machine_, ToHostPath(machine_, "c:\\windows\\system32")), "C:\\Windows\\System32");
 }
 
 TEST_F(MachinePathsTest, CaseIsIgnoredBeyondAscii) {
   std::string c = root + "/drive_c";
   fs::create_directories(c + "/Übung/Ärger");
-  EXPECT_EQ(ToHostPath("C:\\üBUNG\\äRGER\\x"), c + "/Übung/Ärger/x");
+  EXPECT_EQ(ToHostPath(machine_, "C:\\üBUNG\\äRGER\\x"), c + "/Übung/Ärger/x");
   EXPECT_EQ(FoldName("straße Ä é"), "STRAßE Ä É");  // simple one-to-one mapping, as Windows
   EXPECT_TRUE(SameName("Ωmega", "ωMEGA"));
   EXPECT_FALSE(SameName("a", "b"));
@@ -121,29 +121,29 @@ TEST_F(MachinePathsTest, CaseIsIgnoredBeyondAscii) {
 TEST_F(MachinePathsTest, CachedFoldersFollowRenames) {
   std::string c = root + "/drive_c";
   fs::create_directories(c + "/Cache/Inner");
-  EXPECT_EQ(ToHostPath("C:\\cache\\inner\\f.txt"), c + "/Cache/Inner/f.txt");
+  EXPECT_EQ(ToHostPath(machine_, "C:\\cache\\inner\\f.txt"), c + "/Cache/Inner/f.txt");
   fs::rename(c + "/Cache", c + "/CACHE");
-  EXPECT_EQ(ToHostPath("C:\\cache\\inner\\f.txt"), c + "/CACHE/Inner/f.txt");
+  EXPECT_EQ(ToHostPath(machine_, "C:\\cache\\inner\\f.txt"), c + "/CACHE/Inner/f.txt");
   fs::remove_all(c + "/CACHE");
-  EXPECT_EQ(ToHostPath("C:\\cache\\inner\\f.txt"), c + "/cache/inner/f.txt");
+  EXPECT_EQ(ToHostPath(machine_, "C:\\cache\\inner\\f.txt"), c + "/cache/inner/f.txt");
 }
 
 TEST_F(MachinePathsTest, CaseLookupsSeeEveryChangeAtOnce) {
   std::string c = root + "/drive_c";
   fs::create_directories(c + "/L");
   testing::WriteFileBytes(c + "/L/Existing.txt", "x");
-  EXPECT_EQ(ToHostPath("C:\\L\\EXISTING.TXT"), c + "/L/Existing.txt");
+  EXPECT_EQ(ToHostPath(machine_, "C:\\L\\EXISTING.TXT"), c + "/L/Existing.txt");
   // Changes made right after a lookup, outside the layer, are seen at once.
   for (int i = 0; i < 200; ++i) {
     std::string name = "Name" + std::to_string(i) + ".txt";
     testing::WriteFileBytes(c + "/L/" + name, "x");
-    ASSERT_EQ(ToHostPath("C:\\L\\NAME" + std::to_string(i) + ".TXT"), c + "/L/" + name);
+    ASSERT_EQ(ToHostPath(machine_, "C:\\L\\NAME" + std::to_string(i) + ".TXT"), c + "/L/" + name);
   }
   fs::rename(c + "/L/Name0.txt", c + "/L/Renamed.txt");
-  EXPECT_EQ(ToHostPath("C:\\L\\name0.txt"), c + "/L/name0.txt");
-  EXPECT_EQ(ToHostPath("C:\\L\\RENAMED.txt"), c + "/L/Renamed.txt");
+  EXPECT_EQ(ToHostPath(machine_, "C:\\L\\name0.txt"), c + "/L/name0.txt");
+  EXPECT_EQ(ToHostPath(machine_, "C:\\L\\RENAMED.txt"), c + "/L/Renamed.txt");
   fs::remove(c + "/L/Existing.txt");
-  EXPECT_EQ(ToHostPath("C:\\L\\EXISTING.TXT"), c + "/L/EXISTING.TXT");
+  EXPECT_EQ(ToHostPath(machine_, "C:\\L\\EXISTING.TXT"), c + "/L/EXISTING.TXT");
   // Another process.
   pid_t child = ::fork();
   if (child == 0) {
@@ -151,20 +151,20 @@ TEST_F(MachinePathsTest, CaseLookupsSeeEveryChangeAtOnce) {
     ::_exit(0);
   }
   ::waitpid(child, nullptr, 0);
-  EXPECT_EQ(ToHostPath("C:\\L\\fromCHILD.txt"), c + "/L/FromChild.txt");
+  EXPECT_EQ(ToHostPath(machine_, "C:\\L\\fromCHILD.txt"), c + "/L/FromChild.txt");
   // The folder itself replaced by another one of the same name.
   fs::remove_all(c + "/L");
   fs::create_directories(c + "/L");
   testing::WriteFileBytes(c + "/L/Fresh.txt", "x");
-  EXPECT_EQ(ToHostPath("C:\\L\\FRESH.TXT"), c + "/L/Fresh.txt");
-  EXPECT_EQ(ToHostPath("C:\\L\\NAME5.TXT"), c + "/L/NAME5.TXT");
+  EXPECT_EQ(ToHostPath(machine_, "C:\\L\\FRESH.TXT"), c + "/L/Fresh.txt");
+  EXPECT_EQ(ToHostPath(machine_, "C:\\L\\NAME5.TXT"), c + "/L/NAME5.TXT");
 }
 
 TEST_F(MachinePathsTest, ShellFoldersExistInTheBareLayout) {
   for (TKnownFolder folder : {kfProgramFiles, kfCommonPrograms, kfCommonDocuments, kfSystemFolder, kfTemp}) {
     std::string path = KnownFolderPath(folder);
     struct stat st;
-    EXPECT_EQ(::stat(ToHostPath(path).c_str(), &st), 0) << path;
+    EXPECT_EQ(::stat(ToHostPath(machine_, path).c_str(), &st), 0) << path;
     EXPECT_NE(path.back(), '\\');
   }
   EXPECT_EQ(KnownFolderPath(kfProgramFiles), "C:\\Program Files (x86)");

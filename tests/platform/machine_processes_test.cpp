@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -15,12 +16,12 @@ namespace fs = std::filesystem;
 using testing::TMappingProcess;
 using testing::TRunningProgram;
 
-class MachineProcessesTest : public ::testing::Test {
+class MachineProcessesTest : public testing::MachineTest {
  protected:
-  void SetUp() override { testing::FreshMachineRoot(); }
+
   std::string InstallSleeper(const std::string& windowsPath) {
-    EXPECT_TRUE(CreateFolders(windowsPath.substr(0, windowsPath.rfind('\\'))));
-    std::string host = ToHostPath(windowsPath);
+    EXPECT_TRUE(CreateFolders(machine_, windowsPath.substr(0, windowsPath.rfind('\\'))));
+    std::string host = ToHostPath(machine_, windowsPath);
     fs::copy_file("/bin/sleep", host, fs::copy_options::overwrite_existing);
     fs::permissions(host, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     return host;
@@ -29,40 +30,40 @@ class MachineProcessesTest : public ::testing::Test {
 
 TEST_F(MachineProcessesTest, CountsTheRunningInstancesOfAProgram) {
   std::string host = InstallSleeper("C:\\Tools\\waiter.exe");
-  EXPECT_TRUE(FindProgramInstances("C:\\Tools\\waiter.exe").empty());
+  EXPECT_TRUE(FindProgramInstances(machine_, "C:\\Tools\\waiter.exe").empty());
   TRunningProgram one(host), two(host);
-  auto pids = FindProgramInstances("c:\\tools\\WAITER.exe");
+  auto pids = FindProgramInstances(machine_, "c:\\tools\\WAITER.exe");
   ASSERT_EQ(pids.size(), 2u);
   EXPECT_TRUE((pids[0] == one.pid() && pids[1] == two.pid()) || (pids[0] == two.pid() && pids[1] == one.pid()));
   // Another copy of the same program is another program.
   InstallSleeper("C:\\Tools\\copy.exe");
-  EXPECT_TRUE(FindProgramInstances("C:\\Tools\\copy.exe").empty());
-  EXPECT_TRUE(FindProgramInstances("C:\\Tools\\missing.exe").empty());
+  EXPECT_TRUE(FindProgramInstances(machine_, "C:\\Tools\\copy.exe").empty());
+  EXPECT_TRUE(FindProgramInstances(machine_, "C:\\Tools\\missing.exe").empty());
 }
 
 TEST_F(MachineProcessesTest, FindsProgramsUsingAFolder) {
   std::string host = InstallSleeper("C:\\Product\\Bin\\server.exe");
   TRunningProgram program(host);
-  auto uses = ProcessesUsingMachineFolder("c:\\product");
+  auto uses = ProcessesUsingMachineFolder(machine_, "c:\\product");
   ASSERT_EQ(uses.size(), 1u);
   EXPECT_EQ(uses[0].pid, program.pid());
   EXPECT_EQ(uses[0].imagePath, "C:\\Product\\Bin\\server.exe");
-  EXPECT_TRUE(ProcessesUsingMachineFolder("C:\\Prod").empty());  // a prefix of a name is not the folder
-  EXPECT_TRUE(ProcessesUsingMachineFolder("C:\\Other").empty());
+  EXPECT_TRUE(ProcessesUsingMachineFolder(machine_, "C:\\Prod").empty());  // a prefix of a name is not the folder
+  EXPECT_TRUE(ProcessesUsingMachineFolder(machine_, "C:\\Other").empty());
 }
 
 TEST_F(MachineProcessesTest, AMappedFileCountsAndThisProcessIsExcluded) {
-  ASSERT_TRUE(CreateFolders("C:\\Shared"));
-  testing::WriteFileBytes(ToHostPath("C:\\Shared\\data.dll"), std::string(4096, 'D'));
-  int fd = OpenMachineFile("C:\\Shared\\data.dll", omRead);
+  ASSERT_TRUE(CreateFolders(machine_, "C:\\Shared"));
+  testing::WriteFileBytes(ToHostPath(machine_, "C:\\Shared\\data.dll"), std::string(4096, 'D'));
+  int fd = ::open(ToHostPath(machine_, "C:\\Shared\\data.dll").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   void* own = ::mmap(nullptr, 1, PROT_READ, MAP_PRIVATE, fd, 0);
   ASSERT_NE(own, MAP_FAILED);
-  EXPECT_TRUE(ProcessesUsingMachineFolder("C:\\Shared").empty());  // only this process maps it
+  EXPECT_TRUE(ProcessesUsingMachineFolder(machine_, "C:\\Shared").empty());  // only this process maps it
 
-  TMappingProcess child(ToHostPath("C:\\Shared\\data.dll"));
+  TMappingProcess child(ToHostPath(machine_, "C:\\Shared\\data.dll"));
   ASSERT_TRUE(child.mapped());
-  auto uses = ProcessesUsingMachineFolder("C:\\Shared");
+  auto uses = ProcessesUsingMachineFolder(machine_, "C:\\Shared");
   ASSERT_EQ(uses.size(), 1u);
   EXPECT_EQ(uses[0].pid, child.pid());
   // The forked child runs this test program, which lies outside the machine's drives.

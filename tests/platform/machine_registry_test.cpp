@@ -11,13 +11,13 @@
 namespace velmora {
 namespace {
 
-class MachineRegistryTest : public ::testing::Test {
+class MachineRegistryTest : public testing::MachineTest {
  protected:
-  void SetUp() override { testing::FreshMachineRoot(); }
+
 };
 
 TEST_F(MachineRegistryTest, ValuesOfEveryTypeRoundTrip) {
-  TRegistry reg;
+  TRegistry reg(machine_);
   ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\Velmora\\Types", true));
   reg.WriteString("Text", "Grüße");
   reg.WriteExpandString("Expand", "%WINDIR%\\x");
@@ -27,7 +27,7 @@ TEST_F(MachineRegistryTest, ValuesOfEveryTypeRoundTrip) {
   reg.WriteMultiString("Multi", {"a", "", "c"});
   reg.WriteString("", "default");
 
-  TRegistry fresh;
+  TRegistry fresh(machine_);
   ASSERT_TRUE(fresh.OpenKeyReadOnly("\\software\\VELMORA\\types"));
   EXPECT_EQ(fresh.ReadString("text"), "Grüße");
   EXPECT_EQ(fresh.ReadString("Expand"), "%WINDIR%\\x");
@@ -54,7 +54,7 @@ TEST_F(MachineRegistryTest, ValuesOfEveryTypeRoundTrip) {
 }
 
 TEST_F(MachineRegistryTest, KeysAreCaseInsensitiveAndCasePreserving) {
-  TRegistry reg(rv64);
+  TRegistry reg(machine_, rv64);
   ASSERT_TRUE(reg.OpenKey("\\SYSTEM\\MixedCase\\Child", true));
   EXPECT_TRUE(reg.KeyExists("\\system\\MIXEDCASE\\child"));
   EXPECT_TRUE(reg.OpenKey("\\SYSTEM\\MIXEDCASE", true));
@@ -73,7 +73,7 @@ TEST_F(MachineRegistryTest, KeysAreCaseInsensitiveAndCasePreserving) {
 }
 
 TEST_F(MachineRegistryTest, ThirtyTwoBitViewIsRedirectedBelowWow6432Node) {
-  TRegistry reg32(rv32), reg64(rv64);
+  TRegistry reg32(machine_, rv32), reg64(machine_, rv64);
   ASSERT_TRUE(reg32.OpenKey("\\SOFTWARE\\Microsoft\\.NETFramework\\", true));
   reg32.WriteString("InstallRoot", "C:\\Windows\\Microsoft.NET\\Framework\\");
   EXPECT_FALSE(reg64.KeyExists("\\SOFTWARE\\Microsoft\\.NETFramework"));
@@ -90,7 +90,7 @@ TEST_F(MachineRegistryTest, ThirtyTwoBitViewIsRedirectedBelowWow6432Node) {
 }
 
 TEST_F(MachineRegistryTest, DeleteKeyRemovesTheWholeSubtreeOnly) {
-  TRegistry reg(rv64);
+  TRegistry reg(machine_, rv64);
   ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\Tree\\Branch\\Leaf", true));
   reg.WriteString("v", "1");
   ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\Tree\\Branch", false));
@@ -112,7 +112,7 @@ TEST_F(MachineRegistryTest, DeleteKeyRemovesTheWholeSubtreeOnly) {
 }
 
 TEST_F(MachineRegistryTest, EnumerationOrder) {
-  TRegistry reg(rv64);
+  TRegistry reg(machine_, rv64);
   for (const char* key : {"b", "A", "c", "_under", "B2"}) ASSERT_TRUE(reg.CreateKey(std::string("\\SOFTWARE\\Order\\") + key));
   ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\Order", false));
   EXPECT_EQ(reg.GetKeyNames(), (std::vector<std::string>{"A", "b", "B2", "c", "_under"}));
@@ -125,13 +125,13 @@ TEST_F(MachineRegistryTest, EnumerationOrder) {
 }
 
 TEST_F(MachineRegistryTest, WritesToAMissingKeyFail) {
-  TRegistry reg(rv64);
+  TRegistry reg(machine_, rv64);
   ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\Gone", true));
-  TRegistry other(rv64);
+  TRegistry other(machine_, rv64);
   ASSERT_TRUE(other.DeleteKey("\\SOFTWARE\\Gone"));
   EXPECT_THROW(reg.WriteString("x", "y"), ERegistryError);
   EXPECT_FALSE(reg.ValueExists("x"));
-  EXPECT_THROW(TRegistry(rv32, "HKEY_NOWHERE"), ERegistryError);
+  EXPECT_THROW(TRegistry(machine_, rv32, "HKEY_NOWHERE"), ERegistryError);
   std::string hive, path;
   EXPECT_TRUE(SplitRegistryPath("HKLM\\SOFTWARE\\\\X\\", hive, path));
   EXPECT_EQ(hive, "HKEY_LOCAL_MACHINE");
@@ -140,27 +140,28 @@ TEST_F(MachineRegistryTest, WritesToAMissingKeyFail) {
 }
 
 TEST_F(MachineRegistryTest, BatchGroupsWritesAndNests) {
-  TRegistry reg(rv64);
+  TRegistry reg(machine_, rv64);
   {
-    TRegistryBatch batch;
+    TRegistryBatch batch(machine_);
     ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\Batch", true));
     for (int i = 0; i < 500; ++i) reg.WriteDword("v" + std::to_string(i), uint32_t(i));
     {
-      TRegistryBatch inner;
+      TRegistryBatch inner(machine_);
       reg.WriteString("inner", "yes");
     }
     EXPECT_EQ(reg.ReadString("inner"), "yes");
   }
-  CloseRegistryStore();  // everything must have been committed
-  TRegistry check(rv64);
+  CloseRegistryStore(machine_);  // everything must have been committed
+  TRegistry check(machine_, rv64);
   ASSERT_TRUE(check.OpenKeyReadOnly("\\SOFTWARE\\Batch"));
   EXPECT_EQ(check.GetValueNames().size(), 501u);
   EXPECT_EQ(check.ReadDword("v499"), 499u);
 }
 
-TEST_F(MachineRegistryTest, AStoreThatCannotBeOpenedReadsEmptyAndRefusesWrites) {
-  std::filesystem::create_directories(MachineRootPath("registry.db"));  // in the way of the database
-  TRegistry reg(rv64);
+TEST_F(MachineRegistryTest, AStoreThatCannotBeOpenedIsReportedOnceReadsEmptyAndRefusesWrites) {
+  std::filesystem::create_directories(machine_.RootPath("registry.db"));  // in the way of the database
+  EXPECT_FALSE(RegistryStoreAvailable(machine_));
+  TRegistry reg(machine_, rv64);
   EXPECT_FALSE(reg.KeyExists("\\SOFTWARE"));
   EXPECT_FALSE(reg.OpenKeyReadOnly("\\SOFTWARE\\X"));
   EXPECT_TRUE(reg.GetKeyNames().empty());
@@ -171,7 +172,19 @@ TEST_F(MachineRegistryTest, AStoreThatCannotBeOpenedReadsEmptyAndRefusesWrites) 
   } catch (const ERegistryError& e) {
     EXPECT_NE(std::string(e.what()).find("registry.db cannot be written"), std::string::npos) << e.what();
   }
-  EXPECT_THROW(TRegistryBatch(), ERegistryError);
+  EXPECT_THROW(TRegistryBatch{machine_}, ERegistryError);
+  std::vector<std::string> errors = trace_.RecordedErrors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].rfind("Cannot open the registry store " + machine_.RootPath("registry.db"), 0), 0u) << errors[0];
+}
+
+TEST_F(MachineRegistryTest, ADamagedStoreIsReportedAndNotMistakenForAnEmptyMachine) {
+  testing::WriteFileBytes(machine_.RootPath("registry.db"), std::string(8192, 'x'));
+  EXPECT_FALSE(RegistryStoreAvailable(machine_));
+  TRegistry reg(machine_, rv32);
+  EXPECT_FALSE(reg.KeyExists("\\SOFTWARE"));
+  ASSERT_EQ(trace_.RecordedErrors().size(), 1u);
+  EXPECT_NE(trace_.RecordedErrors()[0].find("file is not a database"), std::string::npos) << trace_.RecordedErrors()[0];
 }
 
 // Runs `work` in a forked child; the child's exit code is 0 when it succeeded.
@@ -196,16 +209,16 @@ int ExitCodeOf(pid_t pid) {
 }
 
 TEST_F(MachineRegistryTest, TwoProcessesWriteConcurrentlyWithoutLoss) {
-  CloseRegistryStore();
-  auto writer = [](int id) {
-    return [id] {
-      TRegistry reg(rv64);
+  CloseRegistryStore(machine_);
+  auto writer = [this](int id) {
+    return [this, id] {
+      TRegistry reg(machine_, rv64);
       for (int i = 0; i < 100; ++i) {
         if (!reg.OpenKey("\\SOFTWARE\\Concurrent\\P" + std::to_string(id), true)) return false;
         reg.WriteDword("v" + std::to_string(i), uint32_t(i));
         // A read-modify-write of a shared counter, as a batch.
-        TRegistryBatch batch;
-        TRegistry shared(rv64);
+        TRegistryBatch batch(machine_);
+        TRegistry shared(machine_, rv64);
         shared.OpenKey("\\SOFTWARE\\Concurrent", true);
         shared.WriteDword("counter", shared.ReadDword("counter") + 1);
       }
@@ -216,7 +229,7 @@ TEST_F(MachineRegistryTest, TwoProcessesWriteConcurrentlyWithoutLoss) {
   pid_t b = Child(writer(2));
   EXPECT_EQ(ExitCodeOf(a), 0);
   EXPECT_EQ(ExitCodeOf(b), 0);
-  TRegistry reg(rv64);
+  TRegistry reg(machine_, rv64);
   ASSERT_TRUE(reg.OpenKeyReadOnly("\\SOFTWARE\\Concurrent"));
   EXPECT_EQ(reg.ReadDword("counter"), 200u);
   EXPECT_EQ(reg.GetKeyNames(), (std::vector<std::string>{"P1", "P2"}));
@@ -227,9 +240,9 @@ TEST_F(MachineRegistryTest, TwoProcessesWriteConcurrentlyWithoutLoss) {
 }
 
 TEST_F(MachineRegistryTest, AKilledWriterLosesNoCommittedWrite) {
-  CloseRegistryStore();
-  pid_t pid = Child([] {
-    TRegistry reg(rv64);
+  CloseRegistryStore(machine_);
+  pid_t pid = Child([this] {
+    TRegistry reg(machine_, rv64);
     reg.OpenKey("\\SOFTWARE\\Crash", true);
     reg.WriteString("first", "1");
     reg.WriteString("second", "2");
@@ -237,7 +250,7 @@ TEST_F(MachineRegistryTest, AKilledWriterLosesNoCommittedWrite) {
     return true;
   });
   EXPECT_EQ(ExitCodeOf(pid), -1);
-  TRegistry reg(rv64);
+  TRegistry reg(machine_, rv64);
   ASSERT_TRUE(reg.OpenKeyReadOnly("\\SOFTWARE\\Crash"));
   EXPECT_EQ(reg.ReadString("first"), "1");
   EXPECT_EQ(reg.ReadString("second"), "2");

@@ -1,5 +1,5 @@
-// Helpers for the machine-layer tests: a fresh machine root per test
-// process and programs started from inside the machine.
+// Helpers for the machine-layer tests: programs started from inside the
+// machine and processes that map files.
 #pragma once
 
 #include <fcntl.h>
@@ -14,21 +14,9 @@
 #include <string>
 #include <thread>
 
-#include "platform/machine/machine_root.h"
-#include "support/temp_dir.h"
+#include "support/test_machine.h"
 
 namespace velmora::testing {
-
-// Points VELMORA_MACHINE_ROOT at a temporary folder before the first use of
-// MachineRoot() (each test case runs in its own process under ctest).
-inline const std::string& FreshMachineRoot() {
-  static TempDir dir;
-  static const std::string root = [] {
-    ::setenv("VELMORA_MACHINE_ROOT", (dir.path() + "/machine").c_str(), 1);
-    return MachineRoot();
-  }();
-  return root;
-}
 
 // True when /proc/<pid>/exe is the given host file (the exec has happened).
 inline bool ProcessRuns(pid_t pid, const std::string& hostProgram) {

@@ -8,18 +8,13 @@
 #include "platform/machine/files.h"
 #include "platform/machine/registry.h"
 #include "platform/netfx_detection.h"
-#include "support/temp_dir.h"
+#include "platform/machine/host.h"
+#include "support/test_machine.h"
 
 namespace velmora {
 namespace {
 
 const std::string kInstallRoot = "C:\\Windows\\Microsoft.NET\\Framework\\";
-
-bool TraceHas(const std::string& fragment) {
-  for (const std::string& line : TraceLines())
-    if (line.find(fragment) != std::string::npos) return true;
-  return false;
-}
 
 std::vector<std::string> SubKeys(const std::vector<std::unique_ptr<TVSEdition>>& editions) {
   std::vector<std::string> keys;
@@ -27,8 +22,10 @@ std::vector<std::string> SubKeys(const std::vector<std::unique_ptr<TVSEdition>>&
   return keys;
 }
 
-TEST(Net4Platform, EditionTable) {
-  TNet4Platform all("VS100;VS110;VS120;VS140;");
+using Net4Platform = testing::MachineTest;
+
+TEST_F(Net4Platform, EditionTable) {
+  TNet4Platform all(machine_, "VS100;VS110;VS120;VS140;");
   EXPECT_EQ(SubKeys(all.fullEditions), (std::vector<std::string>{"10.0|devenv.exe", "11.0|devenv.exe",
                                                                    "12.0|devenv.exe", "14.0|devenv.exe"}));
   EXPECT_EQ(SubKeys(all.expressEditions),
@@ -58,49 +55,44 @@ TEST(Net4Platform, EditionTable) {
     size_t full, express;
   } cases[] = {{"VS70;VS71", 0, 0}, {"", 0, 0}, {"VS90;VS120", 1, 3}, {"xVS100x", 1, 4}, {"VS110", 1, 3}};
   for (const Case& c : cases) {
-    TNet4Platform platform(c.registration);
+    TNet4Platform platform(machine_, c.registration);
     EXPECT_EQ(platform.fullEditions.size(), c.full) << c.registration;
     EXPECT_EQ(platform.expressEditions.size(), c.express) << c.registration;
   }
 }
 
-class NetfxTest : public ::testing::Test {
+class NetfxTest : public testing::MachineTest {
  protected:
-  void SetUp() override { ::setenv("VELMORA_MACHINE_ROOT", root_.path().c_str(), 1); }
-
   void WriteString(const std::string& key, const std::string& name, const std::string& value) {
-    TRegistry registry(rv32, kHKLM);
+    TRegistry registry(machine_, rv32, kHKLM);
     ASSERT_TRUE(registry.OpenKey(key, true));
     registry.WriteString(name, value);
   }
   void WriteDword(const std::string& key, const std::string& name, uint32_t value) {
-    TRegistry registry(rv32, kHKLM);
+    TRegistry registry(machine_, rv32, kHKLM);
     ASSERT_TRUE(registry.OpenKey(key, true));
     registry.WriteDword(name, value);
   }
-  static void CreateFile(const std::string& path) {
+  void CreateFile(const std::string& path) {
     size_t slash = path.find_last_of('\\');
-    ASSERT_TRUE(CreateFolders(path.substr(0, slash)));
-    int fd = OpenMachineFile(path, omCreateAlways);
-    ASSERT_GE(fd, 0) << path;
-    ::close(fd);
+    ASSERT_TRUE(CreateFolders(machine_, path.substr(0, slash)));
+    ASSERT_TRUE(WriteMachineFile(machine_, path, "")) << path;
   }
+  bool TraceHas(const std::string& fragment) { return test_.TraceHas(fragment); }
   // Framework folders named by the policy values, in this order.
   void ProvisionFramework(const std::vector<std::string>& releases) {
     WriteString("\\SOFTWARE\\Microsoft\\.NETFramework", "InstallRoot", kInstallRoot);
     for (const std::string& release : releases)
       WriteString("\\SOFTWARE\\Microsoft\\.NETFramework\\Policy\\v4.0", release, "3");
   }
-
-  testing::TempDir root_;
 };
 
 TEST_F(NetfxTest, PolicyCandidatesAndAcceptedFrameworkFolders) {
   ProvisionFramework({"30319", "20000", "30319.1"});
-  ASSERT_TRUE(CreateFolders(kInstallRoot + "v4.0.30319"));
-  ASSERT_TRUE(CreateFolders(kInstallRoot + "v4.0.20000"));  // exists, but not a 4.0.30319 folder
-  TNet4Platform platform("VS140");
-  TToolPaths paths;
+  ASSERT_TRUE(CreateFolders(machine_, kInstallRoot + "v4.0.30319"));
+  ASSERT_TRUE(CreateFolders(machine_, kInstallRoot + "v4.0.20000"));  // exists, but not a 4.0.30319 folder
+  TNet4Platform platform(machine_, "VS140");
+  TToolPaths paths(machine_);
   paths.Init(platform);
   EXPECT_EQ(paths.frameworkFolders, std::vector<std::string>{kInstallRoot + "v4.0.30319\\"});
   EXPECT_TRUE(paths.HasFramework());
@@ -112,9 +104,9 @@ TEST_F(NetfxTest, PolicyCandidatesAndAcceptedFrameworkFolders) {
 }
 
 TEST_F(NetfxTest, NoFrameworkWithoutItsKeys) {
-  ASSERT_TRUE(CreateFolders(kInstallRoot + "v4.0.30319"));
-  TNet4Platform platform("VS140");
-  TToolPaths paths;
+  ASSERT_TRUE(CreateFolders(machine_, kInstallRoot + "v4.0.30319"));
+  TNet4Platform platform(machine_, "VS140");
+  TToolPaths paths(machine_);
   paths.Init(platform);
   EXPECT_FALSE(paths.HasFramework());
   EXPECT_EQ(paths.regAsm, "");
@@ -130,8 +122,8 @@ TEST_F(NetfxTest, ToolsFromTheLastFrameworkFolderThatHasThem) {
   CreateFile(first + "regasm.exe");
   CreateFile(second + "regasm.exe");
   CreateFile(first + "InstallUtil.exe");
-  TNet4Platform platform("");
-  TToolPaths paths;
+  TNet4Platform platform(machine_, "");
+  TToolPaths paths(machine_);
   paths.Init(platform);
   ASSERT_EQ(paths.frameworkFolders, (std::vector<std::string>{first, second}));
   EXPECT_EQ(paths.regAsm, second + "regasm.exe");
@@ -156,14 +148,14 @@ TEST_F(NetfxTest, NGenNeedsInstallOneAndVersion45) {
     WriteDword(key, "Install", c.install);
     WriteString(key, "Version", c.version);
     WriteString(key, "InstallPath", kInstallRoot + "v4.0.30319\\");
-    TNet4Platform platform("");
-    TToolPaths paths;
+    TNet4Platform platform(machine_, "");
+    TToolPaths paths(machine_);
     paths.Init(platform);
     EXPECT_EQ(paths.ngen, c.expected) << c.install << " " << c.version;
   }
   WriteString(key, "Install", "1");  // another value type counts as missing
-  TNet4Platform platform("");
-  TToolPaths paths;
+  TNet4Platform platform(machine_, "");
+  TToolPaths paths(machine_);
   paths.Init(platform);
   EXPECT_EQ(paths.ngen, "");
 }
@@ -174,21 +166,21 @@ TEST_F(NetfxTest, InstalledEditions) {
   WriteString("\\SOFTWARE\\Microsoft\\VisualStudio\\12.0", "InstallDir", "C:\\VS12\\IDE");
   CreateFile("C:\\VS12\\IDE\\devenv.exe");
   WriteString("\\SOFTWARE\\Microsoft\\WDExpress\\14.0", "InstallDir", "C:\\Express\\IDE\\");
-  ASSERT_TRUE(CreateFolders("C:\\Express\\IDE"));  // the key's folder lacks the executable
+  ASSERT_TRUE(CreateFolders(machine_, "C:\\Express\\IDE"));  // the key's folder lacks the executable
   WriteString("\\SOFTWARE\\Microsoft\\VSWinExpress\\14.0", "InstallDir", "C:\\Win\\IDE\\");
   CreateFile("C:\\Win\\IDE\\VSWinExpress.exe");
   CreateFile("C:\\VS10\\devenv.exe");  // no key: not found
 
-  TNet4Platform platform("VS100;VS110;VS120;VS140;");
-  TToolPaths paths;
+  TNet4Platform platform(machine_, "VS100;VS110;VS120;VS140;");
+  TToolPaths paths(machine_);
   paths.Init(platform);
   EXPECT_EQ(paths.installedVS, (std::vector<std::string>{"C:\\VS12\\IDE\\devenv.exe", "C:\\VS14\\Common7\\IDE\\devenv.exe",
                                                           "C:\\Win\\IDE\\VSWinExpress.exe"}));
   EXPECT_EQ(paths.FindInstalledEditions(false), paths.installedVS);
   EXPECT_TRUE(paths.FindInstalledEditions(true).empty());  // no edition is a template target
 
-  TNet4Platform older("VS70;VS71");
-  TToolPaths none;
+  TNet4Platform older(machine_, "VS70;VS71");
+  TToolPaths none(machine_);
   none.Init(older);
   EXPECT_TRUE(none.installedVS.empty());
 
@@ -201,8 +193,8 @@ TEST_F(NetfxTest, InstalledEditions) {
 }
 
 TEST_F(NetfxTest, AssemblyFolderRegistration) {
-  TNet4Platform platform("VS140");
-  TRegistry registry(rv32, kHKLM);
+  TNet4Platform platform(machine_, "VS140");
+  TRegistry registry(machine_, rv32, kHKLM);
   const std::string title = "Velmora Components 14.2";
   const std::string framework = "C:\\App\\Bin\\Framework\\";
   platform.RegisterAssemblyFolder(registry, title, framework);
@@ -210,11 +202,11 @@ TEST_F(NetfxTest, AssemblyFolderRegistration) {
 
   ASSERT_TRUE(registry.CreateKey(platform.assemblyFoldersKey));
   platform.RegisterAssemblyFolder(registry, title, framework);
-  TRegistry reader(rv32, kHKLM);
+  TRegistry reader(machine_, rv32, kHKLM);
   ASSERT_TRUE(reader.OpenKeyReadOnly(platform.assemblyFoldersKey + title));
   EXPECT_EQ(reader.ReadString(""), framework);
   reader.CloseKey();
-  TRegistry native(rv64, kHKLM);
+  TRegistry native(machine_, rv64, kHKLM);
   EXPECT_TRUE(native.KeyExists("\\SOFTWARE\\Wow6432Node\\Microsoft\\.NETFramework\\v4.0.30319\\AssemblyFoldersEx\\" +
                                title));
 
@@ -224,12 +216,10 @@ TEST_F(NetfxTest, AssemblyFolderRegistration) {
   EXPECT_TRUE(registry.KeyExists(platform.assemblyFoldersKey));
 }
 
-TEST(SetupProgram, RunningFileAsWindowsPath) {
-  std::string path = TToolPaths::SetupProgramPath();
+TEST_F(Net4Platform, RunningProgramAsWindowsPath) {
+  std::string path = RunningProgramPath(machine_);
   EXPECT_EQ(path.rfind("Z:\\", 0), 0u) << path;
-  EXPECT_EQ(TToolPaths::SetupProgramName(), "test_platform_netfx_detection_test");
-  EXPECT_EQ(TToolPaths::SetupProgramFolder() + TToolPaths::SetupProgramName(), path);
-  EXPECT_EQ(TToolPaths::SetupProgramFolder().back(), '\\');
+  EXPECT_TRUE(path.ends_with("\\test_platform_netfx_detection_test")) << path;
 }
 
 }  // namespace

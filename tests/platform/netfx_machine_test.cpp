@@ -7,33 +7,32 @@
 #include <string>
 
 #include "platform/netfx_detection.h"
-#include "support/temp_dir.h"
+#include "support/test_machine.h"
 
 namespace velmora {
 namespace {
 
 const std::string kFramework32 = "C:\\Windows\\Microsoft.NET\\Framework\\v4.0.30319\\";
 
-class NetfxMachineTest : public ::testing::Test {
+class NetfxMachineTest : public testing::MachineTest {
  protected:
   void SetUp() override {
     tool_ = testing::BuiltProgram("tools/bin/velmora-machine");
     if (!std::filesystem::exists(tool_)) GTEST_SKIP() << "velmora-machine is not built: " << tool_;
-    ::setenv("VELMORA_MACHINE_ROOT", root_.path().c_str(), 1);
   }
   void Init(const std::string& arguments) {
-    std::string command = "'" + tool_ + "' init " + arguments + " > /dev/null";
+    std::string command =
+        "VELMORA_MACHINE_ROOT='" + machine_.Root() + "' '" + tool_ + "' init " + arguments + " > /dev/null";
     int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
   }
   std::string tool_;
-  testing::TempDir root_;
 };
 
 TEST_F(NetfxMachineTest, ProvisionedFrameworkToolsAndEditions) {
   Init("--vs VS140 --express VS140");
-  TNet4Platform platform("VS100;VS110;VS120;VS140;");
-  TToolPaths paths;
+  TNet4Platform platform(machine_, "VS100;VS110;VS120;VS140;");
+  TToolPaths paths(machine_);
   paths.Init(platform);
   EXPECT_TRUE(paths.HasFramework());
   EXPECT_EQ(paths.frameworkFolders, std::vector<std::string>{kFramework32});  // the 32-bit framework
@@ -47,8 +46,8 @@ TEST_F(NetfxMachineTest, ProvisionedFrameworkToolsAndEditions) {
 
 TEST_F(NetfxMachineTest, NewerFrameworkHasNoNativeImages) {
   Init("--netfx-version 4.6.2");
-  TNet4Platform platform("VS140");
-  TToolPaths paths;
+  TNet4Platform platform(machine_, "VS140");
+  TToolPaths paths(machine_);
   paths.Init(platform);
   EXPECT_TRUE(paths.HasFramework());
   EXPECT_EQ(paths.ngen, "");
@@ -57,8 +56,8 @@ TEST_F(NetfxMachineTest, NewerFrameworkHasNoNativeImages) {
 
 TEST_F(NetfxMachineTest, MachineWithoutFramework) {
   Init("--no-netfx");
-  TNet4Platform platform("VS140");
-  TToolPaths paths;
+  TNet4Platform platform(machine_, "VS140");
+  TToolPaths paths(machine_);
   paths.Init(platform);
   EXPECT_FALSE(paths.HasFramework());
   EXPECT_EQ(paths.RequiredFrameworkText(), "v4.0");

@@ -14,15 +14,15 @@ using ::testing::ElementsAre;
 using testing::TraceTextsSince;
 using testing::WriteScript;
 
-class ProcessRunnerTest : public ::testing::Test {
+class ProcessRunnerTest : public testing::MachineTest {
  protected:
-  void SetUp() override { testing::FreshMachineRoot(); }
+
   // Runs a script stored as C:\tools\<name> and returns the trace texts it caused.
   std::vector<std::string> Run(const std::string& body, const std::string& arguments, bool& result) {
-    WriteScript(kProgram, body);
-    size_t from = TraceLines().size();
-    result = ExecuteApp(kProgram, arguments);
-    return TraceTextsSince(from);
+    WriteScript(machine_, kProgram, body);
+    size_t from = trace_.TraceLines().size();
+    result = ExecuteApp(machine_, kProgram, arguments);
+    return TraceTextsSince(trace_, from);
   }
   const std::string kProgram = "C:\\tools\\tool.exe";
 };
@@ -55,9 +55,9 @@ TEST_F(ProcessRunnerTest, ExitCodeOneWritesTheOutputThenTheFailure) {
 }
 
 TEST_F(ProcessRunnerTest, AMissingProgramFailsWithCodeTwo) {
-  size_t from = TraceLines().size();
-  EXPECT_FALSE(ExecuteApp("C:\\tools\\missing.exe", "/q"));
-  EXPECT_THAT(TraceTextsSince(from), ElementsAre("V:ExecuteApp: C:\\tools\\missing.exe /q ",
+  size_t from = trace_.TraceLines().size();
+  EXPECT_FALSE(ExecuteApp(machine_, "C:\\tools\\missing.exe", "/q"));
+  EXPECT_THAT(TraceTextsSince(trace_, from), ElementsAre("V:ExecuteApp: C:\\tools\\missing.exe /q ",
                                                  "D:process created", "V:CreateProcess failed - 2"));
 }
 
@@ -111,11 +111,11 @@ TEST_F(ProcessRunnerTest, TheChildRunsInTheInstallersCurrentFolder) {
 }
 
 TEST_F(ProcessRunnerTest, StartAppReturnsAHandleToWaitForAndItsExitCode) {
-  WriteScript(kProgram, "echo ignored\nexit 3\n");
-  size_t from = TraceLines().size();
-  TProcessHandle process = StartApp(kProgram, "/n");
+  WriteScript(machine_, kProgram, "echo ignored\nexit 3\n");
+  size_t from = trace_.TraceLines().size();
+  TProcessHandle process = StartApp(machine_, kProgram, "/n");
   ASSERT_NE(process, kInvalidProcessHandle);
-  EXPECT_THAT(TraceTextsSince(from), ElementsAre("V:StartApp: C:\\tools\\tool.exe /n ", "D:process created"));
+  EXPECT_THAT(TraceTextsSince(trace_, from), ElementsAre("V:StartApp: C:\\tools\\tool.exe /n ", "D:process created"));
   EXPECT_TRUE(WaitForProcess(process));
   int code = -1;
   EXPECT_TRUE(GetProcessExitCode(process, code));
@@ -124,17 +124,17 @@ TEST_F(ProcessRunnerTest, StartAppReturnsAHandleToWaitForAndItsExitCode) {
 }
 
 TEST_F(ProcessRunnerTest, StartAppOfAMissingProgramGivesTheInvalidHandle) {
-  size_t from = TraceLines().size();
-  EXPECT_EQ(StartApp("C:\\nowhere\\none.exe", ""), kInvalidProcessHandle);
-  EXPECT_THAT(TraceTextsSince(from),
+  size_t from = trace_.TraceLines().size();
+  EXPECT_EQ(StartApp(machine_, "C:\\nowhere\\none.exe", ""), kInvalidProcessHandle);
+  EXPECT_THAT(TraceTextsSince(trace_, from),
               ElementsAre("V:StartApp: C:\\nowhere\\none.exe  ", "D:process created", "V:CreateProcess failed - 2"));
 }
 
 TEST_F(ProcessRunnerTest, WaitingForSeveralProcessesReportsTheOneThatEnded) {
-  WriteScript("C:\\tools\\slow.exe", "sleep 20\n");
-  WriteScript("C:\\tools\\quick.exe", "exit 0\n");
-  TProcessHandle slow = StartApp("C:\\tools\\slow.exe", "");
-  TProcessHandle quick = StartApp("C:\\tools\\quick.exe", "");
+  WriteScript(machine_, "C:\\tools\\slow.exe", "sleep 20\n");
+  WriteScript(machine_, "C:\\tools\\quick.exe", "exit 0\n");
+  TProcessHandle slow = StartApp(machine_, "C:\\tools\\slow.exe", "");
+  TProcessHandle quick = StartApp(machine_, "C:\\tools\\quick.exe", "");
   EXPECT_EQ(WaitForAnyProcess({slow, quick}), 1);
   int code = -1;
   EXPECT_FALSE(GetProcessExitCode(slow, code));

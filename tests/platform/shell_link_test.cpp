@@ -15,16 +15,16 @@ namespace velmora {
 namespace {
 
 using ::testing::Contains;
-using testing::ReadMachineFile;
-using testing::WriteMachineFile;
+using testing::GetFile;
+using testing::PutFile;
 
 const std::string kMenu = "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Velmora Suite\\";
 const std::string kApp = "C:\\Program Files (x86)\\Velmora\\";
 
 // The "name : value" lines lnkinfo prints for a shortcut file.
-std::map<std::string, std::string> LnkInfo(const std::string& windowsPath) {
+std::map<std::string, std::string> LnkInfo(TMachine& machine, const std::string& windowsPath) {
   std::map<std::string, std::string> fields;
-  std::string command = "lnkinfo '" + ToHostPath(windowsPath) + "' 2>&1";
+  std::string command = "lnkinfo '" + ToHostPath(machine, windowsPath) + "' 2>&1";
   FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) return fields;
   char buffer[1024];
@@ -42,20 +42,20 @@ std::map<std::string, std::string> LnkInfo(const std::string& windowsPath) {
   return fields;
 }
 
-class ShellLinkTest : public ::testing::Test {
+class ShellLinkTest : public testing::MachineTest {
  protected:
   void SetUp() override {
-    testing::FreshMachineRoot();
-    WriteMachineFile(kApp + "demo.exe", std::string(5000, 'x'));
+
+    PutFile(machine_, kApp + "demo.exe", std::string(5000, 'x'));
   }
 };
 
 TEST_F(ShellLinkTest, LnkinfoReadsTargetArgumentsWorkingFolderAndIcon) {
-  size_t from = TraceLines().size();
-  ASSERT_TRUE(CreateShellLink(kMenu + "Demo.lnk", kApp + "demo.exe", kApp + "bin", "", 0, "", kApp + "demo.ico,3",
+  size_t from = trace_.TraceLines().size();
+  ASSERT_TRUE(CreateShellLink(machine_, kMenu + "Demo.lnk", kApp + "demo.exe", kApp + "bin", "", 0, "", kApp + "demo.ico,3",
                               "/open \"C:\\My Files\\a b.txt\""));
-  EXPECT_THAT(testing::TraceTextsSince(from), Contains("D:create link: Demo.lnk"));
-  auto info = LnkInfo(kMenu + "Demo.lnk");
+  EXPECT_THAT(testing::TraceTextsSince(trace_, from), Contains("D:create link: Demo.lnk"));
+  auto info = LnkInfo(machine_, kMenu + "Demo.lnk");
   EXPECT_EQ(info["Local path"], kApp + "demo.exe");
   EXPECT_EQ(info["Working directory"], kApp + "bin");
   EXPECT_EQ(info["Command line arguments"], "/open \"C:\\My Files\\a b.txt\"");
@@ -65,23 +65,23 @@ TEST_F(ShellLinkTest, LnkinfoReadsTargetArgumentsWorkingFolderAndIcon) {
 }
 
 TEST_F(ShellLinkTest, OptionalPartsAreLeftOutAndAnIconWithoutIndexHasIndexZero) {
-  ASSERT_TRUE(CreateShellLink(kMenu + "Bare.lnk", kApp + "demo.exe", "", "", 0, "", "", ""));
-  auto bare = LnkInfo(kMenu + "Bare.lnk");
+  ASSERT_TRUE(CreateShellLink(machine_, kMenu + "Bare.lnk", kApp + "demo.exe", "", "", 0, "", "", ""));
+  auto bare = LnkInfo(machine_, kMenu + "Bare.lnk");
   EXPECT_EQ(bare["Local path"], kApp + "demo.exe");
   EXPECT_EQ(bare.count("Working directory"), 0u);
   EXPECT_EQ(bare.count("Command line arguments"), 0u);
   EXPECT_EQ(bare.count("Icon location"), 0u);
 
-  ASSERT_TRUE(CreateShellLink(kMenu + "Icon.lnk", kApp + "demo.exe", "", "", 0, "", kApp + "demo.exe", ""));
-  auto icon = LnkInfo(kMenu + "Icon.lnk");
+  ASSERT_TRUE(CreateShellLink(machine_, kMenu + "Icon.lnk", kApp + "demo.exe", "", "", 0, "", kApp + "demo.exe", ""));
+  auto icon = LnkInfo(machine_, kMenu + "Icon.lnk");
   EXPECT_EQ(icon["Icon location"], kApp + "demo.exe");
   EXPECT_EQ(icon["Icon index"], "0");
 }
 
 // Finds the property store block (signature 0xA0000009) among the extra data.
 TEST_F(ShellLinkTest, AnAppIdIsStoredAsTheAppUserModelIdProperty) {
-  ASSERT_TRUE(CreateShellLink(kMenu + "App.lnk", kApp + "demo.exe", "", "Velmora.Suite.142", 0, "", "", ""));
-  std::string bytes = ReadMachineFile(kMenu + "App.lnk");
+  ASSERT_TRUE(CreateShellLink(machine_, kMenu + "App.lnk", kApp + "demo.exe", "", "Velmora.Suite.142", 0, "", "", ""));
+  std::string bytes = GetFile(machine_, kMenu + "App.lnk");
   const std::string signature("\x09\x00\x00\xA0", 4);
   size_t at = bytes.find(signature);
   ASSERT_NE(at, std::string::npos);
@@ -98,20 +98,20 @@ TEST_F(ShellLinkTest, AnAppIdIsStoredAsTheAppUserModelIdProperty) {
   EXPECT_EQ(store.substr(37, 4), std::string("\x12\0\0\0", 4));
   EXPECT_EQ(store.substr(41, 36), Utf16LeBytes(u"Velmora.Suite.142") + std::string(2, '\0'));
 
-  ASSERT_TRUE(CreateShellLink(kMenu + "NoApp.lnk", kApp + "demo.exe", "", "", 0, "", "", ""));
-  EXPECT_EQ(ReadMachineFile(kMenu + "NoApp.lnk").find(signature), std::string::npos);
-  EXPECT_EQ(LnkInfo(kMenu + "App.lnk")["Local path"], kApp + "demo.exe");
+  ASSERT_TRUE(CreateShellLink(machine_, kMenu + "NoApp.lnk", kApp + "demo.exe", "", "", 0, "", "", ""));
+  EXPECT_EQ(GetFile(machine_, kMenu + "NoApp.lnk").find(signature), std::string::npos);
+  EXPECT_EQ(LnkInfo(machine_, kMenu + "App.lnk")["Local path"], kApp + "demo.exe");
 }
 
 TEST_F(ShellLinkTest, AUrlTargetIsCopiedNotLinked) {
-  WriteMachineFile(kApp + "Home Page.URL", "[InternetShortcut]\r\nURL=https://example.com/\r\n");
-  EXPECT_TRUE(CreateShellLink(kMenu + "Web\\Home.lnk", kApp + "Home Page.URL", "", "App", 0, "", "", ""));
-  EXPECT_EQ(ReadMachineFile(kMenu + "Web\\Home.url"), "[InternetShortcut]\r\nURL=https://example.com/\r\n");
-  EXPECT_FALSE(std::filesystem::exists(ToHostPath(kMenu + "Web\\Home.lnk")));
+  PutFile(machine_, kApp + "Home Page.URL", "[InternetShortcut]\r\nURL=https://example.com/\r\n");
+  EXPECT_TRUE(CreateShellLink(machine_, kMenu + "Web\\Home.lnk", kApp + "Home Page.URL", "", "App", 0, "", "", ""));
+  EXPECT_EQ(GetFile(machine_, kMenu + "Web\\Home.url"), "[InternetShortcut]\r\nURL=https://example.com/\r\n");
+  EXPECT_FALSE(std::filesystem::exists(ToHostPath(machine_, kMenu + "Web\\Home.lnk")));
 }
 
-std::string DesktopIniText(const std::string& folder) {
-  std::string bytes = ReadMachineFile(folder + "desktop.ini");
+std::string DesktopIniText(TMachine& machine, const std::string& folder) {
+  std::string bytes = GetFile(machine, folder + "desktop.ini");
   EXPECT_EQ(bytes.substr(0, 2), "\xFF\xFE");
   std::u16string units;
   for (size_t i = 2; i + 1 < bytes.size(); i += 2) units += char16_t(uint8_t(bytes[i]) | uint8_t(bytes[i + 1]) << 8);
@@ -120,27 +120,27 @@ std::string DesktopIniText(const std::string& folder) {
 
 TEST_F(ShellLinkTest, LocalizedNamesAreRecordedInTheFoldersDesktopIni) {
   std::string module = kApp + "Resources.dll";
-  ASSERT_TRUE(CreateShellLink(kMenu + "Demo.lnk", kApp + "demo.exe", "", "", 101, module, "", ""));
-  ASSERT_TRUE(CreateShellLink(kMenu + "Tools.lnk", kApp + "demo.exe", "", "", 102, module, "", ""));
+  ASSERT_TRUE(CreateShellLink(machine_, kMenu + "Demo.lnk", kApp + "demo.exe", "", "", 101, module, "", ""));
+  ASSERT_TRUE(CreateShellLink(machine_, kMenu + "Tools.lnk", kApp + "demo.exe", "", "", 102, module, "", ""));
   // Setting a name again replaces it (names ignore case).
-  ASSERT_TRUE(SetLocalizedLinkName(kMenu + "demo.LNK", module, 103));
-  EXPECT_EQ(DesktopIniText(kMenu), "[LocalizedFileNames]\r\ndemo.LNK=@" + module + ",-103\r\nTools.lnk=@" + module +
+  ASSERT_TRUE(SetLocalizedLinkName(machine_, kMenu + "demo.LNK", module, 103));
+  EXPECT_EQ(DesktopIniText(machine_, kMenu), "[LocalizedFileNames]\r\ndemo.LNK=@" + module + ",-103\r\nTools.lnk=@" + module +
                                        ",-102\r\n");
 }
 
 TEST_F(ShellLinkTest, AnExistingDesktopIniKeepsItsOtherSections) {
-  WriteMachineFile(kMenu + "desktop.ini", "[.ShellClassInfo]\r\nIconResource=x.dll,1\r\n\r\n[Other]\r\na=b\r\n");
-  ASSERT_TRUE(SetLocalizedLinkName(kMenu + "Demo.lnk", "C:\\r.dll", 7));
-  EXPECT_EQ(DesktopIniText(kMenu),
+  PutFile(machine_, kMenu + "desktop.ini", "[.ShellClassInfo]\r\nIconResource=x.dll,1\r\n\r\n[Other]\r\na=b\r\n");
+  ASSERT_TRUE(SetLocalizedLinkName(machine_, kMenu + "Demo.lnk", "C:\\r.dll", 7));
+  EXPECT_EQ(DesktopIniText(machine_, kMenu),
             "[.ShellClassInfo]\r\nIconResource=x.dll,1\r\n\r\n[Other]\r\na=b\r\n[LocalizedFileNames]\r\n"
             "Demo.lnk=@C:\\r.dll,-7\r\n");
 }
 
 TEST_F(ShellLinkTest, ALinkThatCannotBeSavedIsReported) {
-  WriteMachineFile("C:\\blocker", "a file where the folder should be");
-  size_t from = TraceLines().size();
-  EXPECT_FALSE(CreateShellLink("C:\\blocker\\Demo.lnk", kApp + "demo.exe", "", "", 0, "", "", ""));
-  auto texts = testing::TraceTextsSince(from);
+  PutFile(machine_, "C:\\blocker", "a file where the folder should be");
+  size_t from = trace_.TraceLines().size();
+  EXPECT_FALSE(CreateShellLink(machine_, "C:\\blocker\\Demo.lnk", kApp + "demo.exe", "", "", 0, "", "", ""));
+  auto texts = testing::TraceTextsSince(trace_, from);
   EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const std::string& t) {
     return t.starts_with("V:save link failed -");
   }));

@@ -10,7 +10,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-using testing::WriteMachineFile;
+using testing::PutFile;
 
 TEST(ShellPathsTest, JoinPathPutsExactlyOneBackslashBetween) {
   EXPECT_EQ(JoinPath("C:\\a", "\\b.txt"), "C:\\a\\b.txt");
@@ -59,9 +59,9 @@ TEST(ShellPathsTest, TheMachineIsWindowsTen) {
   EXPECT_FALSE(IsWindowsVersionAtLeast(11, 0));
 }
 
-class ShellFoldersTest : public ::testing::Test {
+class ShellFoldersTest : public testing::MachineTest {
  protected:
-  void SetUp() override { testing::FreshMachineRoot(); }
+
 };
 
 TEST_F(ShellFoldersTest, ShellFoldersTempNamesAndAdministrator) {
@@ -70,22 +70,22 @@ TEST_F(ShellFoldersTest, ShellFoldersTempNamesAndAdministrator) {
   EXPECT_EQ(ShellFolder(kfCommonDocuments), "C:\\Users\\Public\\Documents");
   EXPECT_EQ(ShellFolder(kfSystemFolder), "C:\\Windows\\System32");
   EXPECT_EQ(TempFolder(), "C:\\Windows\\Temp\\");
-  std::string first = TempFileName(), second = TempFileName();
+  std::string first = TempFileName(machine_), second = TempFileName(machine_);
   EXPECT_TRUE(first.starts_with("C:\\Windows\\Temp\\QX")) << first;
   EXPECT_NE(first, second);
-  EXPECT_TRUE(FileExists(first));
-  EXPECT_TRUE(IsAdministrator());
+  EXPECT_TRUE(FileExists(machine_, first));
+  EXPECT_TRUE(IsAdministrator(machine_));
 }
 
 TEST_F(ShellFoldersTest, ForceFolderCreatesParentsAndReportsFailures) {
-  EXPECT_TRUE(ForceFolder("C:\\One\\Two\\Three\\"));
-  EXPECT_TRUE(FolderExists("C:\\One\\Two\\Three"));
-  EXPECT_TRUE(EnsureFolder("C:\\one\\two"));
-  WriteMachineFile("C:\\AFile", "x");
-  size_t errors = RecordedErrors().size();
-  EXPECT_FALSE(ForceFolder("C:\\AFile\\Sub"));
-  ASSERT_EQ(RecordedErrors().size(), errors + 1);
-  EXPECT_EQ(RecordedErrors().back(), "Cannot create C:\\AFile\\Sub");
+  EXPECT_TRUE(ForceFolder(machine_, "C:\\One\\Two\\Three\\"));
+  EXPECT_TRUE(FolderExists(machine_, "C:\\One\\Two\\Three"));
+  EXPECT_TRUE(EnsureFolder(machine_, "C:\\one\\two"));
+  PutFile(machine_, "C:\\AFile", "x");
+  size_t errors = trace_.RecordedErrors().size();
+  EXPECT_FALSE(ForceFolder(machine_, "C:\\AFile\\Sub"));
+  ASSERT_EQ(trace_.RecordedErrors().size(), errors + 1);
+  EXPECT_EQ(trace_.RecordedErrors().back(), "Cannot create C:\\AFile\\Sub");
 }
 
 // C:\L holds (in name order, ignoring case) A.txt, b.txt, c.dat, sub\ (x.txt,
@@ -95,12 +95,12 @@ class ListFolderTest : public ShellFoldersTest {
   void SetUp() override {
     ShellFoldersTest::SetUp();
     for (const char* file : {"b.txt", "A.txt", "c.dat", "sub\\y.txt", "sub\\x.txt", "zz.txt"})
-      WriteMachineFile(std::string("C:\\L\\") + file, "x");
-    ForceFolder("C:\\L\\Zed");
+      PutFile(machine_, std::string("C:\\L\\") + file, "x");
+    ForceFolder(machine_, "C:\\L\\Zed");
   }
   std::vector<std::string> List(const std::string& path, int mode, bool recursive, bool fullPaths) {
     std::vector<std::string> list;
-    ListFolder(path, list, mode, recursive, fullPaths);
+    ListFolder(machine_, path, list, mode, recursive, fullPaths);
     return list;
   }
 };
@@ -121,15 +121,15 @@ TEST_F(ListFolderTest, ModesRecursionAndMasks) {
   EXPECT_THAT(List("C:\\L\\*.TXT", lmFiles, false, true), ElementsAre("C:\\L\\zz.txt", "C:\\L\\b.txt", "C:\\L\\A.txt"));
   // Entries already in the list stay in front.
   std::vector<std::string> list{"before"};
-  ListFolder("C:\\L\\sub", list, lmFiles, false, false);
+  ListFolder(machine_, "C:\\L\\sub", list, lmFiles, false, false);
   EXPECT_THAT(list, ElementsAre("before", "y.txt", "x.txt"));
   EXPECT_TRUE(List("C:\\Missing", lmFilesAndFolders, true, false).empty());
 }
 
 TEST_F(ListFolderTest, IsFolderEmpty) {
-  EXPECT_TRUE(IsFolderEmpty("C:\\L\\Zed"));
-  EXPECT_FALSE(IsFolderEmpty("C:\\L\\sub"));
-  EXPECT_FALSE(IsFolderEmpty("C:\\L"));
+  EXPECT_TRUE(IsFolderEmpty(machine_, "C:\\L\\Zed"));
+  EXPECT_FALSE(IsFolderEmpty(machine_, "C:\\L\\sub"));
+  EXPECT_FALSE(IsFolderEmpty(machine_, "C:\\L"));
 }
 
 }  // namespace

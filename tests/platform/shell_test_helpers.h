@@ -1,4 +1,4 @@
-// Helpers for the file, shell and runner tests: Windows files of a fresh
+// Helpers for the file, shell and runner tests: Windows files of a test
 // machine written and read through their host paths, and the trace texts.
 #pragma once
 
@@ -14,23 +14,25 @@
 
 namespace velmora::testing {
 
-inline void WriteMachineFile(const std::string& windowsPath, const std::string& bytes) {
-  WriteFileBytes(ToHostPath(windowsPath), bytes);
+inline void PutFile(TMachine& machine, const std::string& windowsPath, const std::string& bytes) {
+  WriteFileBytes(ToHostPath(machine, windowsPath), bytes);
 }
 
-inline std::string ReadMachineFile(const std::string& windowsPath) { return ReadFileBytes(ToHostPath(windowsPath)); }
+inline std::string GetFile(TMachine& machine, const std::string& windowsPath) {
+  return ReadFileBytes(ToHostPath(machine, windowsPath));
+}
 
 // A shell script stored under a Windows program name.
-inline void WriteScript(const std::string& windowsPath, const std::string& body) {
-  WriteMachineFile(windowsPath, "#!/bin/sh\n" + body);
-  ::chmod(ToHostPath(windowsPath).c_str(), 0755);
+inline void WriteScript(TMachine& machine, const std::string& windowsPath, const std::string& body) {
+  PutFile(machine, windowsPath, "#!/bin/sh\n" + body);
+  ::chmod(ToHostPath(machine, windowsPath).c_str(), 0755);
 }
 
 // The trace lines written since `from`, as "V:<text>" for value lines and
 // "D:<text>" for detail lines (time stamps cut off); other kinds are skipped.
-inline std::vector<std::string> TraceTextsSince(size_t from) {
+inline std::vector<std::string> TraceTextsSince(const TTraceLog& trace, size_t from) {
   std::vector<std::string> texts;
-  std::vector<std::string> lines = TraceLines();
+  std::vector<std::string> lines = trace.TraceLines();
   for (size_t i = from; i < lines.size(); ++i) {
     const std::string& line = lines[i];
     if (size_t at = line.find(" ::: "); at != std::string::npos)

@@ -39,16 +39,17 @@ TEST(VersionResourceTest, QueriesIgnoreCaseAndRepeatedBackslashes) {
   EXPECT_FALSE(QueryVersionValue(info, "\\StringFileInfo\\041104b0\\FileDescription"));
 }
 
-TEST(VersionResourceTest, FilesOfTheMachineGiveTheirTextsAndOthersGiveEmptyTexts) {
-  testing::FreshMachineRoot();
-  testing::WriteMachineFile("C:\\bin\\tool.dll", PeImage(TwoLanguageInfo()));
-  testing::WriteMachineFile("C:\\bin\\plain.dll", PeImage(""));
-  testing::WriteMachineFile("C:\\bin\\notes.txt", "MZ but not a program");
-  EXPECT_EQ(FileDescription("C:\\bin\\tool.dll"), "Deutsches Werkzeug");
-  EXPECT_EQ(FileProductVersion("c:\\BIN\\Tool.dll"), "14.2.0.7");
+using VersionResourceMachineTest = testing::MachineTest;
+
+TEST_F(VersionResourceMachineTest, FilesOfTheMachineGiveTheirTextsAndOthersGiveEmptyTexts) {
+  testing::PutFile(machine_, "C:\\bin\\tool.dll", PeImage(TwoLanguageInfo()));
+  testing::PutFile(machine_, "C:\\bin\\plain.dll", PeImage(""));
+  testing::PutFile(machine_, "C:\\bin\\notes.txt", "MZ but not a program");
+  EXPECT_EQ(FileDescription(machine_, "C:\\bin\\tool.dll"), "Deutsches Werkzeug");
+  EXPECT_EQ(FileProductVersion(machine_, "c:\\BIN\\Tool.dll"), "14.2.0.7");
   for (const char* path : {"C:\\bin\\plain.dll", "C:\\bin\\notes.txt", "C:\\bin\\missing.dll", "C:\\bin"}) {
-    EXPECT_EQ(FileDescription(path), "") << path;
-    EXPECT_EQ(FileProductVersion(path), "") << path;
+    EXPECT_EQ(FileDescription(machine_, path), "") << path;
+    EXPECT_EQ(FileProductVersion(machine_, path), "") << path;
   }
 }
 
