@@ -28,19 +28,19 @@ std::vector<TTreeFile> SmallTree() {
   };
 }
 
-class DataFileTest : public ::testing::Test {
+class DataFileTest : public testing::MachineTest {
  protected:
-  void SetUp() override { UseFreshMachine(dir_); }
+  void SetUp() override { UseHostPlugin(); }
 
   // The archive placed at kOffset in a file with bytes after it as well.
   std::string PlaceArchive(const std::string& archive) {
     std::string path = dir_ / "setup-with-package";
     WriteFileBytes(path, std::string(kOffset, '\x5a') + archive + std::string(333, '\x11'));
-    return ToWindowsPath(path);
+    return ToWindowsPath(machine_, path);
   }
 
   std::string BuildPackage(const std::vector<TTreeFile>& files, const std::string& descriptor) {
-    return PlaceArchive(ArchiveFor(FileListOf(files), LiteralCoded(ContentsOf(files), 65536), descriptor));
+    return PlaceArchive(ArchiveFor(trace_, FileListOf(files), LiteralCoded(ContentsOf(files), 65536), descriptor));
   }
 
   // Connects for extraction and runs the data file into C:\out.
@@ -57,24 +57,24 @@ class DataFileTest : public ::testing::Test {
   }
 
   std::string OutHostPath(const std::string& name) {
-    std::string host = ToHostPath("C:\\out\\" + name);
+    std::string host = ToHostPath(machine_, "C:\\out\\" + name);
     return host;
   }
 
   bool OutExists(const std::string& name) { return std::filesystem::exists(OutHostPath(name)); }
 
-  TempDir dir_;
+
   std::string descriptor_ = KeyDescriptor(40);
 };
 
 TEST_F(DataFileTest, ExtractsEveryFileWithIdenticalBytesFromAnArchiveAtAnOffset) {
   auto files = SmallTree();
   std::string path = BuildPackage(files, descriptor_);
-  TDataFile dataFile;
+  TDataFile dataFile(machine_);
   TExtractAllHandler handler("C:\\out");
   ASSERT_TRUE(Extract(dataFile, path, descriptor_, handler));
 
-  EXPECT_FALSE(HasErrors()) << GetErrorsText();
+  EXPECT_FALSE(trace_.HasErrors()) << trace_.GetErrorsText();
   ASSERT_EQ(dataFile.Files().size(), files.size());
   EXPECT_EQ(dataFile.Files()[3].name, "src\\deep\\er\\name,with,commas.cs");
   EXPECT_EQ(handler.Completed().size(), files.size());
@@ -89,10 +89,10 @@ TEST_F(DataFileTest, ExistingFilesAreReplaced) {
   std::string path = BuildPackage(files, descriptor_);
   WriteFileBytes(OutHostPath("readme.txt"), std::string(100000, 'o'));
   WriteFileBytes(OutHostPath("bin\\tool.exe"), "old");
-  TDataFile dataFile;
+  TDataFile dataFile(machine_);
   TExtractAllHandler handler("C:\\out");
   ASSERT_TRUE(Extract(dataFile, path, descriptor_, handler));
-  EXPECT_FALSE(HasErrors()) << GetErrorsText();
+  EXPECT_FALSE(trace_.HasErrors()) << trace_.GetErrorsText();
   EXPECT_EQ(ReadFileBytes(OutHostPath("readme.txt")), files[0].bytes);
   EXPECT_EQ(ReadFileBytes(OutHostPath("bin\\tool.exe")), files[1].bytes);
 }
@@ -123,12 +123,12 @@ TEST_F(DataFileTest, DecodesRepeatsOfTheLongRangeCoding) {
   block(second, 4096, "");
   block(third, 4096 + 100, "");
   std::vector<TTreeFile> files = {{"a.bin", decoded.substr(0, 5000)}, {"b.bin", decoded.substr(5000)}};
-  std::string path = PlaceArchive(ArchiveFor(FileListOf(files), coded, descriptor_));
+  std::string path = PlaceArchive(ArchiveFor(trace_, FileListOf(files), coded, descriptor_));
 
-  TDataFile dataFile;
+  TDataFile dataFile(machine_);
   TExtractAllHandler handler("C:\\out");
   ASSERT_TRUE(Extract(dataFile, path, descriptor_, handler));
-  EXPECT_FALSE(HasErrors()) << GetErrorsText();
+  EXPECT_FALSE(trace_.HasErrors()) << trace_.GetErrorsText();
   EXPECT_EQ(ReadFileBytes(OutHostPath("a.bin")), files[0].bytes);
   EXPECT_EQ(ReadFileBytes(OutHostPath("b.bin")), files[1].bytes);
 }
@@ -150,7 +150,7 @@ TEST_F(DataFileTest, AbortDuringContentsStopsEarlyAndKeepsCompletedFiles) {
   std::vector<TTreeFile> files;
   for (int i = 0; i < 8; ++i) files.push_back({"f" + std::to_string(i) + ".bin", std::string(200000, 'a' + i)});
   std::string path = BuildPackage(files, descriptor_);
-  TDataFile dataFile;
+  TDataFile dataFile(machine_);
   TAbortingHandler handler("C:\\out", 2);
   ASSERT_TRUE(Extract(dataFile, path, descriptor_, handler));
 
@@ -160,18 +160,18 @@ TEST_F(DataFileTest, AbortDuringContentsStopsEarlyAndKeepsCompletedFiles) {
   EXPECT_EQ(ReadFileBytes(OutHostPath("f1.bin")), files[1].bytes);
   // Nothing after the abort, and no half-written file.
   for (int i = 2; i < 8; ++i) EXPECT_FALSE(OutExists("f" + std::to_string(i) + ".bin")) << i;
-  EXPECT_FALSE(HasErrors()) << GetErrorsText();
+  EXPECT_FALSE(trace_.HasErrors()) << trace_.GetErrorsText();
 }
 
 TEST_F(DataFileTest, ADescriptorWithAnotherKeyFailsTheFileList) {
   auto files = SmallTree();
   std::string path = BuildPackage(files, descriptor_);
-  TDataFile dataFile;
+  TDataFile dataFile(machine_);
   TExtractAllHandler handler("C:\\out");
   ASSERT_TRUE(Extract(dataFile, path, KeyDescriptor(40, 3), handler));
   // A data error, or a CRC error when the garbage happens to decode.
-  EXPECT_TRUE(AnyRecordedErrorContains("Extract failed: 2") || AnyRecordedErrorContains("Extract failed: 3"))
-      << GetErrorsText();
+  EXPECT_TRUE(AnyRecordedErrorContains(trace_, "Extract failed: 2") || AnyRecordedErrorContains(trace_, "Extract failed: 3"))
+      << trace_.GetErrorsText();
   EXPECT_FALSE(dataFile.FileListRead());
   EXPECT_TRUE(handler.Seen().empty());
   EXPECT_FALSE(OutExists("readme.txt"));
@@ -184,51 +184,51 @@ TEST_F(DataFileTest, NamesThatLeaveTheDestinationAreRefusedTracedAndCounted) {
       {"sub\\ok2.txt", "two"},
   };
   std::string path = BuildPackage(files, descriptor_);
-  TDataFile dataFile;
+  TDataFile dataFile(machine_);
   TExtractAllHandler handler("C:\\out\\inner");
   ASSERT_TRUE(Extract(dataFile, path, descriptor_, handler));
 
   EXPECT_EQ(dataFile.FailedCount(), 5);
-  EXPECT_TRUE(AnyRecordedErrorContains("Refused archive name outside the destination: ..\\escape1.txt"));
+  EXPECT_TRUE(AnyRecordedErrorContains(trace_, "Refused archive name outside the destination: ..\\escape1.txt"));
   EXPECT_EQ(handler.Seen(), (std::vector<std::string>{"ok1.txt", "sub\\ok2.txt"}));
   EXPECT_EQ(ReadFileBytes(OutHostPath("inner\\ok1.txt")), "one");
   EXPECT_EQ(ReadFileBytes(OutHostPath("inner\\sub\\ok2.txt")), "two");
   for (int i = 1; i <= 5; ++i) {
     std::string name = "escape" + std::to_string(i) + ".txt";
     EXPECT_FALSE(OutExists(name)) << name;
-    EXPECT_FALSE(std::filesystem::exists(ToHostPath("C:\\" + name))) << name;
+    EXPECT_FALSE(std::filesystem::exists(ToHostPath(machine_, "C:\\" + name))) << name;
   }
 }
 
 TEST_F(DataFileTest, SizesAddingUpToMoreThanTheContentsWriteWhatFitsAndReportTheRest) {
   std::vector<TTreeFile> files = {{"a.txt", "aaaa"}, {"b.txt", "bbbb"}};
   std::string list = FileListOf(files) + "c.txt,10\r\n";
-  std::string path = PlaceArchive(ArchiveFor(list, LiteralCoded(ContentsOf(files)), descriptor_));
-  TDataFile dataFile;
+  std::string path = PlaceArchive(ArchiveFor(trace_, list, LiteralCoded(ContentsOf(files)), descriptor_));
+  TDataFile dataFile(machine_);
   TExtractAllHandler handler("C:\\out");
   ASSERT_TRUE(Extract(dataFile, path, descriptor_, handler));
   EXPECT_EQ(ReadFileBytes(OutHostPath("a.txt")), "aaaa");
   EXPECT_EQ(ReadFileBytes(OutHostPath("b.txt")), "bbbb");
   EXPECT_FALSE(OutExists("c.txt"));
   EXPECT_EQ(dataFile.MissingFileCount(), 1u);
-  EXPECT_TRUE(AnyRecordedErrorContains("The data file ended before 1 listed file(s)")) << GetErrorsText();
+  EXPECT_TRUE(AnyRecordedErrorContains(trace_, "The data file ended before 1 listed file(s)")) << trace_.GetErrorsText();
 }
 
 TEST_F(DataFileTest, SizesAddingUpToLessThanTheContentsWriteTheListAndReportTheRest) {
   std::vector<TTreeFile> files = {{"a.txt", "aaaa"}, {"b.txt", "bbbb"}};
   std::string list = "a.txt,4\r\nb.txt,3\r\n";
-  std::string path = PlaceArchive(ArchiveFor(list, LiteralCoded(ContentsOf(files)), descriptor_));
-  TDataFile dataFile;
+  std::string path = PlaceArchive(ArchiveFor(trace_, list, LiteralCoded(ContentsOf(files)), descriptor_));
+  TDataFile dataFile(machine_);
   TExtractAllHandler handler("C:\\out");
   ASSERT_TRUE(Extract(dataFile, path, descriptor_, handler));
   EXPECT_EQ(ReadFileBytes(OutHostPath("a.txt")), "aaaa");
   EXPECT_EQ(ReadFileBytes(OutHostPath("b.txt")), "bbb");
-  EXPECT_TRUE(AnyRecordedErrorContains("holds 1 byte(s) more than its file list describes")) << GetErrorsText();
+  EXPECT_TRUE(AnyRecordedErrorContains(trace_, "holds 1 byte(s) more than its file list describes")) << trace_.GetErrorsText();
 }
 
 TEST_F(DataFileTest, AMalformedFileListFailsTheProcessingWithTheConversionError) {
-  std::string path = PlaceArchive(ArchiveFor("a.txt,4\nbroken line\n", LiteralCoded("aaaa"), descriptor_));
-  TDataFile dataFile;
+  std::string path = PlaceArchive(ArchiveFor(trace_, "a.txt,4\nbroken line\n", LiteralCoded("aaaa"), descriptor_));
+  TDataFile dataFile(machine_);
   TExtractAllHandler handler("C:\\out");
   dataFile.SetPath(path);
   dataFile.SetOffset(kOffset);
@@ -247,7 +247,7 @@ TEST_F(DataFileTest, AMalformedFileListFailsTheProcessingWithTheConversionError)
 TEST_F(DataFileTest, WalkWithoutExtractionVisitsEveryNameAndWritesNothing) {
   auto files = SmallTree();
   std::string path = BuildPackage(files, descriptor_);
-  TDataFile dataFile;
+  TDataFile dataFile(machine_);
   TExtractAllHandler handler("C:\\out");
   dataFile.SetPath(path);
   dataFile.SetOffset(kOffset);
@@ -258,26 +258,26 @@ TEST_F(DataFileTest, WalkWithoutExtractionVisitsEveryNameAndWritesNothing) {
   EXPECT_EQ(handler.Seen().size(), files.size());
   EXPECT_TRUE(handler.Completed().empty());
   EXPECT_FALSE(OutExists("readme.txt"));
-  EXPECT_FALSE(HasErrors()) << GetErrorsText();
+  EXPECT_FALSE(trace_.HasErrors()) << trace_.GetErrorsText();
 }
 
 TEST_F(DataFileTest, ListDataFileNamesGivesTheFileList) {
   auto files = SmallTree();
   std::string path = BuildPackage(files, descriptor_);
-  auto listed = ListDataFileNames(path, kOffset, descriptor_);
+  auto listed = ListDataFileNames(machine_, path, kOffset, descriptor_);
   ASSERT_EQ(listed.size(), files.size());
   for (size_t i = 0; i < files.size(); ++i) {
     EXPECT_EQ(listed[i].name, files[i].name);
     EXPECT_EQ(listed[i].size, files[i].bytes.size());
   }
-  EXPECT_THROW(ListDataFileNames(path, kOffset + 1, descriptor_), ESetupError);
+  EXPECT_THROW(ListDataFileNames(machine_, path, kOffset + 1, descriptor_), ESetupError);
 }
 
 // Damaged archives end with a recorded error or a refused connection, never
 // a crash.
 TEST_F(DataFileTest, DamagedArchivesEndWithARecordedErrorOrNoConnection) {
   auto files = SmallTree();
-  std::string archive = ArchiveFor(FileListOf(files), LiteralCoded(ContentsOf(files)), descriptor_);
+  std::string archive = ArchiveFor(trace_, FileListOf(files), LiteralCoded(ContentsOf(files)), descriptor_);
   struct TDamage {
     const char* what;
     size_t at;
@@ -301,10 +301,10 @@ TEST_F(DataFileTest, DamagedArchivesEndWithARecordedErrorOrNoConnection) {
     }
     std::string path = dir_ / (std::string("damaged-") + std::to_string(&damage - damages));
     WriteFileBytes(path, damaged);
-    size_t errorsBefore = RecordedErrors().size();
-    TDataFile dataFile;
+    size_t errorsBefore = trace_.RecordedErrors().size();
+    TDataFile dataFile(machine_);
     TExtractAllHandler handler("C:\\out\\" + std::to_string(&damage - damages));
-    dataFile.SetPath(ToWindowsPath(path));
+    dataFile.SetPath(ToWindowsPath(machine_, path));
     dataFile.SetDescriptorText(descriptor_);
     dataFile.SetFileHandler(&handler);
     bool connected = dataFile.Connect(true);
@@ -315,13 +315,13 @@ TEST_F(DataFileTest, DamagedArchivesEndWithARecordedErrorOrNoConnection) {
         // A damaged file list may also fail the processing.
         continue;
       }
-      EXPECT_GT(RecordedErrors().size(), errorsBefore) << damage.what;
+      EXPECT_GT(trace_.RecordedErrors().size(), errorsBefore) << damage.what;
     }
   }
 }
 
 TEST_F(DataFileTest, AMissingFileDoesNotConnect) {
-  TDataFile dataFile;
+  TDataFile dataFile(machine_);
   dataFile.SetPath("C:\\nothing\\here.exe");
   dataFile.SetDescriptorText(descriptor_);
   EXPECT_FALSE(dataFile.Connect(true));

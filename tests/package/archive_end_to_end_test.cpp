@@ -25,10 +25,10 @@ int RunTool(const std::string& command, std::string& output) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-class EndToEndTest : public ::testing::Test {
+class EndToEndTest : public testing::MachineTest {
  protected:
   void SetUp() override {
-    UseFreshMachine(dir_);
+    UseHostPlugin();
     std::string shared(50000, 's');
     for (size_t i = 0; i < shared.size(); ++i) shared[i] = static_cast<char>('A' + (i * 31 % 57));
     files_ = {
@@ -58,15 +58,15 @@ class EndToEndTest : public ::testing::Test {
     return setup;
   }
 
-  TempDir dir_;
+
   std::vector<TTreeFile> files_;
 };
 
 TEST_F(EndToEndTest, TheDataFileOfABuiltSetupExtractsEveryFileWithIdenticalBytes) {
   std::string setup = BuildSetup();
-  TPackageConnector connector;
+  TPackageConnector connector(machine_);
   std::vector<TPackageBundle> bundles;
-  connector.ConnectPackage(ToWindowsPath(setup), bundles);
+  connector.ConnectPackage(ToWindowsPath(machine_, setup), bundles);
   ASSERT_EQ(bundles.size(), 1u);
   TDataFile& dataFile = *bundles[0].dataFile;
   EXPECT_GT(dataFile.Offset(), 0);
@@ -77,10 +77,10 @@ TEST_F(EndToEndTest, TheDataFileOfABuiltSetupExtractsEveryFileWithIdenticalBytes
   dataFile.Process();
   dataFile.Disconnect();
 
-  EXPECT_FALSE(HasErrors()) << GetErrorsText();
+  EXPECT_FALSE(trace_.HasErrors()) << trace_.GetErrorsText();
   EXPECT_EQ(handler.Completed().size(), files_.size());
   for (const TTreeFile& file : files_) {
-    std::string host = ToHostPath("C:\\Program Files (x86)\\Velmora\\Suite\\" + file.name);
+    std::string host = ToHostPath(machine_, "C:\\Program Files (x86)\\Velmora\\Suite\\" + file.name);
     ASSERT_TRUE(fs::exists(host)) << file.name;
     EXPECT_EQ(ReadFileBytes(host), file.bytes) << file.name;
   }

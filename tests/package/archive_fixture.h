@@ -14,7 +14,7 @@
 #include "package/descriptor.h"
 #include "package/sevenzip.h"
 #include "platform/machine/paths.h"
-#include "support/temp_dir.h"
+#include "support/test_machine.h"
 
 namespace velmora::testing {
 
@@ -81,19 +81,17 @@ inline TPasswordUnits KeyOf(const std::string& storedDescriptor) {
   return PasswordUnitsFromBytes(bytes, sizeof bytes);
 }
 
-inline std::string ArchiveFor(const std::string& fileList, const std::string& coded, const std::string& descriptor) {
-  return WriteDataArchive({fileList, coded}, KeyOf(descriptor), {.level = 1});
+inline std::string ArchiveFor(ITraceLog& trace, const std::string& fileList, const std::string& coded,
+                              const std::string& descriptor) {
+  return WriteDataArchive({fileList, coded}, KeyOf(descriptor), trace, {.level = 1});
 }
 
-// Sets up a fresh machine and lets the archive code map the build host's
-// plug-in (test programs carry no resources).
-inline void UseFreshMachine(const TempDir& dir) {
-  ::setenv("VELMORA_MACHINE_ROOT", (dir / "machine").c_str(), 1);
-  sevenzip::RegisterPlugin(sevenzip::HostPluginImage);
-}
+// Lets the archive code map the build host's plug-in (test programs carry no
+// resources).
+inline void UseHostPlugin() { sevenzip::RegisterPlugin(sevenzip::HostPluginImage); }
 
-inline bool AnyRecordedErrorContains(const std::string& text) {
-  for (const std::string& error : RecordedErrors())
+inline bool AnyRecordedErrorContains(const ITraceLog& trace, const std::string& text) {
+  for (const std::string& error : trace.RecordedErrors())
     if (error.find(text) != std::string::npos) return true;
   return false;
 }

@@ -21,7 +21,7 @@ using namespace sevenzip;
 // and records each item's operation result and bytes.
 class TProbeCallback final : public IArchiveExtractCallback, public ICryptoGetTextPassword, public TRefCounted {
  public:
-  explicit TProbeCallback(std::function<BSTR()> password) : password_(std::move(password)) {}
+  TProbeCallback(std::function<BSTR()> password, ITraceLog& trace) : password_(std::move(password)), trace_(trace) {}
 
   HRESULT QueryInterface(const TGuid& iid, void** out) override {
     return AnswerQueryInterface(*this, iid, out, static_cast<IArchiveExtractCallback*>(this),
@@ -38,7 +38,7 @@ class TProbeCallback final : public IArchiveExtractCallback, public ICryptoGetTe
     results_.resize(outputs_.size(), -1);
     *stream = nullptr;
     if (askMode != amExtract) return hrOk;
-    auto* adapter = new TOutStreamAdapter(&outputs_[index], false);
+    auto* adapter = new TOutStreamAdapter(&outputs_[index], false, trace_);
     adapter->AddRef();
     *stream = adapter;
     return hrOk;
@@ -58,28 +58,29 @@ class TProbeCallback final : public IArchiveExtractCallback, public ICryptoGetTe
 
  private:
   std::function<BSTR()> password_;
+  ITraceLog& trace_;
   uint32_t current_ = 0;
 };
 
-class PasswordTest : public ::testing::Test {
+class PasswordTest : public testing::MachineTest {
  protected:
   void SetUp() override {
-    UseFreshMachine(dir_);
-    ASSERT_TRUE(EnsurePluginLoaded());
+    UseHostPlugin();
+    ASSERT_TRUE(EnsurePluginLoaded(trace_));
     key_ = KeyOf(KeyDescriptor(40));
-    archive_ = WriteDataArchive({list_, contents_}, key_, {.level = 1});
+    archive_ = WriteDataArchive({list_, contents_}, key_, trace_, {.level = 1});
   }
 
   // Operation results of items 0 and 1 with the given password string.
   std::vector<int32_t> ExtractAll(std::function<BSTR()> password, std::vector<std::string>* bytes = nullptr) {
     TComPtr<IInArchive> archive;
     EXPECT_EQ(CreateObjectTarget()(&CLSID_Format7z, &IID_IInArchive, archive.OutVoid()), hrOk);
-    auto* input = new TInStreamAdapter(new TMemoryInputStream(archive_), true);
+    auto* input = new TInStreamAdapter(new TMemoryInputStream(archive_), true, trace_);
     input->AddRef();
     TComPtr<IInStream> stream(input);
     const uint64_t maxStart = 0;
     EXPECT_EQ(archive->Open(stream.Get(), &maxStart, nullptr), hrOk);
-    auto* callback = new TProbeCallback(std::move(password));
+    auto* callback = new TProbeCallback(std::move(password), trace_);
     callback->AddRef();
     TComPtr<TProbeCallback> hold(callback);
     const uint32_t indices[] = {0, 1};
@@ -99,7 +100,7 @@ class PasswordTest : public ::testing::Test {
     return units;
   }
 
-  TempDir dir_;
+
   TPasswordUnits key_{};
   std::string list_ = "a.txt,3\r\n";
   std::string contents_ = LiteralCoded("abc");

@@ -23,17 +23,17 @@ std::string Shell(const std::string& command, int* exitCode = nullptr) {
   return output;
 }
 
-class ArchiveWriterTest : public ::testing::Test {
+class ArchiveWriterTest : public testing::MachineTest {
  protected:
   void SetUp() override {
-    UseFreshMachine(dir_);
+    UseHostPlugin();
     // A key without zero units is an ordinary 112-character password, which
     // the command line can pass.
     for (size_t i = 0; i < key_.size(); ++i) key_[i] = static_cast<uint16_t>('A' + i % 26);
     password_.assign(key_.begin(), key_.end());
   }
 
-  TempDir dir_;
+
   TPasswordUnits key_{};
   std::string password_;
 };
@@ -41,7 +41,7 @@ class ArchiveWriterTest : public ::testing::Test {
 TEST_F(ArchiveWriterTest, WritesTwoEncryptedLzma2ItemsWithPlainHeaders) {
   std::string list = "x\\y.txt,5\r\n";
   std::string contents(100000, 'c');
-  WriteDataArchiveFile({list, contents}, key_, dir_ / "data.7z");
+  WriteDataArchiveFile({list, contents}, key_, dir_ / "data.7z", trace_);
 
   // Listing needs no password: the headers are not encrypted.
   std::string listing = Shell("7z l -slt -p- " + (dir_ / "data.7z") + " 2>&1");
@@ -62,12 +62,12 @@ TEST_F(ArchiveWriterTest, WritesTwoEncryptedLzma2ItemsWithPlainHeaders) {
 }
 
 TEST_F(ArchiveWriterTest, MemoryAndFileOutputsHoldTheSameItems) {
-  std::string archive = WriteDataArchive({"a,1\r\n", "z"}, key_);
+  std::string archive = WriteDataArchive({"a,1\r\n", "z"}, key_, trace_);
   WriteFileBytes(dir_ / "memory.7z", archive);
   int exitCode = -1;
   EXPECT_EQ(Shell("7z x -so -p" + password_ + " " + (dir_ / "memory.7z") + " 1 2>/dev/null", &exitCode), "z");
   EXPECT_EQ(exitCode, 0);
-  EXPECT_THROW(WriteDataArchiveFile({"a,1\r\n", "z"}, key_, dir_ / "no/such/folder/x.7z"), ESetupError);
+  EXPECT_THROW(WriteDataArchiveFile({"a,1\r\n", "z"}, key_, dir_ / "no/such/folder/x.7z", trace_), ESetupError);
 }
 
 }  // namespace

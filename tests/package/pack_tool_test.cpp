@@ -62,15 +62,15 @@ TEST_F(PackToolTest, BundleContentListsFilesInOrderWithBackslashes) {
 
 TEST_F(PackToolTest, PackageBuiltInProcessOnSetupIsWalkedAndVerified) {
   MakeContent();
-  TBundleItems bundle = BuildBundleItems({SuiteDescriptor(), HostPath("content"), "Velmora.Grid3.dll"});
+  TBundleItems bundle = BuildBundleItems(machine_, {SuiteDescriptor(), HostPath("content"), "Velmora.Grid3.dll"});
   EXPECT_GE(bundle.passwordCharacters, 32u);
   EXPECT_EQ(bundle.longRange.matches, 1u);  // the second copy of the shared file
   ASSERT_EQ(bundle.items.size(), 3u);
   EXPECT_EQ(bundle.items[0].data.substr(0, 6), "7z\xbc\xaf\x27\x1c");
 
-  const std::string image = ReadImage(BuiltProgram("app/setup"));
+  const std::string image = ReadImage(machine_, BuiltProgram("app/setup"));
   const std::string path = WriteSetup("setup", image, bundle.items);
-  TPackageConnector connector;
+  TPackageConnector connector(machine_);
   std::vector<TPackageBundle> bundles;
   connector.ConnectPackage(path, bundles);
   ASSERT_EQ(bundles.size(), 1u);
@@ -81,7 +81,7 @@ TEST_F(PackToolTest, PackageBuiltInProcessOnSetupIsWalkedAndVerified) {
   EXPECT_FALSE(bundles[0].dataFile->corrupt);
 
   // Rebuilding on the finished setup file replaces its package.
-  EXPECT_EQ(ReadImage(HostPath("setup")), image);
+  EXPECT_EQ(ReadImage(machine_, HostPath("setup")), image);
 }
 
 TEST_F(PackToolTest, ToolBuildsAndInspectsOnPeAndElfImages) {

@@ -38,21 +38,16 @@ class PackageContainerTest : public testing::PackageTest {
     return xml + "</Setup>";
   }
 
-  static bool TraceHas(const std::string& text) {
-    auto lines = TraceLines();
+  bool TraceHas(const std::string& text) {
+    auto lines = trace_.TraceLines();
     return std::any_of(lines.begin(), lines.end(),
                        [&](const std::string& line) { return line.find(text) != std::string::npos; });
   }
 
-  void SetUp() override {
-    PackageTest::SetUp();
-    errorsAtStart_ = RecordedErrors().size();
-  }
-  bool NewErrors() const { return RecordedErrors().size() > errorsAtStart_; }
-  size_t errorsAtStart_ = 0;
+  bool NewErrors() const { return trace_.HasErrors(); }
 
-  static bool ErrorRecorded(const std::string& text) {
-    auto errors = RecordedErrors();
+  bool ErrorRecorded(const std::string& text) {
+    auto errors = trace_.RecordedErrors();
     return std::find(errors.begin(), errors.end(), text) != errors.end();
   }
 };
@@ -75,36 +70,36 @@ TEST_F(PackageContainerTest, EndOfImageFollowsThePeSectionTable) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
     testing::WriteFileBytes(HostPath("image"), c.image + "tail");
-    EXPECT_EQ(EndOfImage(WindowsPath("image"), 0), c.expected);
+    EXPECT_EQ(EndOfImage(machine_, WindowsPath("image"), 0), c.expected);
   }
   // At a base inside a larger file.
   testing::WriteFileBytes(HostPath("outer"), std::string(5000, 'o') + MakePeImage(3000) + "tail");
-  EXPECT_EQ(EndOfImage(WindowsPath("outer"), 5000), 8000);
-  EXPECT_EQ(ImageKindAt(WindowsPath("outer"), 5000), ikPE);
+  EXPECT_EQ(EndOfImage(machine_, WindowsPath("outer"), 5000), 8000);
+  EXPECT_EQ(ImageKindAt(machine_, WindowsPath("outer"), 5000), ikPE);
 }
 
 TEST_F(PackageContainerTest, EndOfImageOfAnElfFileIsItsLastExtent) {
   // This test program is an ELF file laid out by the same linker as setup.
   const std::string self = testing::ReadFileBytes("/proc/self/exe");
   testing::WriteFileBytes(HostPath("elf"), self + std::string(100, 'p'));
-  EXPECT_EQ(ImageKindAt(WindowsPath("elf"), 0), ikELF);
-  EXPECT_EQ(EndOfImage(WindowsPath("elf"), 0), int32_t(self.size()));
+  EXPECT_EQ(ImageKindAt(machine_, WindowsPath("elf"), 0), ikELF);
+  EXPECT_EQ(EndOfImage(machine_, WindowsPath("elf"), 0), int32_t(self.size()));
   // Cut inside its sections: no image, so no package.
   testing::WriteFileBytes(HostPath("cut"), self.substr(0, self.size() / 2));
-  EXPECT_EQ(EndOfImage(WindowsPath("cut"), 0), 0);
+  EXPECT_EQ(EndOfImage(machine_, WindowsPath("cut"), 0), 0);
 }
 
 TEST_F(PackageContainerTest, WalkCreatesOneBundlePerArchiveInItemOrder) {
   const std::string image = MakePeImage(4096);
   const std::string path = WriteSetup("setup.exe", image, TwoBundles());
-  TPackageConnector connector;
+  TPackageConnector connector(machine_);
   std::vector<TPackageBundle> bundles;
   int calls = 0;
   connector.ConnectPackage(path, bundles, "", 0, 0, [&](const std::string&, bool) { ++calls; });
 
   ASSERT_EQ(bundles.size(), 2u);
   EXPECT_EQ(connector.ImageEnd(), 4096);
-  const auto items = ReadPackageItems(path, 4096, 0);
+  const auto items = ReadPackageItems(machine_, path, 4096, 0);
   ASSERT_EQ(items.size(), 8u);
   EXPECT_EQ(items[0].id, 1);
   EXPECT_EQ(connector.PackageEnd(), int64_t(testing::ReadFileBytes(HostPath("setup.exe")).size()));
@@ -138,13 +133,13 @@ TEST_F(PackageContainerTest, NestedPackagesAndRemoteDataFiles) {
 
   const std::string image = MakePeImage(4096);
   const std::string path = WriteSetup("setup.exe", image, {{2, "7z-outer"}, {9, nested}, {8, remote}, {4, "RemoteLib"}});
-  TPackageConnector connector;
+  TPackageConnector connector(machine_);
   std::vector<TPackageBundle> bundles;
   connector.ConnectPackage(path, bundles);
   ASSERT_EQ(bundles.size(), 3u);
   EXPECT_TRUE(connector.EditionMark());
 
-  const auto items = ReadPackageItems(path, 4096, 0);
+  const auto items = ReadPackageItems(machine_, path, 4096, 0);
   ASSERT_EQ(items.size(), 5u);
   const int64_t base = items[2].offset + 4 + int64_t(nestedName.size());
   auto* embedded = dynamic_cast<TEmbeddedDataFile*>(bundles[1].dataFile.get());
@@ -152,7 +147,7 @@ TEST_F(PackageContainerTest, NestedPackagesAndRemoteDataFiles) {
   EXPECT_EQ(embedded->NestedName(), nestedName);
   EXPECT_EQ(embedded->NestedBase(), base);
   EXPECT_EQ(embedded->NestedSize(), int64_t(nestedImage.size() + nestedPackage.size()));
-  const auto nestedItems = ReadPackageItems(path, EndOfImage(path, base), base);
+  const auto nestedItems = ReadPackageItems(machine_, path, EndOfImage(machine_, path, base), base);
   ASSERT_EQ(nestedItems.size(), 3u);
   EXPECT_EQ(embedded->Offset(), nestedItems[1].offset - base);
   EXPECT_EQ(embedded->GetDescriptorXml(), Descriptor("N"));
@@ -199,12 +194,12 @@ TEST_F(PackageContainerTest, DamagedPackagesEndTheWalkWithARecordedError) {
     const uint32_t end = uint32_t(image.size() + package.size());
     std::memcpy(&package[20], &end, 4);
     testing::WriteFileBytes(HostPath("setup.exe"), image + package);
-    size_t errorsBefore = RecordedErrors().size();
-    TPackageConnector connector;
+    size_t errorsBefore = trace_.RecordedErrors().size();
+    TPackageConnector connector(machine_);
     std::vector<TPackageBundle> bundles;
     connector.ConnectPackage(WindowsPath("setup.exe"), bundles);
     EXPECT_EQ(bundles.size(), c.bundles);
-    EXPECT_EQ(RecordedErrors().size() > errorsBefore, c.error);
+    EXPECT_EQ(trace_.RecordedErrors().size() > errorsBefore, c.error);
     if (c.error) {
       EXPECT_TRUE(ErrorRecorded(kBrokenDataFileMessage));
     }
@@ -218,7 +213,7 @@ TEST_F(PackageContainerTest, EndOffsetBeforeTheLastItemStopsAfterTheCrossingItem
   const uint32_t end = uint32_t(image.size() + 16 + 8 + 8 + 5 + 8 + 2);
   std::memcpy(&package[20], &end, 4);
   testing::WriteFileBytes(HostPath("setup.exe"), image + package);
-  TPackageConnector connector;
+  TPackageConnector connector(machine_);
   std::vector<TPackageBundle> bundles;
   connector.ConnectPackage(WindowsPath("setup.exe"), bundles);
   EXPECT_EQ(bundles.size(), 2u);
@@ -226,7 +221,7 @@ TEST_F(PackageContainerTest, EndOffsetBeforeTheLastItemStopsAfterTheCrossingItem
 }
 
 TEST_F(PackageContainerTest, MissingFileAndReconnection) {
-  TPackageConnector connector;
+  TPackageConnector connector(machine_);
   std::vector<TPackageBundle> bundles;
   connector.ConnectPackage(WindowsPath("absent.exe"), bundles);
   EXPECT_TRUE(bundles.empty());
@@ -274,7 +269,7 @@ class SelfCheckTest : public PackageContainerTest {
 
   // The bundles outlive the connector, which may still be checking one of them.
   std::vector<TPackageBundle> bundles_;
-  TPackageConnector connector_;
+  TPackageConnector connector_{machine_};
 };
 
 TEST_F(SelfCheckTest, IntactPackagePassesEvenWithBytesAfterTheEndOffset) {
@@ -344,23 +339,24 @@ TEST_F(SelfCheckTest, DefaultHandlerShowsTheCorruptMessage) {
   Build();
   Flip(connector_.ImageEnd() + 100);
   std::string shown;
-  SetMessageBoxHook([&](const std::string&, const std::string& text) { shown = text; });
+  trace_.SetMessageBoxHook([&](const std::string&, const std::string& text) { shown = text; });
   connector_.StartVerification(bundles_[0].dataFile.get());
   connector_.WaitForVerification();
-  SetMessageBoxHook(nullptr);
+  trace_.SetMessageBoxHook(nullptr);
   EXPECT_EQ(shown, kCorruptSetupMessage);
   EXPECT_FALSE(ErrorRecorded(kCorruptSetupMessage));
 }
 
 TEST_F(SelfCheckTest, SkipVerifyStartsNothing) {
-  InitSetupOptions({"/SKIPVERIFY"});
-  Build();
+  TPackageConnector skipping(machine_, true);
+  std::string path = Build();
   Flip(connector_.ImageEnd() + 100);
-  EXPECT_TRUE(connector_.StartVerification(bundles_[0].dataFile.get(), [](bool) { FAIL(); }));
-  connector_.WaitForVerification();
-  EXPECT_FALSE(connector_.IsCorrupt());
-  EXPECT_FALSE(bundles_[0].dataFile->done);
-  InitSetupOptions({});
+  std::vector<TPackageBundle> bundles;
+  skipping.ConnectPackage(path, bundles);
+  EXPECT_TRUE(skipping.StartVerification(bundles.at(0).dataFile.get(), [](bool) { FAIL(); }));
+  skipping.WaitForVerification();
+  EXPECT_FALSE(skipping.IsCorrupt());
+  EXPECT_FALSE(bundles[0].dataFile->done);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Helpers for package tests: a fresh machine root, small PE images made on
+// Helpers for package tests: a fresh machine, small PE images made on
 // the spot, and packages assembled in memory.
 #pragma once
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/machine/paths.h"
-#include "support/temp_dir.h"
+#include "support/test_machine.h"
 #include "tools/velmora-pack/pack_builder.h"
 
 namespace velmora::testing {
@@ -46,12 +46,10 @@ inline std::string MakePeImage(size_t size, uint16_t sections = 3, uint16_t peOf
 inline std::string U32(uint32_t value) { return std::string(reinterpret_cast<const char*>(&value), 4); }
 
 // Each test runs with its own machine; files are addressed by Windows path.
-class PackageTest : public ::testing::Test {
+class PackageTest : public MachineTest {
  protected:
-  void SetUp() override { ::setenv("VELMORA_MACHINE_ROOT", (dir_ / "machine").c_str(), 1); }
-
   std::string HostPath(const std::string& name) const { return dir_ / name; }
-  std::string WindowsPath(const std::string& name) const { return ToWindowsPath(HostPath(name)); }
+  std::string WindowsPath(const std::string& name) const { return ToWindowsPath(machine_, HostPath(name)); }
 
   // Writes image + package and returns the Windows path.
   std::string WriteSetup(const std::string& name, const std::string& image,
@@ -59,8 +57,6 @@ class PackageTest : public ::testing::Test {
     WriteSetupFile(HostPath(name), image, items);
     return WindowsPath(name);
   }
-
-  TempDir dir_;
 };
 
 }  // namespace velmora::testing

@@ -60,14 +60,14 @@ TRunResult RunCommand(const std::string& command) {
   return result;
 }
 
-TEST(LibraryLoaderTest, MapsFromMemoryAndFillsOnlyTheExportsThatExist) {
-  TempDir dir;
-  ::setenv("VELMORA_MACHINE_ROOT", (dir / "machine").c_str(), 1);
+using LibraryLoaderTest = testing::MachineTest;
+
+TEST_F(LibraryLoaderTest, MapsFromMemoryAndFillsOnlyTheExportsThatExist) {
   void* createObject = nullptr;
   void* missing = reinterpret_cast<void*>(1);
   TLibraryManagerItem item("6", {{"CreateObject", &createObject}, {"NoSuchExport", &missing}},
                            sevenzip::HostPluginImage);
-  item.Load();
+  item.Load(trace_);
   ASSERT_TRUE(item.Loaded());
   EXPECT_NE(createObject, nullptr);
   EXPECT_EQ(missing, nullptr);
@@ -87,22 +87,22 @@ TEST(LibraryLoaderTest, MapsFromMemoryAndFillsOnlyTheExportsThatExist) {
             0x80004002u);
 }
 
-TEST(LibraryLoaderTest, ReleaseClearsTheTargetsAndReloadMapsOneCopy) {
+TEST_F(LibraryLoaderTest, ReleaseClearsTheTargetsAndReloadMapsOneCopy) {
   void* createObject = nullptr;
   TLibraryManagerItem item("6", {{"CreateObject", &createObject}}, sevenzip::HostPluginImage);
-  item.Load();
+  item.Load(trace_);
   ASSERT_NE(createObject, nullptr);
   item.Release();
   EXPECT_FALSE(item.Loaded());
   EXPECT_EQ(createObject, nullptr);
-  item.Reload();
-  item.Reload();
+  item.Reload(trace_);
+  item.Reload(trace_);
   EXPECT_TRUE(item.Loaded());
   EXPECT_NE(createObject, nullptr);
   EXPECT_LE(MappedCopies("memfd:velmora-lib-6"), 1u);
 }
 
-TEST(LibraryLoaderTest, AMissingOrBrokenImageLeavesTheItemUnmapped) {
+TEST_F(LibraryLoaderTest, AMissingOrBrokenImageLeavesTheItemUnmapped) {
   struct TCase {
     const char* what;
     std::string image;
@@ -117,38 +117,39 @@ TEST(LibraryLoaderTest, AMissingOrBrokenImageLeavesTheItemUnmapped) {
   for (const TCase& test : cases) {
     void* createObject = reinterpret_cast<void*>(1);
     TLibraryManagerItem item("6", {{"CreateObject", &createObject}}, [&] { return test.image; });
-    item.Load();
+    item.Load(trace_);
     EXPECT_FALSE(item.Loaded()) << test.what;
     EXPECT_EQ(createObject, nullptr) << test.what;
     bool traced = false;
-    for (const std::string& line : TraceLines()) traced |= line.find(test.trace) != std::string::npos;
+    for (const std::string& line : trace_.TraceLines()) traced |= line.find(test.trace) != std::string::npos;
     EXPECT_TRUE(traced) << test.what;
     item.Release();  // nothing to release, nothing raised
   }
 }
 
-TEST(LibraryLoaderTest, WithoutItsResourceTheDataFileFailsToConnectWithoutCrashing) {
+TEST_F(LibraryLoaderTest, WithoutItsResourceTheDataFileFailsToConnectWithoutCrashing) {
   // Test programs carry no resource section: the default source finds nothing.
-  TempDir dir;
-  ::setenv("VELMORA_MACHINE_ROOT", (dir / "machine").c_str(), 1);
-  sevenzip::RegisterPlugin();
-  TLibraryManager::Instance().LoadAll();
-  EXPECT_EQ(sevenzip::CreateObjectTarget(), nullptr);
+  void* createObject = reinterpret_cast<void*>(1);
+  TLibraryManagerItem item(sevenzip::kPluginName, {{"CreateObject", &createObject}}, {});
+  item.Load(trace_);
+  EXPECT_FALSE(item.Loaded());
+  EXPECT_EQ(createObject, nullptr);
 
+  // The data file of such a program gets no plug-in from its resources; the
+  // process-wide plug-in of the tests (the build host's) fails on the bytes.
+  UseHostPlugin();
   std::string descriptor = KeyDescriptor(40);
-  std::string path = dir / "package";
+  std::string path = dir_ / "package";
   WriteFileBytes(path, "not an archive at all");
-  TDataFile dataFile;
-  dataFile.SetPath(ToWindowsPath(path));
+  TDataFile dataFile(machine_);
+  dataFile.SetPath(ToWindowsPath(machine_, path));
   dataFile.SetDescriptorText(descriptor);
   EXPECT_FALSE(dataFile.Connect(true));
   EXPECT_THROW(dataFile.Process(), ESetupError);
 }
 
-class SetupResourcesTest : public ::testing::Test {
+class SetupResourcesTest : public testing::MachineTest {
  protected:
-  void SetUp() override { ::setenv("VELMORA_MACHINE_ROOT", (dir_ / "machine").c_str(), 1); }
-
   // A copy of a built program in a folder of its own, outside the build tree.
   std::string CopyProgram(const std::string& relative, const std::string& name) {
     std::string target = dir_ / ("bin/" + name);
@@ -156,8 +157,6 @@ class SetupResourcesTest : public ::testing::Test {
     fs::copy_file(BuiltProgram(relative), target, fs::copy_options::overwrite_existing);
     return target;
   }
-
-  TempDir dir_;
 };
 
 TEST_F(SetupResourcesTest, SetupCarriesThePluginAndTheStringTable) {
@@ -173,7 +172,7 @@ TEST_F(SetupResourcesTest, SetupCarriesThePluginAndTheStringTable) {
   // found where it belongs.
   auto section = FindElfSection(setup, kResourceSectionName);
   ASSERT_TRUE(section);
-  int64_t end = EndOfImage(ToWindowsPath(setup), 0);
+  int64_t end = EndOfImage(machine_, ToWindowsPath(machine_, setup), 0);
   EXPECT_EQ(end, static_cast<int64_t>(fs::file_size(setup)));
   EXPECT_LE(section->offset + section->size, static_cast<uint64_t>(end));
 }
@@ -182,7 +181,7 @@ TEST_F(SetupResourcesTest, ACopiedProgramMapsThePluginFromItsOwnResources) {
   std::string probe = CopyProgram("tools/velmora-res/velmora-res-probe", "probe");
   std::vector<TTreeFile> files = {{"a.txt", "alpha"}, {"dir\\b.txt", "beta"}};
   std::string descriptor = KeyDescriptor(40);
-  std::string archive = ArchiveFor(FileListOf(files), LiteralCoded(ContentsOf(files)), descriptor);
+  std::string archive = ArchiveFor(trace_, FileListOf(files), LiteralCoded(ContentsOf(files)), descriptor);
   WriteFileBytes(dir_ / "pkg", std::string(1234, 'z') + archive);
   WriteFileBytes(dir_ / "descriptor", descriptor);
 
