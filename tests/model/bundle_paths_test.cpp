@@ -11,8 +11,8 @@ namespace {
 
 const TShellFolders kShell{"C:\\PF", "C:\\Menu", "C:\\Docs", "C:\\Win\\System32"};
 
-bool TraceHas(const std::string& fragment) {
-  for (const std::string& line : TraceLines())
+bool TraceHas(const TTraceLog& trace, const std::string& fragment) {
+  for (const std::string& line : trace.TraceLines())
     if (line.find(fragment) != std::string::npos) return true;
   return false;
 }
@@ -185,11 +185,12 @@ TEST(BundleInstallFolder, ChoiceFromCommandLineAndBundleCount) {
 }
 
 TEST_F(BundlePathsTest, LogState) {
-  paths_.LogState();
-  EXPECT_TRUE(TraceHas(">>> BundlePaths state:"));
-  EXPECT_TRUE(TraceHas("::: InstallDir=C:\\App\\"));
-  EXPECT_TRUE(TraceHas("::: programsmenu=C:\\Menu\\Velmora 14.2\\"));
-  EXPECT_TRUE(TraceHas("::: DemosDir=C:\\Docs\\Velmora Demos 14.2\\Components\\"));
+  TTraceLog trace;
+  paths_.LogState(trace);
+  EXPECT_TRUE(TraceHas(trace, ">>> BundlePaths state:"));
+  EXPECT_TRUE(TraceHas(trace, "::: InstallDir=C:\\App\\"));
+  EXPECT_TRUE(TraceHas(trace, "::: programsmenu=C:\\Menu\\Velmora 14.2\\"));
+  EXPECT_TRUE(TraceHas(trace, "::: DemosDir=C:\\Docs\\Velmora Demos 14.2\\Components\\"));
 }
 
 }  // namespace

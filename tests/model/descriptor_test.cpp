@@ -4,14 +4,13 @@
 #include <string>
 
 #include "base/errors.h"
-#include "app/options.h"
 #include "base/trace_log.h"
 #include "model/bundle_paths.h"
 #include "model/descriptor.h"
 #include "model/language.h"
 #include "model/xml_values.h"
 #include "platform/machine/registry.h"
-#include "support/temp_dir.h"
+#include "support/test_machine.h"
 
 namespace velmora {
 namespace {
@@ -23,20 +22,19 @@ struct TLoaded {
   TLibraries libraries;
 };
 
-void Load(const std::string& xml, TLoaded& loaded) {
-  TModelLibraryFactory factory;
-  ParseDescriptorXml(xml, loaded.document);
-  LoadSetupDescriptor(loaded.document.document_element(), loaded.descriptor, loaded.info, loaded.libraries, factory);
-}
+class Descriptor : public testing::MachineTest {
+ protected:
+  void Load(const std::string& xml, TLoaded& loaded) {
+    TModelLibraryFactory factory;
+    ParseDescriptorXml(xml, loaded.document);
+    LoadSetupDescriptor(loaded.document.document_element(), {}, loaded.descriptor, loaded.info, loaded.libraries,
+                        factory, trace_);
+  }
+  bool TraceHas(const std::string& fragment) const { return test_.TraceHas(fragment); }
+};
 
 std::string SetupXml(const std::string& attributes, const std::string& body) {
   return "<?xml version=\"1.0\"?><Setup " + attributes + ">" + body + "</Setup>";
-}
-
-bool TraceHas(const std::string& fragment) {
-  for (const std::string& line : TraceLines())
-    if (line.find(fragment) != std::string::npos) return true;
-  return false;
 }
 
 const TProductBase& Product(const TLibraries& libraries, const std::string& name) {
@@ -46,7 +44,7 @@ const TProductBase& Product(const TLibraries& libraries, const std::string& name
   return static_cast<const TProductBase&>(*entry);
 }
 
-TEST(Descriptor, BundleProductInformationValuesAndDefaults) {
+TEST_F(Descriptor, BundleProductInformationValuesAndDefaults) {
   TLoaded loaded;
   Load(SetupXml("Language=\"1031\" Full=\"true\" FileCount=\"1234\"",
              "<ProductInformation>"
@@ -104,7 +102,7 @@ TEST(Descriptor, BundleProductInformationValuesAndDefaults) {
   EXPECT_EQ(loaded.libraries.language, 1031);
 }
 
-TEST(Descriptor, EmptyProductInformationGivesDefaults) {
+TEST_F(Descriptor, EmptyProductInformationGivesDefaults) {
   TLoaded loaded;
   Load(SetupXml("Language=\"1033\" FileCount=\"0\"", "<ProductInformation><PublicName>P</PublicName></ProductInformation>"),
        loaded);
@@ -120,7 +118,7 @@ TEST(Descriptor, EmptyProductInformationGivesDefaults) {
   EXPECT_EQ(loaded.libraries.Count(), 0u);
 }
 
-TEST(Descriptor, LocalizedChildValueFallsBack) {
+TEST_F(Descriptor, LocalizedChildValueFallsBack) {
   struct Case {
     const char* xml;
     int32_t language;
@@ -143,7 +141,7 @@ TEST(Descriptor, LocalizedChildValueFallsBack) {
   }
 }
 
-TEST(Descriptor, AttributeHelpers) {
+TEST_F(Descriptor, AttributeHelpers) {
   pugi::xml_document document;
   ASSERT_TRUE(document.load_string("<N a=\"TRUE\" b=\"yes\" c=\"\"/>"));
   pugi::xml_node node = document.document_element();
@@ -183,7 +181,7 @@ const char* kProducts =
     "  <Product Name=\"Base\" AddToolBoxIcons=\" False \"/>"
     "</Products>";
 
-TEST(Descriptor, ProductsEntriesKindsSubProductsAndSorting) {
+TEST_F(Descriptor, ProductsEntriesKindsSubProductsAndSorting) {
   TLoaded loaded;
   Load(SetupXml("Language=\"1033\" FileCount=\"5\"",
              "<ProductInformation><PublicName>B</PublicName><Version>13.1</Version></ProductInformation>" +
@@ -251,7 +249,7 @@ TEST(Descriptor, ProductsEntriesKindsSubProductsAndSorting) {
   EXPECT_TRUE(TraceHas("::: Suite=No VSVersions= SuppressAsmReg=No"));
 }
 
-TEST(Descriptor, ProductEntriesReadTheirInformationWithTheBundleLanguage) {
+TEST_F(Descriptor, ProductEntriesReadTheirInformationWithTheBundleLanguage) {
   TLoaded loaded;
   Load(SetupXml("Language=\"1049\" FileCount=\"1\"",
              "<ProductInformation><PublicName>B</PublicName></ProductInformation><Products>"
@@ -267,7 +265,7 @@ TEST(Descriptor, ProductEntriesReadTheirInformationWithTheBundleLanguage) {
   EXPECT_EQ(info.sortIndex, -3);
 }
 
-TEST(Descriptor, CustomToolsReplaceFileAndLog) {
+TEST_F(Descriptor, CustomToolsReplaceFileAndLog) {
   TLoaded loaded;
   Load(SetupXml("Language=\"1033\" FileCount=\"1\"",
              "<ProductInformation><PublicName>Components</PublicName><Version>14.2</Version></ProductInformation>"
@@ -290,26 +288,26 @@ TEST(Descriptor, CustomToolsReplaceFileAndLog) {
   EXPECT_EQ(loaded.descriptor.customTools[1]->name, "Two");
 }
 
-TEST(Descriptor, EulaTemplateIsLocalizedAndRequired) {
+TEST_F(Descriptor, EulaTemplateIsLocalizedAndRequired) {
   pugi::xml_document document;
   ASSERT_TRUE(document.load_string(
       "<Setup><Eula>Terms of {ProductName}\r\nLine 2\n</Eula><EulaLocalization><l1031>Bedingungen</l1031>"
       "</EulaLocalization></Setup>"));
   std::vector<std::string> lines;
-  ASSERT_TRUE(LoadEulaTemplate(document.document_element(), 1033, lines));
+  ASSERT_TRUE(LoadEulaTemplate(document.document_element(), 1033, lines, trace_));
   EXPECT_EQ(lines, (std::vector<std::string>{"Terms of {ProductName}", "Line 2"}));
-  ASSERT_TRUE(LoadEulaTemplate(document.document_element(), 1031, lines));
+  ASSERT_TRUE(LoadEulaTemplate(document.document_element(), 1031, lines, trace_));
   EXPECT_EQ(lines, std::vector<std::string>{"Bedingungen"});
 
   ASSERT_TRUE(document.load_string("<Setup><Eula>  </Eula></Setup>"));
-  EXPECT_FALSE(HasErrors());
-  EXPECT_FALSE(LoadEulaTemplate(document.document_element(), 1033, lines));
+  EXPECT_FALSE(trace_.HasErrors());
+  EXPECT_FALSE(LoadEulaTemplate(document.document_element(), 1033, lines, trace_));
   EXPECT_TRUE(lines.empty());
-  EXPECT_TRUE(HasErrors());
-  EXPECT_NE(GetErrorsText().find("Cannot load EULA"), std::string::npos);
+  EXPECT_TRUE(trace_.HasErrors());
+  EXPECT_NE(trace_.GetErrorsText().find("Cannot load EULA"), std::string::npos);
 }
 
-TEST(Descriptor, LoadErrorsNameWhatAndWhere) {
+TEST_F(Descriptor, LoadErrorsNameWhatAndWhere) {
   const std::string info = "<ProductInformation><PublicName>B</PublicName></ProductInformation>";
   const std::string products = "<Products><Product Name=\"A\" AddToolBoxIcons=\"false\"/>";
   struct Case {
@@ -362,7 +360,7 @@ TEST(Descriptor, LoadErrorsNameWhatAndWhere) {
   }
 }
 
-TEST(Descriptor, DeeplyNestedAndHugeDocumentsDoNotCrash) {
+TEST_F(Descriptor, DeeplyNestedAndHugeDocumentsDoNotCrash) {
   std::string nested;
   const int depth = 200000;
   for (int i = 0; i < depth; ++i) nested += "<a>";
@@ -387,22 +385,19 @@ TEST(Descriptor, DeeplyNestedAndHugeDocumentsDoNotCrash) {
   EXPECT_THROW(Load(SetupXml("FileCount=\"1\" Language=\"1033\"", many), huge), ESetupError);
 }
 
-TEST(Descriptor, LanguageFromOptionsAttributeOrLocale) {
+TEST_F(Descriptor, LanguageFromOptionsAttributeOrLocale) {
   pugi::xml_document document;
   ASSERT_TRUE(document.load_string("<Setup Language=\"1049\"/>"));
-  EXPECT_EQ(DescriptorLanguage(document.document_element()), 1049);
+  EXPECT_EQ(DescriptorLanguage(document.document_element(), {0, 1031}), 1049);
 
   ASSERT_TRUE(document.load_string("<Setup Language=\"\"/>"));
-  ::unsetenv("LC_ALL");
-  ::setenv("LC_MESSAGES", "de_DE.UTF-8", 1);
-  EXPECT_EQ(DescriptorLanguage(document.document_element()), 1031);
+  EXPECT_EQ(DescriptorLanguage(document.document_element(), {0, 1031}), 1031);
 
-  InitSetupOptions({"/LOCALE=1036"});
   ASSERT_TRUE(document.load_string("<Setup Language=\"not a number\"/>"));
-  EXPECT_EQ(DescriptorLanguage(document.document_element()), 1036);  // the attribute is not read
+  EXPECT_EQ(DescriptorLanguage(document.document_element(), {1036, 1031}), 1036);  // the attribute is not read
 }
 
-TEST(Descriptor, LocaleNamesMapToLanguageIdentifiers) {
+TEST_F(Descriptor, LocaleNamesMapToLanguageIdentifiers) {
   struct Case {
     const char* locale;
     int32_t expected;
@@ -410,17 +405,10 @@ TEST(Descriptor, LocaleNamesMapToLanguageIdentifiers) {
                {"ja_JP.eucJP", 1041}, {"C", 1033},           {"POSIX", 1033},  {"", 1033},
                {"xx_YY", 1033}};
   for (const Case& c : cases) EXPECT_EQ(LanguageIdOfLocale(c.locale), c.expected) << c.locale;
-
-  ::unsetenv("LC_ALL");
-  ::unsetenv("LC_MESSAGES");
-  ::setenv("LANG", "ru_RU.UTF-8", 1);
-  EXPECT_EQ(UserDefaultUILanguage(), 1049);
 }
 
-TEST(Descriptor, PrerequisitesAreCheckedAgainstTheRegistry) {
-  testing::TempDir root;
-  ::setenv("VELMORA_MACHINE_ROOT", root.path().c_str(), 1);
-  TRegistry registry(rv32, kHKLM);
+TEST_F(Descriptor, PrerequisitesAreCheckedAgainstTheRegistry) {
+  TRegistry registry(machine_, rv32, kHKLM);
   ASSERT_TRUE(registry.CreateKey("\\SOFTWARE\\Vendor\\Runtime"));
   struct Case {
     const char* key;
@@ -436,19 +424,17 @@ TEST(Descriptor, PrerequisitesAreCheckedAgainstTheRegistry) {
   };
   for (const Case& c : cases) {
     TPrerequisite prerequisite{c.key, "warning"};
-    EXPECT_EQ(prerequisite.IsPresent(), c.present) << c.key;
+    EXPECT_EQ(prerequisite.IsPresent(machine_), c.present) << c.key;
   }
   TProductInfo info;
   info.prerequisites.push_back(std::make_unique<TPrerequisite>(TPrerequisite{cases[0].key, ""}));
-  EXPECT_TRUE(info.PrerequisitesPresent());
+  EXPECT_TRUE(info.PrerequisitesPresent(machine_));
   info.prerequisites.push_back(std::make_unique<TPrerequisite>(TPrerequisite{cases[2].key, ""}));
-  EXPECT_FALSE(info.PrerequisitesPresent());
+  EXPECT_FALSE(info.PrerequisitesPresent(machine_));
 }
 
-TEST(Descriptor, CustomToolIsInstalledWhenItsKeyExists) {
-  testing::TempDir root;
-  ::setenv("VELMORA_MACHINE_ROOT", root.path().c_str(), 1);
-  TRegistry registry(rv32, kHKLM);
+TEST_F(Descriptor, CustomToolIsInstalledWhenItsKeyExists) {
+  TRegistry registry(machine_, rv32, kHKLM);
   ASSERT_TRUE(registry.CreateKey("\\SOFTWARE\\Helper\\1.0"));
   struct Case {
     const char* key;
@@ -460,7 +446,7 @@ TEST(Descriptor, CustomToolIsInstalledWhenItsKeyExists) {
   for (const Case& c : cases) {
     TCustomTool tool;
     tool.registryKey = c.key;
-    EXPECT_EQ(tool.IsInstalled(), c.installed) << c.key;
+    EXPECT_EQ(tool.IsInstalled(machine_), c.installed) << c.key;
   }
 }
 

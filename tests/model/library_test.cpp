@@ -258,7 +258,7 @@ TEST(Library, ToolboxLibrariesByPhase) {
   EXPECT_EQ(names, std::vector<std::string>{"Icons"});
 }
 
-TEST(Library, CollectionQueriesAndAbort) {
+TEST(Library, CollectionQueriesAndCancellation) {
   TLibraries libraries;
   TTestProduct& product = AddProduct(libraries, "Grid");
   AddLibrary(libraries, "grid");
@@ -276,14 +276,16 @@ TEST(Library, CollectionQueriesAndAbort) {
   libraries.CollectProducts(installing, false);
   EXPECT_EQ(installing, std::vector<TLibrary*>{&product});
 
+  // A cancelled operation stops the iteration at the next entry.
+  TCancelToken cancel;
+  libraries.cancel = &cancel;
   int visited = 0;
   libraries.ForEach([&](TLibrary& entry) {
     ++visited;
-    if (entry.name == "Grid") libraries.Abort();
+    if (entry.name == "Grid") cancel.Cancel();
   });
   EXPECT_EQ(visited, 1);
-  EXPECT_TRUE(product.aborted);
-  EXPECT_TRUE(libraries.FindByName("grid")->aborted);
+  EXPECT_TRUE(libraries.Cancelled());
 }
 
 class LocationTest : public ::testing::Test {

@@ -8,7 +8,7 @@
 #include "model/bundle_paths.h"
 #include "model/product_info.h"
 #include "platform/machine/registry.h"
-#include "support/temp_dir.h"
+#include "support/test_machine.h"
 
 namespace velmora {
 namespace {
@@ -16,8 +16,8 @@ namespace {
 const TShellFolders kShell{"C:\\PF", "C:\\Menu", "C:\\Docs", "C:\\Win\\System32"};
 const std::string kUninstall = "\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 
-bool TraceHas(const std::string& fragment) {
-  for (const std::string& line : TraceLines())
+bool TraceHas(const TTraceLog& trace, const std::string& fragment) {
+  for (const std::string& line : trace.TraceLines())
     if (line.find(fragment) != std::string::npos) return true;
   return false;
 }
@@ -77,10 +77,11 @@ TEST(ProductInfo, LogStateDump) {
   info.displayVersion = "v14.2";
   info.suite = true;
   info.vsRegistration = {"VS100", "VS110"};
-  info.LogState();
-  EXPECT_TRUE(TraceHas(">>> ProductInfo state:"));
-  EXPECT_TRUE(TraceHas("::: PublicName=Components FullVersion=14.2.3 DisplayVersion=v14.2"));
-  EXPECT_TRUE(TraceHas("::: Suite=Yes VSVersions=VS100;VS110 SuppressAsmReg=No"));
+  TTraceLog trace;
+  info.LogState(trace);
+  EXPECT_TRUE(TraceHas(trace, ">>> ProductInfo state:"));
+  EXPECT_TRUE(TraceHas(trace, "::: PublicName=Components FullVersion=14.2.3 DisplayVersion=v14.2"));
+  EXPECT_TRUE(TraceHas(trace, "::: Suite=Yes VSVersions=VS100;VS110 SuppressAsmReg=No"));
 }
 
 // One row per naming case: the names, folders and registry keys of a bundle.
@@ -156,26 +157,23 @@ TEST(BundleNaming, AttributesLogState) {
   info.publicName = "Components";
   info.SetVersion("13.1");
   TBundleAttributes attributes(info);
-  attributes.LogState();
-  EXPECT_TRUE(TraceHas(">>> Attributes:"));
-  EXPECT_TRUE(TraceHas("::: DisplayTitle=Velmora Components 13.1"));
-  EXPECT_TRUE(TraceHas("::: PublishedName=Components "));
-  EXPECT_TRUE(TraceHas("::: DefaultFolderName=Components 13.1"));
+  TTraceLog trace;
+  attributes.LogState(trace);
+  EXPECT_TRUE(TraceHas(trace, ">>> Attributes:"));
+  EXPECT_TRUE(TraceHas(trace, "::: DisplayTitle=Velmora Components 13.1"));
+  EXPECT_TRUE(TraceHas(trace, "::: PublishedName=Components "));
+  EXPECT_TRUE(TraceHas(trace, "::: DefaultFolderName=Components 13.1"));
 }
 
-class VersionInfoTest : public ::testing::Test {
- protected:
-  void SetUp() override { ::setenv("VELMORA_MACHINE_ROOT", root_.path().c_str(), 1); }
-  testing::TempDir root_;
-};
+using VersionInfoTest = testing::MachineTest;
 
 TEST_F(VersionInfoTest, WriteStateThenReadStateInThe32BitView) {
   const std::string key = "\\SOFTWARE\\Velmora\\Components\\v14.2\\";
-  TRegistry registry(rv32, kHKLM);
+  TRegistry registry(machine_, rv32, kHKLM);
   TVersionInfo written;
-  written.WriteState(registry, key, "", 3, "C:\\PF\\Components\\setup.exe", "C:\\PF\\Components\\");
+  written.WriteState(registry, trace_, key, "", 3, "C:\\PF\\Components\\setup.exe", "C:\\PF\\Components\\");
 
-  TRegistry native(rv64, kHKLM);
+  TRegistry native(machine_, rv64, kHKLM);
   ASSERT_TRUE(native.OpenKeyReadOnly("\\SOFTWARE\\Wow6432Node\\Velmora\\Components\\v14.2"));
   EXPECT_EQ(native.ReadString("RootDirectory"), "C:\\PF\\Components\\");
   EXPECT_EQ(native.GetDataType("Build"), rdDword);
@@ -184,7 +182,7 @@ TEST_F(VersionInfoTest, WriteStateThenReadStateInThe32BitView) {
   EXPECT_FALSE(native.ValueExists("IncompatibleProducts"));  // written only when not empty
   native.CloseKey();
 
-  written.WriteState(registry, key, "ZENTRO;GRIDS", 4, "C:\\x\\setup.exe", "C:\\x\\");
+  written.WriteState(registry, trace_, key, "ZENTRO;GRIDS", 4, "C:\\x\\setup.exe", "C:\\x\\");
   ASSERT_TRUE(native.OpenKeyReadOnly("\\SOFTWARE\\Wow6432Node\\Velmora\\Components\\v14.2"));
   EXPECT_EQ(native.ReadString("IncompatibleProducts"), "ZENTRO;GRIDS");
   native.CloseKey();
@@ -193,13 +191,13 @@ TEST_F(VersionInfoTest, WriteStateThenReadStateInThe32BitView) {
   state.ReadState(registry, key);
   EXPECT_EQ(state.rootDirectory, "C:\\x\\");
   EXPECT_FALSE(state.notRead);
-  written.WriteState(registry, key, "", 5, "C:\\y\\setup.exe", "C:\\y\\");
+  written.WriteState(registry, trace_, key, "", 5, "C:\\y\\setup.exe", "C:\\y\\");
   state.ReadState(registry, key);  // read at most once
   EXPECT_EQ(state.rootDirectory, "C:\\x\\");
 }
 
 TEST_F(VersionInfoTest, ReadStateOfAMissingKeyLeavesTheFolderEmpty) {
-  TRegistry registry(rv32, kHKLM);
+  TRegistry registry(machine_, rv32, kHKLM);
   TVersionInfo state;
   state.ReadState(registry, "\\SOFTWARE\\Velmora\\Nothing\\v1.0\\");
   EXPECT_EQ(state.rootDirectory, "");
