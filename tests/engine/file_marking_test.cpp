@@ -15,7 +15,7 @@
 
 #include "base/text.h"
 #include "platform/machine/paths.h"
-#include "support/temp_dir.h"
+#include "support/test_machine.h"
 
 namespace velmora {
 namespace {
@@ -26,25 +26,21 @@ using testing::WriteFileBytes;
 
 constexpr const char* kFolder = "C:\\Velmora\\Src";
 
-class FileMarkingTest : public ::testing::Test {
+class FileMarkingTest : public testing::MachineTest {
  protected:
-  void SetUp() override { ::setenv("VELMORA_MACHINE_ROOT", (dir_ / "machine").c_str(), 1); }
+  std::string HostOf(const std::string& name) { return ToHostPath(machine_, std::string(kFolder) + "\\" + name); }
 
-  static std::string HostOf(const std::string& name) { return ToHostPath(std::string(kFolder) + "\\" + name); }
-
-  static void Place(const std::string& name, const std::string& bytes, timespec time) {
+  void Place(const std::string& name, const std::string& bytes, timespec time) {
     WriteFileBytes(HostOf(name), bytes);
     const timespec times[2] = {time, time};
     ASSERT_EQ(::utimensat(AT_FDCWD, HostOf(name).c_str(), times, 0), 0);
   }
 
-  static timespec TimeOf(const std::string& name) {
+  timespec TimeOf(const std::string& name) {
     struct stat info {};
     EXPECT_EQ(::stat(HostOf(name).c_str(), &info), 0);
     return info.st_mtim;
   }
-
-  TempDir dir_;
 };
 
 // A whole minute (UTC), plus seconds and nanoseconds.
@@ -85,7 +81,7 @@ TEST(MarkVersionLines, MarkerLinesGetBlanksFromTheBitsOfAAndB) {
 TEST_F(FileMarkingTest, VersionFileIsMarkedWithItsTimeKeptAtTwoSeconds) {
   const std::string text = "[assembly: SRAssemblyTitle(\"Grid\")]\r\n";
   Place("assemblyversion.cs", text, At(7, 300000000));
-  EXPECT_TRUE(MarkExtractedFile(kFolder, "assemblyversion.cs", {1, 0}));
+  EXPECT_TRUE(MarkExtractedFile(machine_, kFolder, "assemblyversion.cs", {1, 0}));
   EXPECT_EQ(ReadFileBytes(HostOf("assemblyversion.cs")), "[assembly: SRAssemblyTitle(\"Grid\")] \r\n");
   // 7.3 s is kept as 6 s; then the ".cs" mark: the name's units sum to
   // 1898, 1898 mod 64 = 42, bit 10 of A is 0, so bit 1 of 6 is cleared.
@@ -117,7 +113,7 @@ TEST_F(FileMarkingTest, SourceTimeCarriesTheBitAndItsSecondsStayInTheMinute) {
       SCOPED_TRACE(Format("bit %d second %d", bit, second));
       const long nanoseconds = second % 3 ? 0 : 5000000;
       Place("a.cs", "class A {}", At(second, nanoseconds));
-      MarkExtractedFile(kFolder, "a.cs", words);
+      MarkExtractedFile(machine_, kFolder, "a.cs", words);
       timespec time = TimeOf("a.cs");
       const long marked = time.tv_sec - At(0).tv_sec;
       ASSERT_GE(marked, 0);
@@ -132,15 +128,15 @@ TEST_F(FileMarkingTest, SourceTimeCarriesTheBitAndItsSecondsStayInTheMinute) {
 TEST_F(FileMarkingTest, OnlyTheExactExtensionCsIsTimeMarked) {
   for (const char* name : {"a.CS", "a.cs.txt", "a.csx"}) {
     Place(name, "x", At(1));
-    EXPECT_FALSE(MarkExtractedFile(kFolder, name, {0xFFFFFFFF, 0xFFFFFFFF})) << name;
+    EXPECT_FALSE(MarkExtractedFile(machine_, kFolder, name, {0xFFFFFFFF, 0xFFFFFFFF})) << name;
     EXPECT_EQ(TimeOf(name).tv_sec, At(1).tv_sec) << name;
     EXPECT_EQ(TimeOf(name).tv_nsec, 0) << name;
   }
 }
 
 TEST_F(FileMarkingTest, MissingFileIsNotMarkedAndNothingThrows) {
-  EXPECT_FALSE(MarkExtractedFile(kFolder, "AssemblyVersion.cs", {1, 1}));
-  EXPECT_FALSE(MarkExtractedFile(kFolder, "Descriptions.resx", {1, 1}));
+  EXPECT_FALSE(MarkExtractedFile(machine_, kFolder, "AssemblyVersion.cs", {1, 1}));
+  EXPECT_FALSE(MarkExtractedFile(machine_, kFolder, "Descriptions.resx", {1, 1}));
 }
 
 // ---- Descriptions.resx ----
@@ -261,7 +257,7 @@ TEST_F(FileMarkingTest, DescriptionsFileIsRewrittenInItsEncodingWithItsTime) {
   for (const Case& c : {Case{"UTF-8 with BOM", "\xEF\xBB\xBF"}, Case{"plain", ""}}) {
     SCOPED_TRACE(c.what);
     Place("Descriptions.resx", c.bom + text, At(13, 400000000));
-    EXPECT_TRUE(MarkExtractedFile(kFolder, "descriptions.RESX", {0, 0}));
+    EXPECT_TRUE(MarkExtractedFile(machine_, kFolder, "descriptions.RESX", {0, 0}));
     EXPECT_EQ(ReadFileBytes(HostOf("Descriptions.resx")), c.bom + expected);
     EXPECT_EQ(TimeOf("Descriptions.resx").tv_sec, At(13).tv_sec);
     EXPECT_EQ(TimeOf("Descriptions.resx").tv_nsec, 400000000);
@@ -275,14 +271,14 @@ TEST_F(FileMarkingTest, Utf16DescriptionsFileKeepsItsEncoding) {
     return bytes;
   };
   Place("Descriptions.resx", utf16(ResxText(Reversed(38))), At(0));
-  EXPECT_TRUE(MarkExtractedFile(kFolder, "Descriptions.resx", {0, 0}));
+  EXPECT_TRUE(MarkExtractedFile(machine_, kFolder, "Descriptions.resx", {0, 0}));
   EXPECT_EQ(ReadFileBytes(HostOf("Descriptions.resx")), utf16(ResxText(Concat({Down(31, 0), Down(37, 32)}))));
 }
 
 TEST_F(FileMarkingTest, DescriptionsFileWithFewEntriesIsNotTouched) {
   const std::string text = ResxText(Reversed(37));
   Place("Descriptions.resx", text, At(13, 400000000));
-  EXPECT_FALSE(MarkExtractedFile(kFolder, "Descriptions.resx", {0, 0}));
+  EXPECT_FALSE(MarkExtractedFile(machine_, kFolder, "Descriptions.resx", {0, 0}));
   EXPECT_EQ(ReadFileBytes(HostOf("Descriptions.resx")), text);
   EXPECT_EQ(TimeOf("Descriptions.resx").tv_nsec, 400000000);
 }

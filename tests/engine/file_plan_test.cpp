@@ -20,7 +20,7 @@
 #include "package/sevenzip.h"
 #include "platform/machine/files.h"
 #include "platform/machine/paths.h"
-#include "support/temp_dir.h"
+#include "support/test_machine.h"
 #include "tools/velmora-pack/pack_builder.h"
 
 namespace velmora {
@@ -56,12 +56,11 @@ bool AnyErrorContains(const std::vector<std::string>& errors, const std::string&
   return false;
 }
 
-class FilePlanTest : public ::testing::Test {
+class FilePlanTest : public testing::MachineTest {
  protected:
   void SetUp() override {
-    ::setenv("VELMORA_MACHINE_ROOT", (dir_ / "machine").c_str(), 1);
     sevenzip::RegisterPlugin(sevenzip::HostPluginImage);
-    errorsBefore_ = RecordedErrors().size();
+    errorsBefore_ = trace_.RecordedErrors().size();
     dataFile_.SetProgressCallback([this](const std::string& text, bool deleting) {
       shown_.emplace_back(text, deleting);
     });
@@ -69,7 +68,7 @@ class FilePlanTest : public ::testing::Test {
 
   // Places archive bytes at kArchive and points the data file at them.
   void UseArchiveBytes(const std::string& archive, const std::string& storedDescriptor) {
-    const std::string host = ToHostPath(kArchive);
+    const std::string host = ToHostPath(machine_, kArchive);
     WriteFileBytes(host, archive);
     dataFile_.SetPath(kArchive);
     dataFile_.SetOffset(0);
@@ -88,7 +87,7 @@ class FilePlanTest : public ::testing::Test {
     auto keyBytes = DescriptorArchiveKey(descriptor.stored);
     TPasswordUnits key = PasswordUnitsFromBytes(keyBytes.data(), keyBytes.size());
     const std::string coded = contents ? *contents : EncodeLongRange(plain);
-    UseArchiveBytes(WriteDataArchive({list, coded}, key, {.level = 1}), descriptor.stored);
+    UseArchiveBytes(WriteDataArchive({list, coded}, key, trace_, {.level = 1}), descriptor.stored);
   }
 
   void Run() {
@@ -98,16 +97,15 @@ class FilePlanTest : public ::testing::Test {
   }
 
   std::vector<std::string> NewErrors() const {
-    std::vector<std::string> errors = RecordedErrors();
+    std::vector<std::string> errors = trace_.RecordedErrors();
     return std::vector<std::string>(errors.begin() + static_cast<std::ptrdiff_t>(errorsBefore_), errors.end());
   }
 
-  static std::string Installed(const std::string& windowsPath) { return ReadFileBytes(ToHostPath(windowsPath)); }
+  std::string Installed(const std::string& windowsPath) { return ReadFileBytes(ToHostPath(machine_, windowsPath)); }
 
-  TempDir dir_;
   size_t errorsBefore_ = 0;
   TRecordingHost host_;
-  TDataFile dataFile_;
+  TDataFile dataFile_{machine_};
   TFilePlan plan_{dataFile_, &host_};
   std::vector<std::pair<std::string, bool>> shown_;
   std::function<void()> fill_;
@@ -127,7 +125,7 @@ TEST_F(FilePlanTest, ExtractsFoldersFilesAndMasksFromABuiltPackageWithIdenticalB
       {"Other/d.txt", "d"},
   };
   for (const TTreeFile& file : tree) WriteFileBytes(dir_ / ("content/" + file.name), file.bytes);
-  TBundleItems items = BuildBundleItems({kDescriptor, dir_ / "content", ""}, {});
+  TBundleItems items = BuildBundleItems(machine_, {kDescriptor, dir_ / "content", ""}, {});
   UseArchiveBytes(items.items.front().data, items.items.back().data);
 
   fill_ = [this] {
@@ -139,17 +137,17 @@ TEST_F(FilePlanTest, ExtractsFoldersFilesAndMasksFromABuiltPackageWithIdenticalB
 
   EXPECT_EQ(Installed("C:\\Program Files (x86)\\Velmora\\Bin\\Velmora.Grid.dll"), tree[0].bytes);
   EXPECT_EQ(Installed("C:\\Program Files (x86)\\Velmora\\Bin\\Velmora.Grid.xml"), tree[1].bytes);
-  EXPECT_TRUE(FileExists("C:\\Program Files (x86)\\Velmora\\Bin\\empty.txt"));
+  EXPECT_TRUE(FileExists(machine_, "C:\\Program Files (x86)\\Velmora\\Bin\\empty.txt"));
   EXPECT_EQ(Installed("C:\\Velmora\\Sources\\Grid.cs"), tree[3].bytes);
   EXPECT_EQ(Installed("C:\\Velmora\\Sources\\Parts\\Cell.cs"), tree[4].bytes);
   EXPECT_EQ(Installed("C:\\Velmora\\Files\\c.txt"), "c");
-  EXPECT_FALSE(FileExists("C:\\Velmora\\Sources\\readme.txt"));
-  EXPECT_FALSE(FileExists("C:\\Velmora\\Files\\d.txt"));
+  EXPECT_FALSE(FileExists(machine_, "C:\\Velmora\\Sources\\readme.txt"));
+  EXPECT_FALSE(FileExists(machine_, "C:\\Velmora\\Files\\d.txt"));
 
   EXPECT_THAT(NewErrors(), ::testing::IsEmpty());
   EXPECT_EQ(plan_.ProcessedCount(), 6);
   EXPECT_EQ(plan_.FailedCount(), 0);
-  EXPECT_THAT(TraceLines(), Contains(HasSubstr("!!! Processed file count - 6")));
+  EXPECT_THAT(trace_.TraceLines(), Contains(HasSubstr("!!! Processed file count - 6")));
   EXPECT_TRUE(plan_.Plan().empty());
   ASSERT_EQ(plan_.FolderMappings().size(), 1u);
   EXPECT_EQ(plan_.FolderMappings()[0].archiveFolder, "Lib\\Bin\\");
@@ -170,7 +168,7 @@ TEST_F(FilePlanTest, SeveralEntriesOfOneFolderAreAllChecked) {
   EXPECT_EQ(Installed("C:\\Second\\b.txt"), "B");
   EXPECT_EQ(Installed("C:\\Third\\c.txt"), "C");
   EXPECT_EQ(Installed("C:\\All\\d.txt"), "D");
-  EXPECT_FALSE(FileExists("C:\\All\\a.txt"));
+  EXPECT_FALSE(FileExists(machine_, "C:\\All\\a.txt"));
   EXPECT_FALSE(AnyErrorContains(NewErrors(), "Cannot find"));
   EXPECT_EQ(plan_.ProcessedCount(), 4);
 }
@@ -226,7 +224,7 @@ TEST_F(FilePlanTest, DeleteEntriesRemoveInstalledFilesWithoutDecodingTheContents
              &garbage);
   for (const char* file : {"C:\\P\\Bin\\a.dll", "C:\\P\\Bin\\Sub\\b.dll", "C:\\P\\Other\\c.txt",
                            "C:\\P\\Other\\d.txt", "C:\\P\\Bin\\mine.txt"})
-    WriteFileBytes(ToHostPath(file), "installed");
+    WriteFileBytes(ToHostPath(machine_, file), "installed");
 
   fill_ = [this] {
     plan_.AddDeleteFolder("Lib\\Bin", "C:\\P\\Bin");
@@ -234,11 +232,11 @@ TEST_F(FilePlanTest, DeleteEntriesRemoveInstalledFilesWithoutDecodingTheContents
   };
   Run();
 
-  EXPECT_FALSE(FileExists("C:\\P\\Bin\\a.dll"));
-  EXPECT_FALSE(FileExists("C:\\P\\Bin\\Sub\\b.dll"));
-  EXPECT_FALSE(FileExists("C:\\P\\Other\\c.txt"));
-  EXPECT_TRUE(FileExists("C:\\P\\Other\\d.txt"));
-  EXPECT_TRUE(FileExists("C:\\P\\Bin\\mine.txt"));
+  EXPECT_FALSE(FileExists(machine_, "C:\\P\\Bin\\a.dll"));
+  EXPECT_FALSE(FileExists(machine_, "C:\\P\\Bin\\Sub\\b.dll"));
+  EXPECT_FALSE(FileExists(machine_, "C:\\P\\Other\\c.txt"));
+  EXPECT_TRUE(FileExists(machine_, "C:\\P\\Other\\d.txt"));
+  EXPECT_TRUE(FileExists(machine_, "C:\\P\\Bin\\mine.txt"));
   EXPECT_THAT(NewErrors(), ::testing::IsEmpty());
   EXPECT_THAT(shown_, Contains(std::pair<std::string, bool>("...\\Sub\\b.dll", true)));
   EXPECT_EQ(plan_.ProcessedCount(), 0);
@@ -268,19 +266,19 @@ TEST_F(FilePlanTest, UnsafeArchiveNamesAreRefusedCountedAndNeverWrittenOrDeleted
   Run();
   EXPECT_EQ(Installed("C:\\Root\\Dest\\Lib\\ok.txt"), "OK");
   for (const char* path : {"C:\\Root\\evil1.txt", "C:\\evil2.txt", "C:\\Root\\evil2.txt", "C:\\evil3.txt"})
-    EXPECT_FALSE(FileExists(path)) << path;
+    EXPECT_FALSE(FileExists(machine_, path)) << path;
   EXPECT_EQ(plan_.FailedCount(), 4);
   EXPECT_TRUE(plan_.Failed());
   EXPECT_TRUE(AnyErrorContains(NewErrors(), "Cannot extract 4 file(s) from the data file"));
 
   // Removal walks the same names: nothing outside the destination goes.
-  WriteFileBytes(ToHostPath("C:\\Root\\evil1.txt"), "keep");
-  WriteFileBytes(ToHostPath("C:\\Root\\Dest\\Lib\\other.txt"), "keep");
+  WriteFileBytes(ToHostPath(machine_, "C:\\Root\\evil1.txt"), "keep");
+  WriteFileBytes(ToHostPath(machine_, "C:\\Root\\Dest\\Lib\\other.txt"), "keep");
   fill_ = [this] { plan_.AddDeleteFolder("", "C:\\Root\\Dest"); };
   Run();
-  EXPECT_TRUE(FileExists("C:\\Root\\evil1.txt"));
-  EXPECT_TRUE(FileExists("C:\\Root\\Dest\\Lib\\other.txt"));
-  EXPECT_FALSE(FileExists("C:\\Root\\Dest\\Lib\\ok.txt"));
+  EXPECT_TRUE(FileExists(machine_, "C:\\Root\\evil1.txt"));
+  EXPECT_TRUE(FileExists(machine_, "C:\\Root\\Dest\\Lib\\other.txt"));
+  EXPECT_FALSE(FileExists(machine_, "C:\\Root\\Dest\\Lib\\ok.txt"));
   EXPECT_EQ(plan_.FailedCount(), 4);
 }
 
@@ -289,7 +287,7 @@ TEST_F(FilePlanTest, ArchiveThatCannotBeOpenedCountsOneFile) {
   fill_ = [this] { plan_.AddExtractFolder("Lib", "C:\\Dest"); };
   Run();
   EXPECT_THAT(NewErrors(), Contains("Cannot extract 1 file(s) from the data file"));
-  EXPECT_THAT(TraceLines(), Contains(HasSubstr("!!! Processed file count - 0")));
+  EXPECT_THAT(trace_.TraceLines(), Contains(HasSubstr("!!! Processed file count - 0")));
   EXPECT_TRUE(plan_.Plan().empty());
 }
 
@@ -297,7 +295,7 @@ TEST_F(FilePlanTest, ErrorInsideTheRunIsReportedAndGoesOn) {
   TDescriptorEncoding descriptor = EncodeDescriptor(kDescriptor);
   auto keyBytes = DescriptorArchiveKey(descriptor.stored);
   UseArchiveBytes(WriteDataArchive({"Lib\\a.txt,12x\r\n", EncodeLongRange("")},
-                                   PasswordUnitsFromBytes(keyBytes.data(), keyBytes.size()), {.level = 1}),
+                                   PasswordUnitsFromBytes(keyBytes.data(), keyBytes.size()), trace_, {.level = 1}),
                   descriptor.stored);
   plan_.BeginUpdate();
   plan_.AddExtractFolder("Lib", "C:\\Dest");
@@ -314,7 +312,7 @@ TEST_F(FilePlanTest, FileWithAFailedOperationResultIsCountedAndTraced) {
   EXPECT_EQ(plan_.FailedCount(), 1);
   EXPECT_TRUE(plan_.Failed());
   EXPECT_EQ(plan_.ProcessedCount(), 0);
-  EXPECT_THAT(TraceLines(), Contains(HasSubstr("Process file \"Lib\\a.txt\" failed. Code=2")));
+  EXPECT_THAT(trace_.TraceLines(), Contains(HasSubstr("Process file \"Lib\\a.txt\" failed. Code=2")));
 }
 
 TEST_F(FilePlanTest, FullPackagesMarkExtractedFilesAndClearThePasswordByte) {
@@ -345,7 +343,7 @@ TEST_F(FilePlanTest, OnlyTheOutermostEndUpdateProcessesThePlan) {
   plan_.AddExtractFile("Lib\\a.txt", "C:\\Batch");
   plan_.EndUpdate();
   EXPECT_EQ(plan_.Plan().size(), 1u);
-  EXPECT_FALSE(FileExists("C:\\Batch\\a.txt"));
+  EXPECT_FALSE(FileExists(machine_, "C:\\Batch\\a.txt"));
   plan_.EndUpdate();
   EXPECT_TRUE(plan_.Plan().empty());
   EXPECT_EQ(Installed("C:\\Batch\\a.txt"), "A");

@@ -2,11 +2,11 @@
 
 #include "base/trace_log.h"
 #include "support/bundle_fixture.h"
+#include "support/test_machine.h"
 
 namespace velmora {
 namespace {
 
-using testing::LoadBundle;
 using testing::ProductNamed;
 using testing::SuiteXml;
 
@@ -14,12 +14,19 @@ struct Selection {
   bool grids, editors, charts, data;
 };
 
+class BundleTest : public testing::MachineTest {
+ protected:
+  std::unique_ptr<TBundle> LoadBundle(const std::string& xml) { return testing::LoadBundle(machine_, xml); }
+};
+using SelectionTest = BundleTest;
+using EulaTest = BundleTest;
+
 Selection CoreSelection(TBundle& b) {
   return {ProductNamed(b, "Grids").CoreFilesSelected(), ProductNamed(b, "Editors").CoreFilesSelected(),
           ProductNamed(b, "Charts").CoreFilesSelected(), b.libraries.FindByName("Data")->CoreFilesSelected()};
 }
 
-TEST(Selection, PropagationAndRefusal) {
+TEST_F(SelectionTest, Selection_PropagationAndRefusal) {
   struct Case {
     const char* what;
     void (*act)(TBundle&);
@@ -67,7 +74,7 @@ TEST(Selection, PropagationAndRefusal) {
   }
 }
 
-TEST(Selection, DefaultFlagsFollowFullAndDemos) {
+TEST_F(SelectionTest, Selection_DefaultFlagsFollowFullAndDemos) {
   struct Case {
     bool full;
     std::string demos;
@@ -88,7 +95,7 @@ TEST(Selection, DefaultFlagsFollowFullAndDemos) {
   }
 }
 
-TEST(Selection, ByNamesIgnoresCaseAndUnknownNames) {
+TEST_F(SelectionTest, Selection_ByNamesIgnoresCaseAndUnknownNames) {
   auto bundle = LoadBundle(SuiteXml(false));
   bundle->SelectByNames({"charts", "Nonexistent"});
   Selection s = CoreSelection(*bundle);
@@ -97,30 +104,30 @@ TEST(Selection, ByNamesIgnoresCaseAndUnknownNames) {
   EXPECT_TRUE(s.data);
 }
 
-TEST(Selection, RepairMarksEverySelectedPartNotInstalled) {
+TEST_F(SelectionTest, Selection_RepairMarksEverySelectedPartNotInstalled) {
   auto bundle = LoadBundle(SuiteXml(false));
   TProduct& grids = ProductNamed(*bundle, "Grids");
   grids.SetCoreFilesSelected(true);
   grids.SetCoreFilesInstalled(true);
   EXPECT_TRUE(ProductNamed(*bundle, "Editors").CoreFilesInstalled());
   EXPECT_EQ(grids.PartAction(ppCoreFiles), paNone);
-  bundle->UpdateBundleProperties(1, omInstall, true);
+  bundle->PrepareProperties(1, omInstall);
   EXPECT_EQ(grids.PartAction(ppCoreFiles), paInstall);
   EXPECT_EQ(ProductNamed(*bundle, "Editors").PartAction(ppCoreFiles), paInstall);
 }
 
-TEST(Selection, UninstallDeselectsEveryPart) {
+TEST_F(SelectionTest, Selection_UninstallDeselectsEveryPart) {
   auto bundle = LoadBundle(SuiteXml(false));
   bundle->Root()->SetDefaultSelection(true, sfCoreFiles | sfDemos);
   for (const char* name : {"Grids", "Editors", "Charts"}) ProductNamed(*bundle, name).SetCoreFilesInstalled(true);
-  bundle->UpdateBundleProperties(3, omRemove, false);
+  bundle->PrepareProperties(3, omRemove);
   for (const char* name : {"Grids", "Editors", "Charts"}) {
     EXPECT_FALSE(ProductNamed(*bundle, name).CoreFilesSelected()) << name;
     EXPECT_EQ(ProductNamed(*bundle, name).PartAction(ppCoreFiles), paRemove) << name;
   }
 }
 
-TEST(Eula, ComposesSortedNamesAndRedistributablesOnce) {
+TEST_F(EulaTest, ComposesSortedNamesAndRedistributablesOnce) {
   auto bundle = LoadBundle(SuiteXml(false));
   bundle->Root()->SetDefaultSelection(true, sfCoreFiles);
   std::string text = bundle->eula.ComposeEula(bundle->EulaProducts(false));
@@ -130,28 +137,28 @@ TEST(Eula, ComposesSortedNamesAndRedistributablesOnce) {
             "Grids.dll.");
 }
 
-TEST(Eula, WizardTextIsEmptyWhenNothingInstalls) {
+TEST_F(EulaTest, WizardTextIsEmptyWhenNothingInstalls) {
   auto bundle = LoadBundle(SuiteXml(false));
   EXPECT_EQ(bundle->EulaTextForWizard(true), "");
   ProductNamed(*bundle, "Charts").SetCoreFilesSelected(true);
   EXPECT_EQ(bundle->EulaTextForWizard(true), "Agreement for Velmora Charts (Beta). Files: Charts.dll\r\nData.dll.");
 }
 
-TEST(Eula, MissingAgreementFailsTheLoad) {
-  auto bundle = std::make_unique<TBundle>(std::make_unique<TDataFile>(), "", nullptr);
+TEST_F(EulaTest, MissingAgreementFailsTheLoad) {
+  auto bundle = std::make_unique<TBundle>(std::make_unique<TDataFile>(machine_), "", nullptr);
   pugi::xml_document document;
   document.load_string(R"(<Setup FileCount="1"><ProductInformation><PublicName>X</PublicName></ProductInformation>
     <Products/></Setup>)");
   EXPECT_FALSE(bundle->LoadDescriptor(document.document_element()));
-  EXPECT_EQ(RecordedErrors(), std::vector<std::string>{"Cannot load EULA"});
+  EXPECT_EQ(trace_.RecordedErrors(), std::vector<std::string>{"Cannot load EULA"});
 }
 
-TEST(SelectionDump, PadsShortNamesWithDotsToThirty) {
+TEST_F(SelectionTest, SelectionDump_PadsShortNamesWithDotsToThirty) {
   auto bundle = LoadBundle(SuiteXml(false));
   ProductNamed(*bundle, "Charts").SetCoreFilesSelected(true);
-  size_t before = TraceLines().size();
+  size_t before = trace_.TraceLines().size();
   bundle->DumpSelection();
-  std::vector<std::string> lines = TraceLines();
+  std::vector<std::string> lines = trace_.TraceLines();
   ASSERT_EQ(lines.size() - before, 1 + bundle->libraries.Count());
   EXPECT_NE(lines[before].find("::: Bundle:Components"), std::string::npos);
   bool sawCharts = false;

@@ -7,13 +7,13 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/options.h"
 #include "base/trace_log.h"
 #include "engine/installer.h"
 #include "package/sevenzip.h"
 #include "platform/machine/files.h"
 #include "platform/machine/registry.h"
-#include "support/temp_dir.h"
+#include "platform/machine/paths.h"
+#include "support/test_machine.h"
 #include "tools/velmora-pack/pack_builder.h"
 
 namespace velmora {
@@ -31,44 +31,39 @@ std::string SampleDescriptor() {
 }
 std::string SampleContent() { return std::string(VELMORA_SOURCE_DIR) + "/examples/components/content"; }
 
-bool TraceHas(const std::string& text) {
-  for (const std::string& line : TraceLines())
-    if (line.find(text) != std::string::npos) return true;
-  return false;
-}
-
-bool KeyExists(const std::string& key) {
-  TRegistry registry(rv32);
-  return registry.KeyExists(key);
-}
-
-class SessionTest : public ::testing::Test {
+class SessionTest : public testing::MachineTest {
  protected:
   void SetUp() override {
-    ::setenv("VELMORA_MACHINE_ROOT", (dir_ / "machine").c_str(), 1);
-    std::string init = "'" + BuiltProgram("tools/bin/velmora-machine") + "' init >/dev/null";
+    std::string init = "VELMORA_MACHINE_ROOT='" + machine_.Root() + "' '" +
+                       BuiltProgram("tools/bin/velmora-machine") + "' init >/dev/null";
     ASSERT_EQ(std::system(init.c_str()), 0);
     sevenzip::RegisterPlugin(sevenzip::HostPluginImage);
-    InitSetupOptions({"/Q"});
+    options_.quiet = true;
   }
-  void TearDown() override { TInstaller::Discard(); }
+
+  bool TraceHas(const std::string& text) const { return test_.TraceHas(text); }
+  bool KeyExists(const std::string& key) {
+    TRegistry registry(machine_, rv32);
+    return registry.KeyExists(key);
+  }
 
   // Builds a setup file from bundles of (descriptor, content folder).
   std::string BuildSetup(const std::vector<std::pair<std::string, std::string>>& bundles,
                          const std::string& name = "setup-suite") {
     std::vector<TPackageItemData> items;
     for (const auto& [descriptor, content] : bundles) {
-      TBundleItems built = BuildBundleItems(TBundleInput{descriptor, content, ""});
+      TBundleItems built = BuildBundleItems(machine_, TBundleInput{descriptor, content, ""});
       items.insert(items.end(), built.items.begin(), built.items.end());
     }
     std::string path = dir_ / name;
-    WriteSetupFile(path, ReadImage("/proc/self/exe"), items);
+    WriteSetupFile(path, ReadImage(machine_, "/proc/self/exe"), items);
     return path;
   }
 
   TInstaller& NewSession(const std::string& setupFile) {
-    TInstaller::Discard();
-    return TInstaller::CreateFor(setupFile);
+    session_.reset();
+    session_ = std::make_unique<TInstaller>(machine_, options_, ToWindowsPath(machine_, setupFile));
+    return *session_;
   }
 
   // Both passes of an operation; the working pass's progress is recorded.
@@ -77,7 +72,8 @@ class SessionTest : public ::testing::Test {
     session.RunOperation(operation, false);
   }
 
-  TempDir dir_;
+  TSetupOptions options_;
+  std::unique_ptr<TInstaller> session_;
 };
 
 TEST_F(SessionTest, InstallThenModifyByDeselectingAProduct) {
@@ -86,12 +82,12 @@ TEST_F(SessionTest, InstallThenModifyByDeselectingAProduct) {
   ASSERT_FALSE(first.InitFailed());
   first.ApplyDefaultSelection();
   Run(first, opInstall);
-  EXPECT_FALSE(HasErrors()) << GetErrorsText();
+  EXPECT_FALSE(trace_.HasErrors()) << trace_.GetErrorsText();
   EXPECT_TRUE(TraceHas("!!! OPERATION=0"));
   for (const char* file : {"Bin\\Framework\\Velmora.Grids.dll", "Bin\\Framework\\Velmora.Charts.dll",
                            "Bin\\Framework\\Velmora.Data.xml", "Tools\\Charts\\ChartStudio.exe",
                            "Tools\\Grids\\GridDesigner.exe", "setup-suite"})
-    EXPECT_TRUE(FileExists(kInstallDir + file)) << file;
+    EXPECT_TRUE(FileExists(machine_, kInstallDir + file)) << file;
   EXPECT_TRUE(KeyExists(kBundleKey + "Charts"));
   EXPECT_TRUE(KeyExists(kBundleKey + "Grids"));
 
@@ -102,13 +98,13 @@ TEST_F(SessionTest, InstallThenModifyByDeselectingAProduct) {
   ASSERT_NE(bundle, nullptr);
   bundle->libraries.FindByName("Charts")->SetCoreFilesSelected(false);
   Run(second, opInstall);
-  EXPECT_FALSE(HasErrors()) << GetErrorsText();
-  EXPECT_FALSE(FolderExists(kInstallDir + "Tools\\Charts"));
-  EXPECT_FALSE(FileExists("C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Velmora 14.2\\ChartStudio.lnk"));
+  EXPECT_FALSE(trace_.HasErrors()) << trace_.GetErrorsText();
+  EXPECT_FALSE(FolderExists(machine_, kInstallDir + "Tools\\Charts"));
+  EXPECT_FALSE(FileExists(machine_, "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Velmora 14.2\\ChartStudio.lnk"));
   EXPECT_FALSE(KeyExists(kBundleKey + "Charts"));
   // Grids keeps its files and the library it shares with Charts.
-  EXPECT_TRUE(FileExists(kInstallDir + "Tools\\Grids\\GridDesigner.exe"));
-  EXPECT_TRUE(FileExists(kInstallDir + "Bin\\Framework\\Velmora.Data.xml"));
+  EXPECT_TRUE(FileExists(machine_, kInstallDir + "Tools\\Grids\\GridDesigner.exe"));
+  EXPECT_TRUE(FileExists(machine_, kInstallDir + "Bin\\Framework\\Velmora.Data.xml"));
   EXPECT_TRUE(KeyExists(kBundleKey + "Grids"));
 }
 
@@ -132,13 +128,13 @@ TEST_F(SessionTest, TerminationFromAnotherThreadSkipsTheLaterSteps) {
   TInstaller& session = NewSession(BuildSetup({{SampleDescriptor(), SampleContent()}}));
   session.ApplyDefaultSelection();
   std::atomic<bool> terminated{false};
-  session.OnStatus = [&](int kind, const std::string&) {
-    if (kind == 2 && !terminated.exchange(true)) std::thread([&] { session.Terminate(); }).join();
+  session.OnStatus = [&](TStatusKind kind, const std::string&) {
+    if (kind == skExtracting && !terminated.exchange(true)) std::thread([&] { session.Terminate(); }).join();
   };
   Run(session, opInstall);
   EXPECT_TRUE(terminated);
   EXPECT_TRUE(TraceHas("==[Terminate]"));
-  std::vector<std::string> lines = TraceLines();
+  std::vector<std::string> lines = trace_.TraceLines();
   size_t terminateAt = 0;
   for (size_t i = 0; i < lines.size(); ++i)
     if (lines[i].find("==[Terminate]") != std::string::npos) terminateAt = i;
@@ -157,7 +153,7 @@ TEST_F(SessionTest, MaintenanceOperationsDoNothingWhenNothingIsInstalled) {
     EXPECT_FALSE(TraceHas("==[Uninstall]")) << operation;
     EXPECT_FALSE(TraceHas("==[Update]")) << operation;
   }
-  EXPECT_FALSE(FolderExists(kInstallDir));
+  EXPECT_FALSE(FolderExists(machine_, kInstallDir));
 }
 
 TEST_F(SessionTest, UninstallLeavesNoKeyOfTheBundle) {
@@ -168,15 +164,15 @@ TEST_F(SessionTest, UninstallLeavesNoKeyOfTheBundle) {
   ASSERT_TRUE(KeyExists(kBundleKey));
   TInstaller& second = NewSession(setup);
   Run(second, opUninstall);
-  EXPECT_FALSE(HasErrors()) << GetErrorsText();
+  EXPECT_FALSE(trace_.HasErrors()) << trace_.GetErrorsText();
   EXPECT_FALSE(KeyExists("\\SOFTWARE\\Velmora\\Components"));
   EXPECT_FALSE(KeyExists("\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Velmora Components 14.2"));
-  EXPECT_FALSE(FileExists(kInstallDir + "Bin\\Framework\\Velmora.Grids.dll"));
+  EXPECT_FALSE(FileExists(machine_, kInstallDir + "Bin\\Framework\\Velmora.Grids.dll"));
 }
 
 TEST_F(SessionTest, IncompatibleProductsMatchWholeEntriesOnly) {
   {
-    TRegistry registry(rv32);
+    TRegistry registry(machine_, rv32);
     ASSERT_TRUE(registry.OpenKey("\\SOFTWARE\\Velmora\\Reports\\v14.2", true));
     registry.WriteString("IncompatibleProducts", "AB;C");
   }
@@ -199,18 +195,18 @@ TEST_F(SessionTest, IncompatibleProductsMatchWholeEntriesOnly) {
 }
 
 TEST_F(SessionTest, TwoBundlesGoBelowTheInstallPathInTheirOwnFolders) {
-  InitSetupOptions({"/Q", "/INSTALLPATH=C:\\Dev"});
+  options_.installPath = "C:\\Dev";
   std::string second = SampleDescriptor();
   second.replace(second.find("<PublicName>Components</PublicName>"), 35, "<PublicName>Reports</PublicName>");
   TInstaller& session = NewSession(BuildSetup({{SampleDescriptor(), SampleContent()}, {second, SampleContent()}}));
   ASSERT_EQ(session.BundleCount(), 2u);
-  EXPECT_EQ(session.CurrentBundles().Item(0).Paths().InstallDir(), "C:\\Dev\\Components\\");
-  EXPECT_EQ(session.CurrentBundles().Item(1).Paths().InstallDir(), "C:\\Dev\\Reports\\");
+  EXPECT_EQ(session.Bundles().Item(0).Paths().InstallDir(), "C:\\Dev\\Components\\");
+  EXPECT_EQ(session.Bundles().Item(1).Paths().InstallDir(), "C:\\Dev\\Reports\\");
   session.ApplyDefaultSelection();
   Run(session, opInstall);
-  EXPECT_FALSE(HasErrors()) << GetErrorsText();
-  EXPECT_TRUE(FileExists("C:\\Dev\\Components\\Bin\\Framework\\Velmora.Grids.dll"));
-  EXPECT_TRUE(FileExists("C:\\Dev\\Reports\\Bin\\Framework\\Velmora.Grids.dll"));
+  EXPECT_FALSE(trace_.HasErrors()) << trace_.GetErrorsText();
+  EXPECT_TRUE(FileExists(machine_, "C:\\Dev\\Components\\Bin\\Framework\\Velmora.Grids.dll"));
+  EXPECT_TRUE(FileExists(machine_, "C:\\Dev\\Reports\\Bin\\Framework\\Velmora.Grids.dll"));
 }
 
 TEST_F(SessionTest, DropIdleBundlesKeepsOnlyBundlesWithWorkToDo) {
@@ -218,17 +214,17 @@ TEST_F(SessionTest, DropIdleBundlesKeepsOnlyBundlesWithWorkToDo) {
   second.replace(second.find("<PublicName>Components</PublicName>"), 35, "<PublicName>Reports</PublicName>");
   std::string setup = BuildSetup({{SampleDescriptor(), SampleContent()}, {second, SampleContent()}});
   TInstaller& first = NewSession(setup);
-  first.CurrentBundles().Item(0).ApplyDefaultSelection();  // Components only
+  first.Bundles().Item(0).ApplyDefaultSelection();  // Components only
   first.DropIdleBundles();
   ASSERT_EQ(first.BundleCount(), 1u);
   EXPECT_EQ(first.MainBundle()->Name(), "Components");
   Run(first, opInstall);
-  EXPECT_FALSE(HasErrors()) << GetErrorsText();
+  EXPECT_FALSE(trace_.HasErrors()) << trace_.GetErrorsText();
 
   // Installed and unchanged, Components has nothing to do; Reports is chosen now.
   TInstaller& again = NewSession(setup);
   ASSERT_EQ(again.BundleCount(), 2u);
-  again.CurrentBundles().FindByName("Reports")->ApplyDefaultSelection();
+  again.Bundles().FindByName("Reports")->ApplyDefaultSelection();
   again.DropIdleBundles();
   ASSERT_EQ(again.BundleCount(), 1u);
   EXPECT_EQ(again.MainBundle()->Name(), "Reports");
@@ -240,8 +236,8 @@ TEST_F(SessionTest, CustomToolsRunOnlyWhenInstalledAlready) {
                      R"(<CustomTools><Tool Name="Toolbox" File="toolboxcreator.exe" RegistryKey="SOFTWARE\Toolbox"
                         Exe="{File}" Update="/update /log:{Log}" /></CustomTools>)");
   std::string setup = BuildSetup({{descriptor, SampleContent()}});
-  auto ran = [] {
-    for (const std::string& line : TraceLines())
+  auto ran = [&] {
+    for (const std::string& line : trace_.TraceLines())
       if (line.find("ExecuteApp: ") != std::string::npos && line.find("toolboxcreator.exe") != std::string::npos)
         return true;
     return false;
@@ -252,14 +248,14 @@ TEST_F(SessionTest, CustomToolsRunOnlyWhenInstalledAlready) {
   EXPECT_FALSE(ran());  // its registry key does not exist: not installed, not run
 
   {
-    TRegistry registry(rv32);
+    TRegistry registry(machine_, rv32);
     ASSERT_TRUE(registry.CreateKey("\\SOFTWARE\\Toolbox"));
   }
   TInstaller& second = NewSession(setup);
   Run(second, opRepair);
   EXPECT_TRUE(ran());
   EXPECT_TRUE(TraceHas("/update /log:" + kInstallDir + "Tools\\toolboxcreator.log"));
-  EXPECT_FALSE(HasErrors()) << GetErrorsText();
+  EXPECT_FALSE(trace_.HasErrors()) << trace_.GetErrorsText();
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// Bundles loaded from descriptor snippets, without a package or a session.
+// Bundles loaded from descriptor snippets on a machine, without a package or
+// a session.
 #pragma once
 
 #include <memory>
@@ -11,8 +12,8 @@
 
 namespace velmora::testing {
 
-inline std::unique_ptr<TBundle> LoadBundle(const std::string& xml) {
-  auto bundle = std::make_unique<TBundle>(std::make_unique<TDataFile>(), "", nullptr);
+inline std::unique_ptr<TBundle> LoadBundle(TMachine& machine, const std::string& xml) {
+  auto bundle = std::make_unique<TBundle>(std::make_unique<TDataFile>(machine), "", nullptr);
   pugi::xml_document document;
   if (!document.load_string(xml.c_str())) return nullptr;
   bundle->LoadDescriptor(document.document_element());
