@@ -100,10 +100,10 @@ bool StartupChecks(ISetupSession& session, ITraceLog& trace) {
 int ProgramEntry(TRunContext& run, const TSessionFactory& factory) {
   SetFloatingPointControlWord();
   try {
-    std::unique_ptr<ISetupSession> session = factory();
-    if (!StartupChecks(*session, run.trace)) return exCannotInitialize;
+    ISetupSession& session = factory();
+    if (!StartupChecks(session, run.trace)) return exCannotInitialize;
     if (run.options.quiet) {
-      if (session->BundleCount() < 2) return RunQuiet(*session, run);
+      if (session.BundleCount() < 2) return RunQuiet(session, run);
       run.trace.TraceWrite(tkError, "Quiet mode not supported");
       return exQuietNotSupported;
     }
@@ -139,9 +139,11 @@ int RunSetup(const std::vector<std::string>& parameters) {
     }
     TListening listening(trace, controller.get());
     TRunContext run{options, trace, controller.get()};
-    return ProgramEntry(run, [&] {
-      return std::make_unique<TInstallerSession>(
+    std::unique_ptr<TInstallerSession> session;
+    return ProgramEntry(run, [&]() -> ISetupSession& {
+      session = std::make_unique<TInstallerSession>(
           std::make_unique<TInstaller>(machine, options, RunningProgramPath(machine)));
+      return *session;
     });
   } catch (const std::exception& e) {
     return ReportCannotInitialize(trace, e.what());

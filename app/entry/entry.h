@@ -59,9 +59,10 @@ struct TRunContext {
 int RunSetup(const std::vector<std::string>& parameters);
 
 // The entry after start-up: checks, then the quiet runner or the wizard. The
-// session factory is called once; any exception it or the run raises ends
-// the program with exit code 6 and the message recorded.
-using TSessionFactory = std::function<std::unique_ptr<ISetupSession>()>;
+// session factory is called once and keeps what it makes; any exception it
+// or the run raises ends the program with exit code 6 and the message
+// recorded.
+using TSessionFactory = std::function<ISetupSession&()>;
 int ProgramEntry(TRunContext& run, const TSessionFactory& factory);
 
 // The start-up checks in their order; false when one failed (already reported).

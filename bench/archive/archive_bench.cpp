@@ -29,6 +29,7 @@
 #include "package/descriptor_encoder.h"
 #include "package/long_range_encoder.h"
 #include "package/sevenzip.h"
+#include "platform/machine/machine.h"
 #include "platform/machine/paths.h"
 #include "tools/velmora-pack/pack_builder.h"
 
@@ -116,7 +117,8 @@ TFixture Prepare(uint64_t sizeMiB) {
     TDescriptorEncoding descriptor = EncodeDescriptor("<Setup Name=\"Bench\"><Product Name=\"Core\"/></Setup>");
     auto keyBytes = DescriptorArchiveKey(descriptor.stored);
     TPasswordUnits key = PasswordUnitsFromBytes(keyBytes.data(), keyBytes.size());
-    std::string archive = WriteDataArchive({content.fileList, coded}, key);
+    TTraceLog trace;
+    std::string archive = WriteDataArchive({content.fileList, coded}, key, trace);
     WriteFile(fixture.descriptor, descriptor.stored);
     WriteFile(base / "bundle.tmp", std::string(kPrefix, '\0') + archive);
     fs::rename(base / "bundle.tmp", fixture.package);
@@ -153,13 +155,14 @@ TMeasure Measure(Body body) {
   return measure;
 }
 
-int ExtractWithDataFile(const TFixture& fixture, const fs::path& machine) {
-  ::setenv("VELMORA_MACHINE_ROOT", machine.c_str(), 1);
+int ExtractWithDataFile(const TFixture& fixture, const fs::path& root) {
+  TTraceLog trace;
+  TMachine machine(root.string(), trace);
   sevenzip::RegisterPlugin(sevenzip::HostPluginImage);
   std::ifstream in(fixture.descriptor, std::ios::binary);
   std::string descriptor((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  TDataFile dataFile;
-  dataFile.SetPath(ToWindowsPath(fixture.package.string()));
+  TDataFile dataFile(machine);
+  dataFile.SetPath(ToWindowsPath(machine, fixture.package.string()));
   dataFile.SetOffset(static_cast<int32_t>(kPrefix));
   dataFile.SetDescriptorText(descriptor);
   TExtractAllHandler handler("C:\\out");
@@ -167,8 +170,8 @@ int ExtractWithDataFile(const TFixture& fixture, const fs::path& machine) {
   if (!dataFile.Connect(true)) return 2;
   dataFile.Process();
   dataFile.Disconnect();
-  if (HasErrors()) {
-    std::cerr << GetErrorsText();
+  if (trace.HasErrors()) {
+    std::cerr << trace.GetErrorsText();
     return 1;
   }
   return handler.Completed().size() == fixture.files ? 0 : 3;

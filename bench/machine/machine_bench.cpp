@@ -10,12 +10,17 @@
 
 #include "base/text.h"
 #include "platform/machine/files.h"
-#include "platform/machine/machine_root.h"
+#include "base/trace_log.h"
+#include "platform/machine/machine.h"
 #include "platform/machine/paths.h"
 #include "platform/machine/registry.h"
 
 namespace velmora {
 namespace {
+
+// The machine the benchmarks work on, made by main.
+TMachine* g_bench = nullptr;
+TMachine& Bench() { return *g_bench; }
 
 int run = 0;
 
@@ -24,12 +29,12 @@ void CreateTree(benchmark::State& state, int folders, int files) {
   for (auto _ : state) {
     state.PauseTiming();
     std::string base = Format("C:\\Program Files (x86)\\Bench%d", ++run);
-    for (int f = 0; f < folders; ++f) CreateFolders(Format("%s\\Folder %d\\Sub", base.c_str(), f));
+    for (int f = 0; f < folders; ++f) CreateFolders(Bench(), Format("%s\\Folder %d\\Sub", base.c_str(), f));
     state.ResumeTiming();
     for (int i = 0; i < files; ++i) {
-      int fd = OpenMachineFile(Format("%s\\folder %d\\SUB\\File%05d.dll", base.c_str(), i % folders, i), omCreateAlways);
-      if (fd < 0) state.SkipWithError("cannot create a file");
-      ::close(fd);
+      TMachineFile file;
+      if (!file.Open(Bench(), Format("%s\\folder %d\\SUB\\File%05d.dll", base.c_str(), i % folders, i), omCreateAlways))
+        state.SkipWithError("cannot create a file");
     }
   }
   state.SetItemsProcessed(state.iterations() * files);
@@ -41,31 +46,31 @@ void BM_Create10000FilesInOneFolder(benchmark::State& state) { CreateTree(state,
 // A repair: the files exist, and the writer holds no in-use snapshot.
 void BM_Overwrite10000ExistingFiles(benchmark::State& state) {
   std::string base = Format("C:\\Program Files (x86)\\Repair%d", ++run);
-  for (int f = 0; f < 100; ++f) CreateFolders(Format("%s\\Folder %d", base.c_str(), f));
+  for (int f = 0; f < 100; ++f) CreateFolders(Bench(), Format("%s\\Folder %d", base.c_str(), f));
   for (auto _ : state) {
     for (int i = 0; i < 10000; ++i) {
-      int fd = OpenMachineFile(Format("%s\\Folder %d\\File%05d.dll", base.c_str(), i % 100, i), omCreateAlways);
-      if (fd < 0) state.SkipWithError("cannot create a file");
-      ::close(fd);
+      TMachineFile file;
+      if (!file.Open(Bench(), Format("%s\\Folder %d\\File%05d.dll", base.c_str(), i % 100, i), omCreateAlways))
+        state.SkipWithError("cannot create a file");
     }
   }
   state.SetItemsProcessed(state.iterations() * 10000);
 }
 
 void BM_MapExistingPaths(benchmark::State& state) {
-  CreateFolders("C:\\Program Files (x86)\\Velmora\\Suite\\Bin\\Deep\\Er");
+  CreateFolders(Bench(), "C:\\Program Files (x86)\\Velmora\\Suite\\Bin\\Deep\\Er");
   for (auto _ : state)
-    benchmark::DoNotOptimize(ToHostPath("c:\\program files (x86)\\velmora\\suite\\bin\\deep\\er\\x.dll"));
+    benchmark::DoNotOptimize(ToHostPath(Bench(), "c:\\program files (x86)\\velmora\\suite\\bin\\deep\\er\\x.dll"));
   state.SetItemsProcessed(state.iterations());
 }
 
 void RegistryWrites(benchmark::State& state, bool batched) {
   int count = int(state.range(0));
   for (auto _ : state) {
-    TRegistry reg;
+    TRegistry reg(Bench());
     reg.OpenKey(Format("\\SOFTWARE\\Velmora\\Bench%d", ++run), true);
     if (batched) {
-      TRegistryBatch batch;
+      TRegistryBatch batch(Bench());
       for (int i = 0; i < count; ++i) reg.WriteString(Format("File%05d", i), "C:\\Program Files (x86)\\x.dll");
     } else {
       for (int i = 0; i < count; ++i) reg.WriteString(Format("File%05d", i), "C:\\Program Files (x86)\\x.dll");
@@ -98,12 +103,16 @@ int main(int argc, char** argv) {
   if (!::getenv("VELMORA_MACHINE_ROOT")) {
     char pattern[] = "/tmp/velmora-bench-XXXXXX";
     root = ::mkdtemp(pattern) ? pattern : "";
-    ::setenv("VELMORA_MACHINE_ROOT", root.c_str(), 1);
   }
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  velmora::CloseRegistryStore();
+  {
+    velmora::TTraceLog trace;
+    velmora::TMachine machine(root.empty() ? velmora::TMachine::DefaultRoot() : root, trace);
+    velmora::g_bench = &machine;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    velmora::g_bench = nullptr;
+  }
   if (!root.empty()) std::filesystem::remove_all(root);
   return 0;
 }

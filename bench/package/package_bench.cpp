@@ -23,6 +23,8 @@
 #include "package/long_range_encoder.h"
 #include "package/long_range_reader.h"
 #include "package/self_check.h"
+#include "base/trace_log.h"
+#include "platform/machine/machine.h"
 #include "platform/machine/paths.h"
 
 namespace {
@@ -220,8 +222,10 @@ void SelfCheckBenchmark() {
     out << header << payload;
   }
 
-  TDataFile dataFile(nullptr);
-  dataFile.SetPath(ToWindowsPath(path));
+  TTraceLog trace;
+  TMachine machine(kCache + "/machine", trace);
+  TDataFile dataFile(machine);
+  dataFile.SetPath(ToWindowsPath(machine, path));
   double check = 1e9;
   double md5sum = 1e9;
   const std::string command = "md5sum " + path + " > /dev/null";
@@ -246,7 +250,6 @@ void SelfCheckBenchmark() {
 int main(int argc, char** argv) {
   const std::string only = argc > 1 ? argv[1] : "";
   std::filesystem::create_directories(kCache);
-  ::setenv("VELMORA_MACHINE_ROOT", (kCache + "/machine").c_str(), 1);
   try {
     if (only.empty() || only == "long-range") LongRangeBenchmark();
     if (only.empty() || only == "self-check") SelfCheckBenchmark();

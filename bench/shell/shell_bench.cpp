@@ -10,12 +10,17 @@
 
 #include "base/text.h"
 #include "platform/machine/files.h"
-#include "platform/machine/machine_root.h"
+#include "base/trace_log.h"
+#include "platform/machine/machine.h"
 #include "platform/machine/paths.h"
 #include "platform/shell.h"
 
 namespace velmora {
 namespace {
+
+// The machine the benchmarks work on, made by main.
+TMachine* g_bench = nullptr;
+TMachine& Bench() { return *g_bench; }
 
 constexpr int kFolders = 100;
 constexpr int kFiles = 10000;
@@ -23,9 +28,9 @@ int run = 0;
 
 std::string CreateTree() {
   std::string base = Format("C:\\Bench\\Tree%d", ++run);
-  for (int f = 0; f < kFolders; ++f) CreateFolders(Format("%s\\Folder %d", base.c_str(), f));
+  for (int f = 0; f < kFolders; ++f) CreateFolders(Bench(), Format("%s\\Folder %d", base.c_str(), f));
   for (int i = 0; i < kFiles; ++i)
-    ::close(OpenMachineFile(Format("%s\\Folder %d\\File%05d.dll", base.c_str(), i % kFolders, i), omCreateAlways));
+    WriteMachineFile(Bench(), Format("%s\\Folder %d\\File%05d.dll", base.c_str(), i % kFolders, i), "");
   return base;
 }
 
@@ -33,7 +38,7 @@ void BM_ListFolderRecursive10000(benchmark::State& state) {
   std::string base = CreateTree();
   for (auto _ : state) {
     std::vector<std::string> list;
-    ListFolder(base, list, lmFilesAndFolders, true, true);
+    ListFolder(Bench(), base, list, lmFilesAndFolders, true, true);
     if (list.size() != kFiles + kFolders) state.SkipWithError("wrong count");
   }
   state.SetItemsProcessed(state.iterations() * kFiles);
@@ -44,8 +49,8 @@ void BM_DeleteFolderTree10000(benchmark::State& state) {
     state.PauseTiming();
     std::string base = CreateTree();
     state.ResumeTiming();
-    DeleteFolderTree(base);
-    if (PathExists(base)) state.SkipWithError("tree left");
+    DeleteFolderTree(Bench(), base);
+    if (PathExists(Bench(), base)) state.SkipWithError("tree left");
   }
   state.SetItemsProcessed(state.iterations() * kFiles);
 }
@@ -54,7 +59,7 @@ void BM_DeleteFolderTree10000(benchmark::State& state) {
 void BM_RemoveAllPeer10000(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
-    std::string host = ToHostPath(CreateTree());
+    std::string host = ToHostPath(Bench(), CreateTree());
     state.ResumeTiming();
     std::filesystem::remove_all(host);
   }
@@ -71,9 +76,14 @@ BENCHMARK(BM_RemoveAllPeer10000)->Unit(benchmark::kMillisecond)->Iterations(3);
 int main(int argc, char** argv) {
   char pattern[] = "/tmp/velmora-bench-shell-XXXXXX";
   if (!::mkdtemp(pattern)) return 1;
-  ::setenv("VELMORA_MACHINE_ROOT", pattern, 1);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  {
+    velmora::TTraceLog trace;
+    velmora::TMachine machine(pattern, trace);
+    velmora::g_bench = &machine;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    velmora::g_bench = nullptr;
+  }
   std::filesystem::remove_all(pattern);
   return 0;
 }

@@ -12,6 +12,7 @@
 #include "app/entry/entry.h"
 #include "base/errors.h"
 #include "app/options.h"
+#include "platform/machine/pipe.h"
 #include "base/trace_log.h"
 
 namespace velmora {
@@ -62,12 +63,17 @@ class FakeSession : public ISetupSession {
   void SetProgressListener(std::function<void(int32_t, int32_t)> listener) override { progress = listener; }
 };
 
-FakeSession* g_fake = nullptr;
-ISetupSession& FakeFactory() { return *g_fake; }
-ISetupSession& ThrowingFactory() { throw ESetupError("descriptor broken"); }
+// One run of the program as the entry sees it: its options and trace log.
+struct TTestRun {
+  explicit TTestRun(const std::vector<std::string>& parameters)
+      : options(ParseSetupOptions(parameters)), trace(TTraceSettings{options.debug, options.quiet}) {}
+  TSetupOptions options;
+  TTraceLog trace;
+  TRunContext context{options, trace};
+};
 
 TEST(StartupChecks, EachFailureHasItsMessageAndTerminates) {
-  InitSetupOptions({"/Q"});
+  TTestRun run({"/Q"});
   struct Case {
     void (*breakIt)(FakeSession&);
     std::string message;  // empty: no message of its own
@@ -84,9 +90,9 @@ TEST(StartupChecks, EachFailureHasItsMessageAndTerminates) {
     FakeSession session;
     session.framework = session.regasm = true;
     c.breakIt(session);
-    EXPECT_FALSE(StartupChecks(session)) << c.message;
+    EXPECT_FALSE(StartupChecks(session, run.trace)) << c.message;
     EXPECT_TRUE(session.terminated);
-    std::vector<std::string> errors = RecordedErrors();
+    std::vector<std::string> errors = run.trace.RecordedErrors();
     if (c.message.empty()) {
       EXPECT_EQ(errors.size(), recorded);
     } else {
@@ -98,13 +104,13 @@ TEST(StartupChecks, EachFailureHasItsMessageAndTerminates) {
 }
 
 TEST(StartupChecks, OnlyTheFirstFailureIsReported) {
-  InitSetupOptions({"/Q"});
+  TTestRun run({"/Q"});
   FakeSession session;
   session.framework = false;
   session.regasm = false;
   session.admin = false;
-  EXPECT_FALSE(StartupChecks(session));
-  EXPECT_EQ(RecordedErrors().size(), 1u);
+  EXPECT_FALSE(StartupChecks(session, run.trace));
+  EXPECT_EQ(run.trace.RecordedErrors().size(), 1u);
 }
 
 TEST(ProgramEntry, ExitCodesOfTheEntryPaths) {
@@ -121,29 +127,43 @@ TEST(ProgramEntry, ExitCodesOfTheEntryPaths) {
       {{"/Q"}, [](FakeSession& s) { s.admin = false; }, exCannotInitialize},  // records: keep last
   };
   for (const Case& c : cases) {
-    InitSetupOptions(c.options);
+    TTestRun run(c.options);
     FakeSession session;
     c.setup(session);
-    g_fake = &session;
-    EXPECT_EQ(ProgramEntry(&FakeFactory), c.exitCode) << c.options.back();
+    EXPECT_EQ(ProgramEntry(run.context, [&]() -> ISetupSession& { return session; }), c.exitCode)
+        << c.options.back();
   }
 }
 
 TEST(ProgramEntry, QuietNotSupportedIsTracedButNotRecorded) {
-  InitSetupOptions({"/Q"});
+  TTestRun run({"/Q"});
   FakeSession session;
   session.bundles = 3;
-  g_fake = &session;
-  EXPECT_EQ(ProgramEntry(&FakeFactory), exQuietNotSupported);
-  EXPECT_FALSE(HasErrors());
-  EXPECT_NE(TraceLines().back().find("\r\nQuiet mode not supported\r\n"), std::string::npos);
+  EXPECT_EQ(ProgramEntry(run.context, [&]() -> ISetupSession& { return session; }), exQuietNotSupported);
+  EXPECT_FALSE(run.trace.HasErrors());
+  EXPECT_NE(run.trace.TraceLines().back().find("\r\nQuiet mode not supported\r\n"), std::string::npos);
   EXPECT_TRUE(session.calls.empty());
 }
 
-TEST(ProgramEntry, ExceptionFromTheSessionEndsWithSix) {
-  InitSetupOptions({"/Q"});
-  EXPECT_EQ(ProgramEntry(&ThrowingFactory), exCannotInitialize);
-  EXPECT_EQ(RecordedErrors(), std::vector<std::string>{"Cannot initialize setup - descriptor broken"});
+TEST(ProgramEntry, AnyExceptionFromTheSessionEndsWithSixAndItsMessageRecorded) {
+  struct Case {
+    std::function<void()> raise;
+    std::string recorded;
+  } cases[] = {
+      {[] { throw ESetupError("descriptor broken"); }, "Cannot initialize setup - descriptor broken"},
+      {[] { throw std::bad_alloc(); }, "Cannot initialize setup - std::bad_alloc"},
+      {[] { throw std::out_of_range("vector index"); }, "Cannot initialize setup - vector index"},
+      {[] { throw 42; }, "Cannot initialize setup - unknown error"},
+  };
+  for (const Case& c : cases) {
+    TTestRun run({"/Q"});
+    EXPECT_EQ(ProgramEntry(run.context, [&]() -> ISetupSession& {
+                c.raise();
+                throw ESetupError("not reached");
+              }),
+              exCannotInitialize);
+    EXPECT_EQ(run.trace.RecordedErrors(), std::vector<std::string>{c.recorded});
+  }
 }
 
 TEST(QuietRunner, OperationChoiceAndSelection) {
@@ -161,42 +181,43 @@ TEST(QuietRunner, OperationChoiceAndSelection) {
       {{"/Q"}, true, {"run 2 count", "run 2 work"}},
   };
   for (const Case& c : cases) {
-    InitSetupOptions(c.options);
+    TTestRun run(c.options);
     FakeSession session;
     session.installedCopy = c.installedCopy;
-    EXPECT_EQ(RunQuiet(session), exSuccess);
+    EXPECT_EQ(RunQuiet(session, run.context), exSuccess);
     EXPECT_EQ(session.calls, c.calls) << c.options.back();
   }
 }
 
 TEST(QuietRunner, EulaRefusalChangesNothing) {
-  InitSetupOptions({"/Q", "Grids"});
+  TTestRun run({"/Q", "Grids"});
   FakeSession session;
   session.newCoreFiles = true;
-  EXPECT_EQ(RunQuiet(session), exEulaNotAccepted);
+  EXPECT_EQ(RunQuiet(session, run.context), exEulaNotAccepted);
   EXPECT_EQ(session.calls, std::vector<std::string>{"select 1"});
 }
 
 TEST(QuietRunner, RecordedErrorsGiveOne) {
-  InitSetupOptions({"/Q", "-R"});
+  TTestRun run({"/Q", "-R"});
   FakeSession session;
-  TraceError("a file could not be written", 0);
-  EXPECT_EQ(RunQuiet(session), exErrorsRecorded);
+  run.trace.TraceError("a file could not be written", 0);
+  EXPECT_EQ(RunQuiet(session, run.context), exErrorsRecorded);
 }
 
 TEST(QuietRunner, TracesItsModeLine) {
-  InitSetupOptions({"/Q", "-R", "Grids", "Charts"});
+  TTestRun run({"/Q", "-R", "Grids", "Charts"});
   FakeSession session;
-  RunQuiet(session);
-  EXPECT_NE(TraceLines().front().find("::: !!! QUIET MODE: -R=Yes -U=No Grids,Charts"), std::string::npos);
+  RunQuiet(session, run.context);
+  EXPECT_NE(run.trace.TraceLines().front().find("::: !!! QUIET MODE: -R=Yes -U=No Grids,Charts"), std::string::npos);
 }
 
 TEST(QuietRunner, AsksTheControllerUntilNoProgramBlocks) {
-  InitSetupOptions({"/Q"});
+  TTestRun run({"/Q"});
   int out[2], in[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, out), 0);
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, in), 0);
-  SetControllerChannel(std::make_unique<TControllerChannel>(out[0], in[0]));
+  TControllerChannel channel{TPipeConnection(out[0]), TPipeConnection(in[0])};
+  run.context.controller = &channel;
   FakeSession session;
   session.runningApps = {{"Visual Studio (2 instances)", "Demo;App"}, {"Say \"hi\""}};
 
@@ -211,7 +232,7 @@ TEST(QuietRunner, AsksTheControllerUntilNoProgramBlocks) {
       ::send(out[1], &answer, 1, 0);
     }
   });
-  EXPECT_EQ(RunQuiet(session), exSuccess);
+  EXPECT_EQ(RunQuiet(session, run.context), exSuccess);
   controller.join();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0], "\x03\"Visual Studio (2 instances)\";\"Demo;App\"");
@@ -222,11 +243,12 @@ TEST(QuietRunner, AsksTheControllerUntilNoProgramBlocks) {
 }
 
 TEST(QuietRunner, CancelByteTerminatesTheSession) {
-  InitSetupOptions({"/Q"});
+  TTestRun run({"/Q"});
   int out[2], in[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, out), 0);
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, in), 0);
-  SetControllerChannel(std::make_unique<TControllerChannel>(out[0], in[0]));
+  TControllerChannel channel{TPipeConnection(out[0]), TPipeConnection(in[0])};
+  run.context.controller = &channel;
   // The session keeps reporting a blocking program until it is terminated.
   struct BlockedSession : FakeSession {
     std::vector<std::string> RunningApplications() override { return {"Blocker"}; }
@@ -240,7 +262,7 @@ TEST(QuietRunner, CancelByteTerminatesTheSession) {
     char answer = 0;
     ::send(out[1], &answer, 1, 0);
   });
-  RunQuiet(session);
+  RunQuiet(session, run.context);
   controller.join();
   EXPECT_TRUE(session.Terminated());
   ::close(in[1]);
@@ -249,8 +271,9 @@ TEST(QuietRunner, CancelByteTerminatesTheSession) {
 
 // Runs the quiet runner with standard error on the given descriptor and
 // returns what the working pass's progress wrote there.
-std::string ProgressOutput(int stderrFd, int readFd) {
-  InitSetupOptions({"/Q", "-R"});
+std::string ProgressOutput(int stderrFd, int readFd, TTraceLog& trace) {
+  TSetupOptions options = ParseSetupOptions({"/Q", "-R"});
+  TRunContext run{options, trace};
   struct ProgressSession : FakeSession {
     void RunOperation(int, bool counting) override {
       if (!counting && progress) {
@@ -261,7 +284,7 @@ std::string ProgressOutput(int stderrFd, int readFd) {
   } session;
   int saved = ::dup(STDERR_FILENO);
   ::dup2(stderrFd, STDERR_FILENO);
-  RunQuiet(session);
+  RunQuiet(session, run);
   ::dup2(saved, STDERR_FILENO);
   ::close(saved);
   ::close(stderrFd);
@@ -276,14 +299,15 @@ TEST(QuietRunner, ProgressLineOnlyOnATerminal) {
   int master = -1, slave = -1;
   ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
   ::fcntl(master, F_SETFL, O_NONBLOCK);
-  std::string terminal = ProgressOutput(slave, master);
+  TTraceLog trace;
+  std::string terminal = ProgressOutput(slave, master, trace);
   EXPECT_NE(terminal.find("setup:  50% (5/10)"), std::string::npos) << terminal;
   EXPECT_NE(terminal.find("setup: 100% (10/10)"), std::string::npos) << terminal;
 
   int pipeFds[2];
   ASSERT_EQ(::pipe(pipeFds), 0);
-  EXPECT_EQ(ProgressOutput(pipeFds[1], pipeFds[0]), "");
-  for (const std::string& line : TraceLines()) EXPECT_EQ(line.find("setup: "), std::string::npos) << line;
+  EXPECT_EQ(ProgressOutput(pipeFds[1], pipeFds[0], trace), "");
+  for (const std::string& line : trace.TraceLines()) EXPECT_EQ(line.find("setup: "), std::string::npos) << line;
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 #include "base/text.h"
 #include "platform/machine/paths.h"
 #include "platform/machine/registry.h"
-#include "support/temp_dir.h"
+#include "support/test_machine.h"
 #include "tools/velmora-pack/pack_builder.h"
 
 namespace velmora::testing {
@@ -172,11 +172,12 @@ inline std::string HostName(std::string windowsRelative) {
   return windowsRelative;
 }
 
-// The machine root of a test process is fixed at its first use, so every
-// case needs a process of its own, as ctest runs them.
-class E2eTest : public ::testing::Test {
+// The programs under test find the test's machine through
+// VELMORA_MACHINE_ROOT, as every program of the machine does; the test reads
+// the same machine through its own machine object.
+class E2eTest : public MachineTest {
  protected:
-  void SetUp() override { ::setenv("VELMORA_MACHINE_ROOT", (dir_ / "machine").c_str(), 1); }
+  void SetUp() override { ::setenv("VELMORA_MACHINE_ROOT", machine_.Root().c_str(), 1); }
 
   // Provisions the fresh machine (options as for velmora-machine init).
   void InitMachine(const std::string& options = "") {
@@ -208,11 +209,11 @@ class E2eTest : public ::testing::Test {
                            const std::vector<std::pair<std::string, std::string>>& bundles) {
     std::vector<TPackageItemData> items;
     for (const auto& [descriptor, content] : bundles) {
-      TBundleItems built = BuildBundleItems(TBundleInput{descriptor, content, ""});
+      TBundleItems built = BuildBundleItems(machine_, TBundleInput{descriptor, content, ""});
       items.insert(items.end(), built.items.begin(), built.items.end());
     }
     std::string output = dir_ / fileName;
-    WriteSetupFile(output, ReadImage(BuiltProgram("app/setup")), items);
+    WriteSetupFile(output, ReadImage(machine_, BuiltProgram("app/setup")), items);
     return output;
   }
 
@@ -234,18 +235,18 @@ class E2eTest : public ::testing::Test {
   }
   std::string DebugTrace() { return ReadFileBytes(dir_ / "setup_trace.log"); }
 
-  static std::string Host(const std::string& windowsPath) { return ToHostPath(windowsPath); }
-  static bool Exists(const std::string& windowsPath) { return std::filesystem::exists(Host(windowsPath)); }
-  static std::string Read(const std::string& windowsPath) { return ReadFileBytes(Host(windowsPath)); }
+  std::string Host(const std::string& windowsPath) { return ToHostPath(machine_, windowsPath); }
+  bool Exists(const std::string& windowsPath) { return std::filesystem::exists(Host(windowsPath)); }
+  std::string Read(const std::string& windowsPath) { return ReadFileBytes(Host(windowsPath)); }
 
-  static bool KeyExists(const std::string& key) {
-    TRegistry registry(rv32);
+  bool KeyExists(const std::string& key) {
+    TRegistry registry(machine_, rv32);
     return registry.KeyExists(key);
   }
   // The string or DWORD values of a key as text ("" for a missing key).
-  static std::map<std::string, std::string> Values(const std::string& key) {
+  std::map<std::string, std::string> Values(const std::string& key) {
     std::map<std::string, std::string> values;
-    TRegistry registry(rv32);
+    TRegistry registry(machine_, rv32);
     if (!registry.OpenKeyReadOnly(key)) return values;
     for (const TRegValueInfo& v : registry.GetValues())
       values[v.name] = v.type == rdDword ? std::to_string(registry.ReadDword(v.name)) : registry.ReadString(v.name);
@@ -281,8 +282,6 @@ class E2eTest : public ::testing::Test {
     for (const std::string& line : entries) snapshot += line + "\n";
     return snapshot;
   }
-
-  TempDir dir_;
 };
 
 inline bool AllFiles(const TPlacedFile&) { return true; }

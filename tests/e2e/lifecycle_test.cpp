@@ -204,7 +204,7 @@ TEST_F(E2eLifecycleTest, UninstallFromTheKeptCopyRemovesEverythingAndMovesItself
   }
   ASSERT_EQ(moved.size(), 2u);
   EXPECT_TRUE(Read(moved[0]) == keptBytes || Read(moved[1]) == keptBytes);
-  auto pending = PendingFileRenameOperations();
+  auto pending = PendingFileRenameOperations(machine_);
   ASSERT_EQ(pending.size(), 2u);
   for (const auto& [source, target] : pending) {
     EXPECT_TRUE(SameName(source, "\\??\\" + moved[0]) || SameName(source, "\\??\\" + moved[1])) << source;
@@ -214,7 +214,7 @@ TEST_F(E2eLifecycleTest, UninstallFromTheKeptCopyRemovesEverythingAndMovesItself
   ASSERT_EQ(Machine("reboot"), 0) << MachineOutput();
   EXPECT_FALSE(Exists(moved[0]));
   EXPECT_FALSE(Exists(moved[1]));
-  EXPECT_TRUE(PendingFileRenameOperations().empty());
+  EXPECT_TRUE(PendingFileRenameOperations(machine_).empty());
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ TEST_F(E2eNestedTest, NestedSetupIsInstalledAndKeptAsTheSetupCopy) {
   InitMachine();
   std::string inner = BuildSuite("14.2.5.0", "b5", "inner");
   std::string outer = dir_ / "outer-setup";
-  WriteSetupFile(outer, ReadImage(BuiltProgram("app/setup")), {NestedSetupItem(inner, false)});
+  WriteSetupFile(outer, ReadImage(machine_, BuiltProgram("app/setup")), {NestedSetupItem(inner, false)});
 
   ASSERT_EQ(RunSetup(outer, {"/Q", "/EULA=Accept"}), 0) << ReadFileBytes(dir_ / "stderr.txt");
   ExpectSuiteFiles("b5", AllFiles);

@@ -1,0 +1,70 @@
+// The controller channel listening to a run's trace log: recorded errors
+// always, trace lines while file logging is on, progress when told.
+#include "app/controller.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "platform/machine/files.h"
+#include "support/test_machine.h"
+
+namespace velmora {
+namespace {
+
+// The controller's end of a message pipe: one recv is one message.
+std::vector<std::string> ReadMessages(int fd) {
+  std::vector<std::string> messages;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n <= 0) break;
+    messages.emplace_back(buffer, static_cast<size_t>(n));
+  }
+  return messages;
+}
+
+TEST(ControllerChannelTest, GetsErrorsAlwaysTraceLinesOnlyWhileLoggingToFileAndProgress) {
+  testing::TTestMachine test(TTraceSettings{false, true});
+  TMachineTraceFiles files(test.machine);
+  test.trace.SetFiles(&files);
+  int out[2], in[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, out), 0);
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, in), 0);
+  TControllerChannel channel{TPipeConnection(out[0]), TPipeConnection(in[0])};
+  test.trace.AddListener(&channel);
+
+  test.trace.TraceWrite(tkNote, "before file logging");
+  test.trace.TraceError("Fehler \xC3\xA4\xC3\xB6\xC3\xBC", 0);
+  test.trace.TraceSetLogFile("C:\\setup.log");
+  test.trace.TraceWrite(tkValue, "after \xE2\x82\xAC");
+  channel.SendProgress(3, 10);
+  test.trace.RemoveListener(&channel);
+
+  std::vector<std::string> messages = ReadMessages(out[1]);
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[0], std::string("\x02") + "Fehler \xC3\xA4\xC3\xB6\xC3\xBC");
+  EXPECT_EQ(messages[1], "\x01" + test.trace.TraceLines().back() + "\r\n");
+  EXPECT_EQ(messages[2], "\x04" "3;10");
+  ::close(out[1]);
+  ::close(in[1]);
+}
+
+TEST(ControllerChannelTest, StopWaitingEndsAWaitForCancelWithoutACancel) {
+  int out[2], in[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, out), 0);
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, in), 0);
+  TControllerChannel channel{TPipeConnection(out[0]), TPipeConnection(in[0])};
+  bool cancelled = true;
+  std::thread waiter([&] { cancelled = channel.WaitForCancel(); });
+  channel.StopWaiting();
+  waiter.join();
+  EXPECT_FALSE(cancelled);
+  ::close(out[1]);
+  ::close(in[1]);
+}
+
+}  // namespace
+}  // namespace velmora
