@@ -41,7 +41,8 @@ function(velmora_subsystem name)
 endfunction()
 
 # One test program per *_test.cpp file in a folder, linked with the given
-# libraries; ctest runs each test case on its own so the suite runs in parallel.
+# libraries; ctest runs each test case on its own so the suite runs in
+# parallel, and each program once more as a whole.
 function(velmora_tests folder)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
@@ -56,6 +57,10 @@ function(velmora_tests folder)
       VELMORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     velmora_warnings(${target})
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    # The whole program as one process, cases in random order: tests share
+    # no state through the process.
+    add_test(NAME ${target}.whole COMMAND ${target} --gtest_shuffle)
+    set_tests_properties(${target}.whole PROPERTIES TIMEOUT 600)
   endforeach()
 endfunction()
 

@@ -13,8 +13,7 @@
 #include "platform/machine/files.h"
 #include "platform/machine/registry.h"
 #include "platform/machine/paths.h"
-#include "support/test_machine.h"
-#include "tools/velmora-pack/pack_builder.h"
+#include "session_fixture.h"
 
 namespace velmora {
 namespace {
@@ -23,58 +22,11 @@ using testing::BuiltProgram;
 using testing::ReadFileBytes;
 using testing::TempDir;
 
-const std::string kInstallDir = "C:\\Program Files (x86)\\Velmora 14.2\\Components\\";
-const std::string kBundleKey = "\\SOFTWARE\\Velmora\\Components\\v14.2\\";
-
-std::string SampleDescriptor() {
-  return ReadFileBytes(std::string(VELMORA_SOURCE_DIR) + "/examples/components/suite.xml");
-}
-std::string SampleContent() { return std::string(VELMORA_SOURCE_DIR) + "/examples/components/content"; }
-
-class SessionTest : public testing::MachineTest {
- protected:
-  void SetUp() override {
-    std::string init = "VELMORA_MACHINE_ROOT='" + machine_.Root() + "' '" +
-                       BuiltProgram("tools/bin/velmora-machine") + "' init >/dev/null";
-    ASSERT_EQ(std::system(init.c_str()), 0);
-    sevenzip::RegisterPlugin(sevenzip::HostPluginImage);
-    options_.quiet = true;
-  }
-
-  bool TraceHas(const std::string& text) const { return test_.TraceHas(text); }
-  bool KeyExists(const std::string& key) {
-    TRegistry registry(machine_, rv32);
-    return registry.KeyExists(key);
-  }
-
-  // Builds a setup file from bundles of (descriptor, content folder).
-  std::string BuildSetup(const std::vector<std::pair<std::string, std::string>>& bundles,
-                         const std::string& name = "setup-suite") {
-    std::vector<TPackageItemData> items;
-    for (const auto& [descriptor, content] : bundles) {
-      TBundleItems built = BuildBundleItems(machine_, TBundleInput{descriptor, content, ""});
-      items.insert(items.end(), built.items.begin(), built.items.end());
-    }
-    std::string path = dir_ / name;
-    WriteSetupFile(path, ReadImage(machine_, "/proc/self/exe"), items);
-    return path;
-  }
-
-  TInstaller& NewSession(const std::string& setupFile) {
-    session_.reset();
-    session_ = std::make_unique<TInstaller>(machine_, options_, ToWindowsPath(machine_, setupFile));
-    return *session_;
-  }
-
-  // Both passes of an operation; the working pass's progress is recorded.
-  void Run(TInstaller& session, TOperation operation) {
-    session.RunOperation(operation, true);
-    session.RunOperation(operation, false);
-  }
-
-  TSetupOptions options_;
-  std::unique_ptr<TInstaller> session_;
-};
+using testing::kBundleKey;
+using testing::kInstallDir;
+using testing::SampleContent;
+using testing::SampleDescriptor;
+using testing::SessionTest;
 
 TEST_F(SessionTest, InstallThenModifyByDeselectingAProduct) {
   std::string setup = BuildSetup({{SampleDescriptor(), SampleContent()}});
