@@ -1,10 +1,11 @@
 #include "base/trace_log.h"
 
+#include <locale.h>
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
-#include <locale.h>
 
 #include "base/text.h"
 
@@ -15,17 +16,25 @@ constexpr char kUtf8Bom[] = "\xEF\xBB\xBF";
 
 const char* KindFormat(TTraceKind kind) {
   switch (kind) {
-    case tkHeader: return "%s ==[%s]===============================================";
-    case tkStepBegin: return "%s >>>>>>>>>>>>> %s";
-    case tkStepEnd: return "%s <<<<<<<<<<<<< %s";
-    case tkPhaseBegin: return "%s ---[>>%s]---";
-    case tkPhaseEnd: return "%s ---[<<%s]---";
-    case tkNote: return "%s --- %s";
-    case tkDetail: return "%s ... %s";
+    case tkHeader:
+      return "%s ==[%s]===============================================";
+    case tkStepBegin:
+      return "%s >>>>>>>>>>>>> %s";
+    case tkStepEnd:
+      return "%s <<<<<<<<<<<<< %s";
+    case tkPhaseBegin:
+      return "%s ---[>>%s]---";
+    case tkPhaseEnd:
+      return "%s ---[<<%s]---";
+    case tkNote:
+      return "%s --- %s";
+    case tkDetail:
+      return "%s ... %s";
     case tkError:
       return "%s *********************[Error]*********************\r\n%s\r\n"
              "*************************************************";
-    case tkValue: return "%s ::: %s";
+    case tkValue:
+      return "%s ::: %s";
   }
   return "%s %s";
 }

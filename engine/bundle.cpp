@@ -1,7 +1,8 @@
 #include "engine/bundle.h"
 
-#include <algorithm>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "base/text.h"
 #include "base/trace_log.h"
@@ -37,7 +38,6 @@ std::string ReplaceIgnoringCase(const std::string& text, const std::string& toke
     out += text.substr(from, at - from) + value;
   return out + text.substr(from);
 }
-
 
 }  // namespace
 
@@ -148,8 +148,8 @@ void TBundle::SaveToRegistry(TOperationMode mode) {
   TRegistry registry(Machine(), rv32);
   std::string key = attributes->BundleKey();
   if (mode != omRemove && RootWillInstall(mode, ppCoreFiles))
-    versionState.WriteState(registry, Trace(), key, productInfo.incompatibleProducts, productInfo.build, paths->SetupCopy(),
-                            paths->InstallDir());
+    versionState.WriteState(registry, Trace(), key, productInfo.incompatibleProducts, productInfo.build,
+                            paths->SetupCopy(), paths->InstallDir());
   libraries.ForEach([&](TLibrary& library) { library.SaveToRegistry(registry, key, mode); });
   if (mode != omRemove && RootWillInstall(mode, ppCoreFiles)) WriteUninstallEntry();
   if (mode != omInstall && RootWillRemove(mode, ppCoreFiles)) DeleteRegistry();
@@ -272,9 +272,9 @@ void TBundle::DumpSelection() const {
     std::string padded = library.name;
     if (padded.size() < 30) padded.append(30 - padded.size(), '.');
     trace.TraceWriteF(tkValue, "%s CoreFiles:[%s|%s]  Sources:[%s|%s] Demos:[%s|%s]", padded.c_str(),
-                BoolToYesNo(library.CoreFilesInstalled()), BoolToYesNo(library.CoreFilesSelected()),
-                BoolToYesNo(library.SourcesInstalled()), BoolToYesNo(library.SourcesSelected()),
-                BoolToYesNo(library.DemosInstalled()), BoolToYesNo(library.DemosSelected()));
+                      BoolToYesNo(library.CoreFilesInstalled()), BoolToYesNo(library.CoreFilesSelected()),
+                      BoolToYesNo(library.SourcesInstalled()), BoolToYesNo(library.SourcesSelected()),
+                      BoolToYesNo(library.DemosInstalled()), BoolToYesNo(library.DemosSelected()));
   }
 }
 
@@ -287,8 +287,7 @@ TBundle* TBundleList::FindByName(const std::string& name) const {
 }
 
 void TBundleList::Insert(size_t index, std::unique_ptr<TBundle> bundle) {
-  bundles_.insert(bundles_.begin() + static_cast<std::ptrdiff_t>(std::min(index, bundles_.size())),
-                  std::move(bundle));
+  bundles_.insert(bundles_.begin() + static_cast<std::ptrdiff_t>(std::min(index, bundles_.size())), std::move(bundle));
 }
 
 std::unique_ptr<TBundle> TBundleList::Extract(size_t index) {

@@ -5,15 +5,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <pugixml.hpp>
 #include <string>
 #include <vector>
 
-#include <pugixml.hpp>
-
+#include "base/cancel_token.h"
 #include "engine/file_plan.h"
 #include "engine/product.h"
 #include "model/bundle_paths.h"
-#include "base/cancel_token.h"
 #include "model/custom_tool.h"
 #include "model/descriptor.h"
 #include "model/product_info.h"
@@ -44,9 +43,9 @@ enum TStatusKind : int {
 
 // Where a bundle's state came from.
 enum TRegistryState : uint8_t {
-  rsPackage = 0,         // read from the package
-  rsInstalledCopy = 1,   // an installed copy, found through the registry
-  rsStandsIn = 2,        // an installed copy that replaces its package bundle
+  rsPackage = 0,        // read from the package
+  rsInstalledCopy = 1,  // an installed copy, found through the registry
+  rsStandsIn = 2,       // an installed copy that replaces its package bundle
 };
 
 // What a bundle and its products ask of the session while it works (besides

@@ -317,7 +317,8 @@ bool MarkExtractedFile(TMachine& machine, const std::string& folder, const std::
       changed = MarkVersionFile(machine, path, words) || changed;
     else if (SameTextAscii(fileName, "Descriptions.resx"))
       changed = MarkDescriptionsFile(machine, path, words.a) || changed;
-    if (ExtractFileExt(fileName) == ".cs") changed = MarkSourceTime(machine, path, SourceTimeBit(fileName, words)) || changed;
+    if (ExtractFileExt(fileName) == ".cs")
+      changed = MarkSourceTime(machine, path, SourceTimeBit(fileName, words)) || changed;
     return changed;
   } catch (...) {
     return false;

@@ -91,8 +91,7 @@ void TFilePlan::AddDeleteFolder(const std::string& archiveFolder, const std::str
   AddEntry(archiveFolder, destination, true, true);
 }
 
-void TFilePlan::AddEntry(const std::string& archivePath, const std::string& destination, bool isFolder,
-                         bool isDelete) {
+void TFilePlan::AddEntry(const std::string& archivePath, const std::string& destination, bool isFolder, bool isDelete) {
   TFileSpec entry;
   entry.destination = destination;
   entry.isDelete = isDelete;
@@ -252,7 +251,8 @@ void TFilePlan::EndArchiveFile(TDataFile& dataFile, const TArchiveFileEntry& ent
     trace_.TraceWriteF(tkValue, "Process file \"%s\" failed. Code=%d", entry.name.c_str(), result);
     return;
   }
-  if (host_ && host_->FullPackage()) MarkExtractedFile(machine_, target.folder, target.fileName, {markWordA_, markWordB_});
+  if (host_ && host_->FullPackage())
+    MarkExtractedFile(machine_, target.folder, target.fileName, {markWordA_, markWordB_});
   ++processedCount_;
   PasswordBuffer()[0] = 0;
 }
@@ -294,8 +294,8 @@ void TFilePlan::ProcessFiles() {
       dataFile_.Process();
     } catch (const std::exception& error) {
       trace_.TraceError(Format("Process failed: Header=%s DstPath=%s - %s", dataFile_.CurrentArchiveName().c_str(),
-                        currentTargetFolder_.c_str(), error.what()),
-                 0);
+                               currentTargetFolder_.c_str(), error.what()),
+                        0);
       dataFile_.Disconnect();
       throw;
     }

@@ -106,8 +106,8 @@ class TFilePlan : public IArchiveFileHandler {
   struct TEntryKey {
     std::string folder;  // folded for comparison
     std::string source;
-    int rank = 0;        // file entries before masks before folder entries
-    size_t order = 0;    // the order added
+    int rank = 0;      // file entries before masks before folder entries
+    size_t order = 0;  // the order added
   };
 
   void AddEntry(const std::string& archivePath, const std::string& destination, bool isFolder, bool isDelete);

@@ -24,7 +24,9 @@ bool SameFolder(const std::string& a, const std::string& b) {
   return SameTextAscii(trimmed(a), trimmed(b));
 }
 
-std::string DriveOf(const std::string& path) { return path.size() >= 2 && path[1] == ':' ? UpperAscii(path.substr(0, 2)) : ""; }
+std::string DriveOf(const std::string& path) {
+  return path.size() >= 2 && path[1] == ':' ? UpperAscii(path.substr(0, 2)) : "";
+}
 
 bool IsPlainDataFile(const TDataFile& file) { return file.Kind() == dkPackage; }
 
@@ -82,8 +84,8 @@ void TInstaller::ConnectInstalledBundles() {
       setAsideBundles_.Add(installedBundles_.Extract(i));
       continue;
     }
-    bool sameBuild = copy.productInfo.build == q->productInfo.build &&
-                     copy.productInfo.revision == q->productInfo.revision;
+    bool sameBuild =
+        copy.productInfo.build == q->productInfo.build && copy.productInfo.revision == q->productInfo.revision;
     bool keepApart = IsPlainDataFile(q->DataFile()) &&
                      (!sameBuild || copy.DataFile().DescriptorText() != q->DataFile().DescriptorText());
     if (keepApart) continue;

@@ -29,9 +29,8 @@ namespace {
 void SaveConfigurationFile(TMachine& machine, const TBundle& bundle, const std::string& text,
                            const std::string& setupProgramPath) {
   const TProductInfo& info = bundle.productInfo;
-  std::string file = ExtractFileFolder(setupProgramPath) +
-                     Format("%s.%d.%d.%s_config.xml", info.majorMinor.c_str(), info.build, info.revision,
-                            bundle.Name().c_str());
+  std::string file = ExtractFileFolder(setupProgramPath) + Format("%s.%d.%d.%s_config.xml", info.majorMinor.c_str(),
+                                                                  info.build, info.revision, bundle.Name().c_str());
   if (!WriteMachineFile(machine, file, "\xEF\xBB\xBF" + text)) machine.Trace().TraceError("Cannot write " + file, 0);
 }
 
@@ -92,9 +91,8 @@ void TInstaller::Initialize() {
     toolPaths_->Init(*platform_);
   }
   std::string installPath = options_.installPath;
-  current_->ForEach([&](TBundle& bundle) {
-    bundle.ComputeNamesAndPaths(installPath, current_->Count(), setupProgramPath_);
-  });
+  current_->ForEach(
+      [&](TBundle& bundle) { bundle.ComputeNamesAndPaths(installPath, current_->Count(), setupProgramPath_); });
   FindInstalledVersions(installedBundles_);
   ConnectInstalledBundles();
   trace.TraceWrite(tkPhaseEnd, "initialization");
@@ -184,7 +182,8 @@ bool TInstaller::CheckIncompatibleProducts(std::string& message) const {
       message = "Platform not supported";
       if (const TProductInfo* info = selected->ProductInfo())
         for (const auto& prerequisite : info->prerequisites)
-          if (!prerequisite->IsPresent(machine_) && !prerequisite->warningText.empty()) message = prerequisite->warningText;
+          if (!prerequisite->IsPresent(machine_) && !prerequisite->warningText.empty())
+            message = prerequisite->warningText;
     }
   }
   if (!mainBundle_ || mainBundle_->productInfo.incompatibleProducts.empty()) return ok;
@@ -204,9 +203,10 @@ bool TInstaller::CheckIncompatibleProducts(std::string& message) const {
     if (value.empty()) continue;
     for (const std::string& tag : tags)
       if ((";" + value + ";").find(";" + tag + ";") != std::string::npos) {
-        message = Format("Setup has detected an incompatible product version: %s.\n\rPlease uninstall it and then run "
-                         "this setup again.",
-                         maker.c_str());
+        message = Format(
+            "Setup has detected an incompatible product version: %s.\n\rPlease uninstall it and then run "
+            "this setup again.",
+            maker.c_str());
         return false;
       }
   }

@@ -25,7 +25,7 @@ void PlaceItem(TBundle& bundle, const std::string& archivePath, const std::strin
   ITraceLog& trace = bundle.Trace();
   if (direction == drInstall) {
     trace.TraceWriteF(tkDetail, isFolder ? "extract dir %s --> %s " : "extract file %s --> %s ", archivePath.c_str(),
-                destination.c_str());
+                      destination.c_str());
     if (isFolder)
       plan.AddExtractFolder(archivePath, destination);
     else
@@ -158,10 +158,10 @@ void TEngineLibrarySteps::UpdateMenuLinks(TLibrary& library, TBundlePaths& paths
   }
 }
 
-bool CreateMenuLink(TMachine& machine, const std::string& linkFolder, const std::string& caption, const std::string& targetFolder,
-                    const std::string& appIdBase, int nameResourceId, const std::string& nameResourceModule,
-                    const std::string& icon, const std::string& arguments, const std::string& workingFolder,
-                    const std::string& targetFileName) {
+bool CreateMenuLink(TMachine& machine, const std::string& linkFolder, const std::string& caption,
+                    const std::string& targetFolder, const std::string& appIdBase, int nameResourceId,
+                    const std::string& nameResourceModule, const std::string& icon, const std::string& arguments,
+                    const std::string& workingFolder, const std::string& targetFileName) {
   std::string target = targetFileName.empty() ? targetFolder : JoinPath(targetFolder, targetFileName);
   std::string appId;
   if (SameTextAscii(ExtractFileExt(targetFileName), ".exe")) {
@@ -170,7 +170,8 @@ bool CreateMenuLink(TMachine& machine, const std::string& linkFolder, const std:
       if (c == ' ' || c == '.') c = '_';
   }
   std::string linkFile = JoinPath(linkFolder, caption + ".lnk");
-  return CreateShellLink(machine, linkFile, target, workingFolder, appId, nameResourceId, nameResourceModule, icon, arguments);
+  return CreateShellLink(machine, linkFile, target, workingFolder, appId, nameResourceId, nameResourceModule, icon,
+                         arguments);
 }
 
 }  // namespace velmora

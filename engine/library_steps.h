@@ -32,9 +32,9 @@ class TEngineLibrarySteps : public ILibrarySteps {
 };
 
 // The shortcut of one menu entry: the link file and the target.
-bool CreateMenuLink(TMachine& machine, const std::string& linkFolder, const std::string& caption, const std::string& targetFolder,
-                    const std::string& appIdBase, int nameResourceId, const std::string& nameResourceModule,
-                    const std::string& icon, const std::string& arguments, const std::string& workingFolder,
-                    const std::string& targetFileName);
+bool CreateMenuLink(TMachine& machine, const std::string& linkFolder, const std::string& caption,
+                    const std::string& targetFolder, const std::string& appIdBase, int nameResourceId,
+                    const std::string& nameResourceModule, const std::string& icon, const std::string& arguments,
+                    const std::string& workingFolder, const std::string& targetFileName);
 
 }  // namespace velmora

@@ -28,19 +28,23 @@ void TInstaller::PrepareOperation(TOperation operation) {
     if (operation == opInstall) PrepareInstall(*current_, false);
     return;
   }
-  if ((operation == opInstall || operation == opUpdate) && mainBundle_ &&
-      mainBundle_->DataFile().Kind() == dkRemote)
+  if ((operation == opInstall || operation == opUpdate) && mainBundle_ && mainBundle_->DataFile().Kind() == dkRemote)
     steps_.push_back(TStep{"", stNone, 0, {}, {}, [this] { PlaceSetupCopies(true); }, current_});
   switch (operation) {
-    case opInstall: PrepareInstall(*current_, false); break;
-    case opRepair: PrepareInstall(*current_, true); break;
-    case opUninstall: PrepareUninstall(*current_, false); break;
+    case opInstall:
+      PrepareInstall(*current_, false);
+      break;
+    case opRepair:
+      PrepareInstall(*current_, true);
+      break;
+    case opUninstall:
+      PrepareUninstall(*current_, false);
+      break;
     case opUpdate: {
       // Only bundles with an installed build to replace take part (and the
       // main bundle, whose installation the update is).
       for (size_t i = packageBundles_.Count(); i-- > 0;)
-        if (!installedBundles_.FindByName(packageBundles_.Item(i).Name()) &&
-            &packageBundles_.Item(i) != mainBundle_)
+        if (!installedBundles_.FindByName(packageBundles_.Item(i).Name()) && &packageBundles_.Item(i) != mainBundle_)
           packageBundles_.Extract(i);
       steps_.push_back(Header("Update", *current_));
       PrepareUninstall(installedBundles_, true);
@@ -79,15 +83,20 @@ void TInstaller::PrepareInstall(TBundleList& bundles, bool repair) {
   row("UpdateInstallers", stStep, 0, [this, mode] { UpdateInstallers(mode, 0); });
   row("UpdateComInterop", stStep, 2, [this, mode] { UpdateComInterop(mode, 0); });
   steps_.push_back(TStep{"UpdateFiles", stStep, 1, [list, mode] { return list->FileWeight(mode); },
-                         [this, list, mode] { return DownloadWeight(*list, mode); }, [this, mode] { UpdateFiles(mode, false); },
-                         list});
+                         [this, list, mode] { return DownloadWeight(*list, mode); },
+                         [this, mode] { UpdateFiles(mode, false); }, list});
   row("UpdateAssemblies", stNone, 0, [this, mode] { UpdateAssemblies(mode); });
   row("UpdateToolbox", stStep, 4, [this, mode] { UpdateToolbox(mode, 1); });
   row("UpdateComInterop", stStep, 2, [this, mode] { UpdateComInterop(mode, 1); });
   row("UpdateInstallers", stStep, 0, [this, mode] { UpdateInstallers(mode, 1); });
   row("Update VSTemplates", stStep, 0, [this] { UpdateVSTemplates(); });
-  steps_.push_back(TStep{"RunCustomTools", stNone, 0, [this, list] { return CustomToolsWeight(*list); }, {},
-                         [this] { RunCustomTools(); }, list});
+  steps_.push_back(TStep{"RunCustomTools",
+                         stNone,
+                         0,
+                         [this, list] { return CustomToolsWeight(*list); },
+                         {},
+                         [this] { RunCustomTools(); },
+                         list});
   row("UpdateMenu", stStep, 1, [this, mode] { UpdateMenu(mode); });
   row("SaveToRegistry", stPhase, 1, [this, mode] { SaveToRegistry(mode); });
   row("Install complete", stHeader, 0, {});
@@ -107,8 +116,13 @@ void TInstaller::PrepareUninstall(TBundleList& bundles, bool keep) {
   row("UpdateComInterop", stStep, 2, [this] { UpdateComInterop(omRemove, 0); });
   row("UpdateToolbox", stStep, 4, [this] { UpdateToolbox(omRemove, 0); });
   row("UpdateAssemblies", stNone, 0, [this] { UpdateAssemblies(omRemove); });
-  steps_.push_back(TStep{"UpdateFiles", stStep, 1, [list] { return list->FileWeight(omRemove); }, {},
-                         [this, keep] { UpdateFiles(omRemove, keep); }, list});
+  steps_.push_back(TStep{"UpdateFiles",
+                         stStep,
+                         1,
+                         [list] { return list->FileWeight(omRemove); },
+                         {},
+                         [this, keep] { UpdateFiles(omRemove, keep); },
+                         list});
   if (!keep) row("DeleteRegistry", stNone, 1, [this] { DeleteRegistry(); });
 }
 
@@ -142,10 +156,17 @@ void TInstaller::RunSteps() {
     if (Terminated()) return;
     if (step.bundles) UseBundles(*step.bundles);
     switch (step.trace) {
-      case stHeader: trace.TraceWrite(tkHeader, step.name); continue;
-      case stStep: trace.TraceWrite(tkStepBegin, step.name); break;
-      case stPhase: trace.TraceWrite(tkPhaseBegin, step.name); break;
-      case stNone: break;
+      case stHeader:
+        trace.TraceWrite(tkHeader, step.name);
+        continue;
+      case stStep:
+        trace.TraceWrite(tkStepBegin, step.name);
+        break;
+      case stPhase:
+        trace.TraceWrite(tkPhaseBegin, step.name);
+        break;
+      case stNone:
+        break;
     }
     if (step.weight) AddProgress(step.name, step.weight);
     if (step.run) step.run();

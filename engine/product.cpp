@@ -52,17 +52,29 @@ void TProduct::SetSelected(TSelectionState& state, bool value) {
 // Calls the setter of the same part on a library.
 static void SetPartSelected(TLibrary& library, TProductPart part, bool value) {
   switch (part) {
-    case ppSources: library.SetSourcesSelected(value); break;
-    case ppDemos: library.SetDemosSelected(value); break;
-    default: library.SetCoreFilesSelected(value); break;
+    case ppSources:
+      library.SetSourcesSelected(value);
+      break;
+    case ppDemos:
+      library.SetDemosSelected(value);
+      break;
+    default:
+      library.SetCoreFilesSelected(value);
+      break;
   }
 }
 
 static void SetPartInstalled(TLibrary& library, TProductPart part, bool value) {
   switch (part) {
-    case ppSources: library.SetSourcesInstalled(value); break;
-    case ppDemos: library.SetDemosInstalled(value); break;
-    default: library.SetCoreFilesInstalled(value); break;
+    case ppSources:
+      library.SetSourcesInstalled(value);
+      break;
+    case ppDemos:
+      library.SetDemosInstalled(value);
+      break;
+    default:
+      library.SetCoreFilesInstalled(value);
+      break;
   }
 }
 
@@ -229,9 +241,12 @@ void TSuiteProduct::SetDefaultSelection(bool value, int flags) {
 
 std::unique_ptr<TLibrary> TEngineLibraryFactory::CreateEntry(TEntryKind kind, TLibraries& owner) {
   switch (kind) {
-    case ekSuiteProduct: return std::make_unique<TSuiteProduct>(&owner, &bundle_);
-    case ekProduct: return std::make_unique<TProduct>(&owner, &bundle_);
-    case ekLibrary: break;
+    case ekSuiteProduct:
+      return std::make_unique<TSuiteProduct>(&owner, &bundle_);
+    case ekProduct:
+      return std::make_unique<TProduct>(&owner, &bundle_);
+    case ekLibrary:
+      break;
   }
   return std::make_unique<TLibrary>(&owner);
 }

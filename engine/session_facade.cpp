@@ -97,9 +97,7 @@ bool TSessionFacade::OlderVersionInstalled() const { return session_.AnyBundleHa
 
 bool TSessionFacade::AnyDemosInstalled() const { return AnyProduct(session_.Bundles(), &TLibrary::DemosInstalled); }
 
-bool TSessionFacade::AnySourcesInstalled() const {
-  return AnyProduct(session_.Bundles(), &TLibrary::SourcesInstalled);
-}
+bool TSessionFacade::AnySourcesInstalled() const { return AnyProduct(session_.Bundles(), &TLibrary::SourcesInstalled); }
 
 std::string TSessionFacade::EulaText(const std::string& bundleName, bool installing) const {
   TBundle* bundle = FindBundle(bundleName);

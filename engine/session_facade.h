@@ -15,14 +15,14 @@ class TLibrary;
 
 // One bundle of the session as the front end sees it.
 struct TBundleView {
-  std::string name;         // the bundle's PublicName
+  std::string name;  // the bundle's PublicName
   std::string comments;
   std::string fullVersion;
   int32_t versionNumber = 0;
   int32_t language = 0;
   bool installed = false;
-  bool remote = false;       // its data file is downloaded
-  uint64_t remoteSize = 0;   // bytes of the downloaded data file
+  bool remote = false;      // its data file is downloaded
+  uint64_t remoteSize = 0;  // bytes of the downloaded data file
   std::string installFolder;
   std::string defaultFolder;
   std::string binFolder;
@@ -31,10 +31,10 @@ struct TBundleView {
 
 // One selectable product.
 struct TProductView {
-  std::string name;        // Name of the descriptor entry
+  std::string name;  // Name of the descriptor entry
   std::string publicName;
   std::string comments;
-  std::string bundle;      // the bundle's name
+  std::string bundle;  // the bundle's name
   int32_t sortIndex = -1;
   bool suite = false;
   bool available = true;

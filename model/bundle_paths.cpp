@@ -16,7 +16,9 @@ struct TPlaceholder {
   std::string (TBundlePaths::*folder)() const;
 };
 
-std::string SystemFolderOf(const TBundlePaths& paths) { return WithTrailingBackslash(paths.ShellFolders().systemFolder); }
+std::string SystemFolderOf(const TBundlePaths& paths) {
+  return WithTrailingBackslash(paths.ShellFolders().systemFolder);
+}
 
 std::string Trim(const std::string& text) {
   size_t begin = text.find_first_not_of(" \t\r\n");
@@ -35,8 +37,8 @@ TShellFolders TShellFolders::OfMachine() {
 
 bool TemplateInGroup(const std::string& destTemplate, TPlaceholderGroup group) {
   static const char* const kSources[] = {"[QXSRC]"};
-  static const char* const kCore[] = {"[WINSYS32]",     "[QXASSEMBLY]", "[SLASSEMBLY]",  "[WINRTASSEMBLY]",
-                                      "[QXSYS]",        "[QXWEB]",      "[QXSHAREDSRC]"};
+  static const char* const kCore[] = {"[WINSYS32]", "[QXASSEMBLY]", "[SLASSEMBLY]", "[WINRTASSEMBLY]",
+                                      "[QXSYS]",    "[QXWEB]",      "[QXSHAREDSRC]"};
   auto containsAny = [&](const auto& keywords) {
     for (const char* keyword : keywords)
       if (destTemplate.find(keyword) != std::string::npos) return true;
@@ -118,10 +120,10 @@ std::string TBundlePaths::InitialInstallDir(const std::string& commandLineFolder
 
 std::string TBundlePaths::ResolvePlaceholder(const std::string& destTemplate) const {
   static const TPlaceholder kPlaceholders[] = {
-      {"[QXASSEMBLY]", false, &TBundlePaths::Framework},   {"[SLASSEMBLY]", false, &TBundlePaths::Silverlight},
-      {"[WINRTASSEMBLY]", false, &TBundlePaths::WinRT},    {"[QXSRC]", false, &TBundlePaths::Sources},
-      {"[QXSHAREDSRC]", false, &TBundlePaths::Sources},    {"[QXSYS]", true, &TBundlePaths::System},
-      {"[QXWEB]", false, &TBundlePaths::ASPnetClient},     {"[WINSYS32]", true, nullptr},
+      {"[QXASSEMBLY]", false, &TBundlePaths::Framework}, {"[SLASSEMBLY]", false, &TBundlePaths::Silverlight},
+      {"[WINRTASSEMBLY]", false, &TBundlePaths::WinRT},  {"[QXSRC]", false, &TBundlePaths::Sources},
+      {"[QXSHAREDSRC]", false, &TBundlePaths::Sources},  {"[QXSYS]", true, &TBundlePaths::System},
+      {"[QXWEB]", false, &TBundlePaths::ASPnetClient},   {"[WINSYS32]", true, nullptr},
   };
   for (const TPlaceholder& placeholder : kPlaceholders) {
     bool matches = placeholder.wholeText ? destTemplate == placeholder.keyword

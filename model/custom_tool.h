@@ -2,9 +2,8 @@
 // tool step when they are installed already.
 #pragma once
 
-#include <string>
-
 #include <pugixml.hpp>
+#include <string>
 
 namespace velmora {
 

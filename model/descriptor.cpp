@@ -24,8 +24,7 @@ int32_t DescriptorLanguage(const pugi::xml_node& root, const TLanguageChoice& ch
 }
 
 void LoadSetupDescriptor(const pugi::xml_node& root, const TLanguageChoice& choice, TSetupDescriptor& descriptor,
-                         TProductInfo& bundleInfo, TLibraries& libraries, ILibraryFactory& factory,
-                         ITraceLog& trace) {
+                         TProductInfo& bundleInfo, TLibraries& libraries, ILibraryFactory& factory, ITraceLog& trace) {
   descriptor.language = DescriptorLanguage(root, choice);
 
   trace.TraceWrite(tkPhaseBegin, "ProductInfo.LoadFromXML");
@@ -60,8 +59,7 @@ void LoadSetupDescriptor(const pugi::xml_node& root, const TLanguageChoice& choi
 
 namespace velmora {
 
-bool LoadEulaTemplate(const pugi::xml_node& root, int32_t language, std::vector<std::string>& lines,
-                      ITraceLog& trace) {
+bool LoadEulaTemplate(const pugi::xml_node& root, int32_t language, std::vector<std::string>& lines, ITraceLog& trace) {
   lines.clear();
   std::string text = LocalizedChildValue(root, "Eula", language);
   if (text.empty()) {

@@ -3,10 +3,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <pugixml.hpp>
 #include <string>
 #include <vector>
-
-#include <pugixml.hpp>
 
 #include "model/custom_tool.h"
 #include "model/language.h"
@@ -33,7 +32,7 @@ void ParseDescriptorXml(const std::string& text, pugi::xml_document& document);
 // Where the language of a descriptor's texts comes from besides the
 // descriptor itself.
 struct TLanguageChoice {
-  int32_t localeOption = 0;                // /LOCALE; 0 when not given
+  int32_t localeOption = 0;                   // /LOCALE; 0 when not given
   int32_t userLanguage = kLanguageEnglishUS;  // the user's UI language
 };
 
@@ -47,13 +46,11 @@ int32_t DescriptorLanguage(const pugi::xml_node& root, const TLanguageChoice& ch
 // information. Throws ESetupError naming the element, attribute and value of
 // bad input.
 void LoadSetupDescriptor(const pugi::xml_node& root, const TLanguageChoice& choice, TSetupDescriptor& descriptor,
-                         TProductInfo& bundleInfo, TLibraries& libraries, ILibraryFactory& factory,
-                         ITraceLog& trace);
+                         TProductInfo& bundleInfo, TLibraries& libraries, ILibraryFactory& factory, ITraceLog& trace);
 
 // The agreement text of the descriptor (EulaLocalization for the language,
 // else Eula) as lines. An empty text is reported ("Cannot load EULA") and
 // gives false.
-bool LoadEulaTemplate(const pugi::xml_node& root, int32_t language, std::vector<std::string>& lines,
-                      ITraceLog& trace);
+bool LoadEulaTemplate(const pugi::xml_node& root, int32_t language, std::vector<std::string>& lines, ITraceLog& trace);
 
 }  // namespace velmora

@@ -12,5 +12,4 @@ constexpr int32_t kLanguageEnglishUS = 1033;
 // 1033 for "C", "POSIX", an empty or an unknown name.
 int32_t LanguageIdOfLocale(const std::string& localeName);
 
-
 }  // namespace velmora

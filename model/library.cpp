@@ -44,8 +44,8 @@ bool KindInMask(TRegistrationKind kind, TKindMask mask) { return kind <= 7 && ((
 
 TRegistrationKind RegistrationKindOf(const std::string& keyword) {
   static const std::pair<const char*, TRegistrationKind> kKinds[] = {
-      {"Assembly", rkAssembly},         {"CustomAssembly", rkCustomAssembly},
-      {"Installer", rkInstaller},       {"WizardInstaller", rkWizardInstaller},
+      {"Assembly", rkAssembly},           {"CustomAssembly", rkCustomAssembly},
+      {"Installer", rkInstaller},         {"WizardInstaller", rkWizardInstaller},
       {"GACCOMInterop", rkGACCOMInterop}, {"SLAssembly", rkSLAssembly},
       {"WinRTAssembly", rkWinRTAssembly}};
   for (const auto& [text, kind] : kKinds)
@@ -77,9 +77,7 @@ void TMenuEntry::LoadFromAttributes(const pugi::xml_node& node) {
   displayName = AttributeValue(node, "DisplayName");
 }
 
-TProductPart TMenuEntry::Part() const {
-  return target.find("\\Demos\\") != std::string::npos ? ppDemos : ppCoreFiles;
-}
+TProductPart TMenuEntry::Part() const { return target.find("\\Demos\\") != std::string::npos ? ppDemos : ppCoreFiles; }
 
 void TCopyItem::LoadFromAttributes(const pugi::xml_node& node) {
   source = AttributeValue(node, "Source");
@@ -109,19 +107,27 @@ TLibrary* TLibrary::RootProduct() { return parents.empty() ? this : parents.fron
 
 bool TLibrary::PartInstalled(TProductPart part) const {
   switch (part) {
-    case ppSources: return SourcesInstalled();
-    case ppCoreFiles: return CoreFilesInstalled();
-    case ppDemos: return DemosInstalled();
-    default: return false;
+    case ppSources:
+      return SourcesInstalled();
+    case ppCoreFiles:
+      return CoreFilesInstalled();
+    case ppDemos:
+      return DemosInstalled();
+    default:
+      return false;
   }
 }
 
 bool TLibrary::PartSelected(TProductPart part) const {
   switch (part) {
-    case ppSources: return SourcesSelected();
-    case ppCoreFiles: return CoreFilesSelected();
-    case ppDemos: return DemosSelected();
-    default: return false;
+    case ppSources:
+      return SourcesSelected();
+    case ppCoreFiles:
+      return CoreFilesSelected();
+    case ppDemos:
+      return DemosSelected();
+    default:
+      return false;
   }
 }
 
@@ -191,8 +197,7 @@ void TLibrary::ApplyFiles(TBundlePaths& paths, TDataFile& dataFile, TOperationMo
   if (mode != omInstall) UninstallComponents(paths, dataFile, RemoveSet(mode));
 }
 
-void TLibrary::CollectToolboxLibraries(std::vector<std::string>& names, TToolboxPhase phase,
-                                       TOperationMode mode) {
+void TLibrary::CollectToolboxLibraries(std::vector<std::string>& names, TToolboxPhase phase, TOperationMode mode) {
   if (!addToolBoxIcons) return;
   bool wanted = phase == tpInstall ? CoreFilesSelected() : WillRemove(mode, ppCoreFiles);
   if (wanted) names.push_back(name);
@@ -265,10 +270,14 @@ bool TLibrary::HasSourceMappings() const {
 
 std::string TLibrary::DefaultAssemblyFolder(const TRegistrationItem& item, const TBundlePaths& paths) const {
   switch (item.kind) {
-    case rkAssembly: return paths.Framework();
-    case rkSLAssembly: return paths.Silverlight();
-    case rkWinRTAssembly: return paths.WinRT();
-    default: return LibraryFolder(paths.System());
+    case rkAssembly:
+      return paths.Framework();
+    case rkSLAssembly:
+      return paths.Silverlight();
+    case rkWinRTAssembly:
+      return paths.WinRT();
+    default:
+      return LibraryFolder(paths.System());
   }
 }
 
@@ -372,8 +381,8 @@ void TLibraries::ResolveSubProducts() {
       auto found = byName.find(childName);
       TLibrary* child = found == byName.end() ? nullptr : found->second;
       if (!child)
-        throw ESetupError(Format("Unknown library \"%s\" in SubProducts of \"%s\"", childName.c_str(),
-                                 entry->name.c_str()));
+        throw ESetupError(
+            Format("Unknown library \"%s\" in SubProducts of \"%s\"", childName.c_str(), entry->name.c_str()));
       entry->AddChild(*child);
     }
   }
@@ -399,8 +408,8 @@ void TLibraries::RejectCircularSubProducts() const {
       const TLibrary* child = library->children[next++];
       TMark& mark = marks[child];
       if (mark == mOpen)
-        throw ESetupError(Format("Circular sub-product reference: library \"%s\" contains itself",
-                                 child->name.c_str()));
+        throw ESetupError(
+            Format("Circular sub-product reference: library \"%s\" contains itself", child->name.c_str()));
       if (mark == mNew) {
         mark = mOpen;
         stack.push_back({child, 0});
@@ -464,8 +473,7 @@ void TLibraries::CollectProducts(std::vector<TLibrary*>& products, bool installi
   }
 }
 
-void TLibraries::CollectToolboxLibraries(std::vector<std::string>& names, TToolboxPhase phase,
-                                         TOperationMode mode) {
+void TLibraries::CollectToolboxLibraries(std::vector<std::string>& names, TToolboxPhase phase, TOperationMode mode) {
   ForEach([&](TLibrary& entry) { entry.CollectToolboxLibraries(names, phase, mode); });
 }
 

@@ -12,10 +12,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <pugixml.hpp>
 #include <string>
 #include <vector>
-
-#include <pugixml.hpp>
 
 #include "base/cancel_token.h"
 #include "model/product_info.h"
@@ -40,13 +39,13 @@ enum TRegistrationKind : uint8_t {
 
 // Bit k selects kind k; kinds above 7 are never selected.
 using TKindMask = uint32_t;
-constexpr TKindMask kmFramework = 2;       // Assembly
-constexpr TKindMask kmSilverlight = 64;    // SLAssembly
-constexpr TKindMask kmWinRT = 128;         // WinRTAssembly
-constexpr TKindMask kmSystem = 60;         // Installer, WizardInstaller, GACCOMInterop, CustomAssembly
-constexpr TKindMask kmSystemGac = 48;      // GACCOMInterop, CustomAssembly
-constexpr TKindMask kmInstallers = 12;     // Installer, WizardInstaller
-constexpr TKindMask kmComInterop = 16;     // GACCOMInterop
+constexpr TKindMask kmFramework = 2;     // Assembly
+constexpr TKindMask kmSilverlight = 64;  // SLAssembly
+constexpr TKindMask kmWinRT = 128;       // WinRTAssembly
+constexpr TKindMask kmSystem = 60;       // Installer, WizardInstaller, GACCOMInterop, CustomAssembly
+constexpr TKindMask kmSystemGac = 48;    // GACCOMInterop, CustomAssembly
+constexpr TKindMask kmInstallers = 12;   // Installer, WizardInstaller
+constexpr TKindMask kmComInterop = 16;   // GACCOMInterop
 
 bool KindInMask(TRegistrationKind kind, TKindMask mask);
 // The exact, case-sensitive keyword; anything else is rkNone.
@@ -103,17 +102,14 @@ class ILibrarySteps {
  public:
   virtual ~ILibrarySteps() = default;
   virtual void InstallComponents(TLibrary& library, TBundlePaths& paths, TDataFile& dataFile, TComponentSet set) = 0;
-  virtual void UninstallComponents(TLibrary& library, TBundlePaths& paths, TDataFile& dataFile,
-                                   TComponentSet set) = 0;
+  virtual void UninstallComponents(TLibrary& library, TBundlePaths& paths, TDataFile& dataFile, TComponentSet set) = 0;
   virtual std::string InstallerArguments(TLibrary& library, TBundlePaths& paths, const std::string& file,
                                          int direction) = 0;
   virtual void UpdateAssemblyCache(TLibrary& library, const std::string& architecture, TBundlePaths& paths,
                                    TOperationMode mode) = 0;
   virtual void ExecuteInstallers(TLibrary& library, TBundlePaths& paths, TOperationMode mode, int direction) = 0;
-  virtual void UpdateMenuLinks(TLibrary& library, TBundlePaths& paths, TDataFile& dataFile,
-                               TOperationMode mode) = 0;
-  virtual void RegisterComAssemblies(TLibrary& library, TBundlePaths& paths, TOperationMode mode,
-                                     int direction) = 0;
+  virtual void UpdateMenuLinks(TLibrary& library, TBundlePaths& paths, TDataFile& dataFile, TOperationMode mode) = 0;
+  virtual void RegisterComAssemblies(TLibrary& library, TBundlePaths& paths, TOperationMode mode, int direction) = 0;
 };
 
 // One entry of a satellite assembly to extract.

@@ -125,9 +125,9 @@ bool TProductInfo::PrerequisitesPresent(TMachine& machine) const {
 void TProductInfo::LogState(ITraceLog& trace) const {
   trace.TraceWrite(tkStepBegin, "ProductInfo state:");
   trace.TraceWriteF(tkValue, "PublicName=%s FullVersion=%s DisplayVersion=%s", publicName.c_str(), fullVersion.c_str(),
-              displayVersion.c_str());
-  trace.TraceWriteF(tkValue, "Suite=%s VSVersions=%s SuppressAsmReg=%s", BoolToYesNo(suite), VSRegistrationText().c_str(),
-              BoolToYesNo(suppressAsmReg));
+                    displayVersion.c_str());
+  trace.TraceWriteF(tkValue, "Suite=%s VSVersions=%s SuppressAsmReg=%s", BoolToYesNo(suite),
+                    VSRegistrationText().c_str(), BoolToYesNo(suppressAsmReg));
   trace.TraceWrite(tkStepEnd, "");
 }
 
@@ -138,9 +138,7 @@ TBundleAttributes::TBundleAttributes(const TProductInfo& info)
       rootMenuName(info.rootMenuName),
       singleMajor(info.singleMajor) {}
 
-std::string TBundleAttributes::VersionDigits() const {
-  return Format("%d.%d", versionNumber / 10, versionNumber % 10);
-}
+std::string TBundleAttributes::VersionDigits() const { return Format("%d.%d", versionNumber / 10, versionNumber % 10); }
 
 bool TBundleAttributes::IsZentro131() const { return versionNumber == 131 && publishedName == "ZENTRO"; }
 

@@ -5,10 +5,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <pugixml.hpp>
 #include <string>
 #include <vector>
-
-#include <pugixml.hpp>
 
 namespace velmora {
 
@@ -116,8 +115,9 @@ class TVersionInfo {
   void ReadState(TRegistry& registry, const std::string& key);
   // Writes the installation's values into the key, creating it; a key that
   // cannot be opened is reported and nothing is written.
-  void WriteState(TRegistry& registry, ITraceLog& trace, const std::string& key, const std::string& incompatibleProducts, int32_t build,
-                  const std::string& setupFilePath, const std::string& rootDirectory);
+  void WriteState(TRegistry& registry, ITraceLog& trace, const std::string& key,
+                  const std::string& incompatibleProducts, int32_t build, const std::string& setupFilePath,
+                  const std::string& rootDirectory);
 };
 
 }  // namespace velmora

@@ -63,8 +63,7 @@ bool ChildIsTrue(const pugi::xml_node& node, const char* name) { return ChildVal
 
 std::string NodePath(const pugi::xml_node& node) {
   std::vector<std::string> parts;
-  for (pugi::xml_node current = node; current && current.type() == pugi::node_element;
-       current = current.parent()) {
+  for (pugi::xml_node current = node; current && current.type() == pugi::node_element; current = current.parent()) {
     int index = 1;
     bool hasSiblingsOfName = false;
     for (pugi::xml_node sibling = current.previous_sibling(current.name()); sibling;

@@ -31,7 +31,7 @@ std::string WriteDataArchive(const TDataArchiveItems& items, const TPasswordUnit
                              const TDataArchiveOptions& options = {});
 
 // The same, written to a host file (created or replaced).
-void WriteDataArchiveFile(const TDataArchiveItems& items, const TPasswordUnits& key,
-                          const std::string& hostPath, ITraceLog& trace, const TDataArchiveOptions& options = {});
+void WriteDataArchiveFile(const TDataArchiveItems& items, const TPasswordUnits& key, const std::string& hostPath,
+                          ITraceLog& trace, const TDataArchiveOptions& options = {});
 
 }  // namespace velmora

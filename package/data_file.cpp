@@ -8,9 +8,9 @@
 #include <cstring>
 #include <exception>
 
+#include "base/cancel_token.h"
 #include "base/errors.h"
 #include "base/text.h"
-#include "base/cancel_token.h"
 #include "base/trace_log.h"
 #include "package/descriptor.h"
 #include "package/long_range_reader.h"
@@ -231,7 +231,8 @@ size_t TFileSplitStream::Write(const void* data, size_t count) {
     size_t n = static_cast<size_t>(std::min<uint64_t>(left, remaining_));
     if (file_.IsOpen() && !file_.WriteAll(std::string_view(bytes, n))) {
       std::string path = JoinWindowsPath(target_.folder, target_.fileName);
-      dataFile_.Machine().Trace().TraceError(Format("Cannot write %s: %s", path.c_str(), MachineLastErrorText().c_str()), 0);
+      dataFile_.Machine().Trace().TraceError(
+          Format("Cannot write %s: %s", path.c_str(), MachineLastErrorText().c_str()), 0);
       file_.Close();
       DeleteMachineFile(dataFile_.Machine(), path);
       dataFile_.AddFailedFile();
@@ -306,7 +307,8 @@ void TFileSplitStream::OpenTarget(const TArchiveFileTarget& target) {
 void TFileSplitStream::CloseTarget() {
   if (!file_.Close()) {
     std::string path = JoinWindowsPath(target_.folder, target_.fileName);
-    dataFile_.Machine().Trace().TraceError(Format("Cannot write %s: %s", path.c_str(), MachineLastErrorText().c_str()), 0);
+    dataFile_.Machine().Trace().TraceError(Format("Cannot write %s: %s", path.c_str(), MachineLastErrorText().c_str()),
+                                           0);
     dataFile_.AddFailedFile();
     target_.fileName.clear();
   }
@@ -438,8 +440,8 @@ void TDataFile::ExtractContents() {
     trace.TraceError(Format("The data file ended before %zu listed file(s)", std::max<size_t>(missingFiles_, 1)), 0);
   if (split.ExcessBytes() > 0)
     trace.TraceError(Format("The data file holds %llu byte(s) more than its file list describes",
-                      static_cast<unsigned long long>(split.ExcessBytes())),
-               0);
+                            static_cast<unsigned long long>(split.ExcessBytes())),
+                     0);
 }
 
 void TDataFile::WalkFileList() {

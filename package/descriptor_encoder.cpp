@@ -32,7 +32,9 @@ struct TCandidate {
 class TMatchFinder {
  public:
   explicit TMatchFinder(std::string_view text)
-      : data_(reinterpret_cast<const uint8_t*>(text.data())), size_(text.size()), head_(1u << kHashBits, -1),
+      : data_(reinterpret_cast<const uint8_t*>(text.data())),
+        size_(text.size()),
+        head_(1u << kHashBits, -1),
         previous_(text.size(), -1) {}
 
   void Insert(size_t pos) {

@@ -18,7 +18,11 @@ T Load(const uint8_t* p) {
 }
 
 bool IsElf(const uint8_t* probe) {
-  return std::memcmp(probe, "\x7f" "ELF", 4) == 0 && (probe[4] == 1 || probe[4] == 2) && probe[5] == 1;
+  return std::memcmp(probe,
+                     "\x7f"
+                     "ELF",
+                     4) == 0 &&
+         (probe[4] == 1 || probe[4] == 2) && probe[5] == 1;
 }
 
 int64_t PeEnd(const uint8_t* probe) {

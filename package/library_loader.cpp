@@ -23,8 +23,11 @@ T ReadLe(const std::string& bytes, size_t at) {
 // the loader maps segments as the headers say, and a segment that reaches
 // past the end would fault when touched.
 bool IsCompleteSharedObject(const std::string& image) {
-  if (image.size() < 64 || image.compare(0, 4, "\x7f" "ELF") != 0) return false;
-  if (image[4] != 2 || image[5] != 1) return false;  // 64-bit, little-endian
+  if (image.size() < 64 || image.compare(0, 4,
+                                         "\x7f"
+                                         "ELF") != 0)
+    return false;
+  if (image[4] != 2 || image[5] != 1) return false;                                         // 64-bit, little-endian
   if (ReadLe<uint16_t>(image, 16) != 3 || ReadLe<uint16_t>(image, 18) != 62) return false;  // ET_DYN, x86-64
   uint64_t phoff = ReadLe<uint64_t>(image, 32);
   uint16_t phentsize = ReadLe<uint16_t>(image, 54);
@@ -77,8 +80,7 @@ bool FreeMappedLibrary(TLibInfo& info) {
   return FreeModule(handle);
 }
 
-TLibraryManagerItem::TLibraryManagerItem(std::string name, std::vector<TImportItem> imports,
-                                         TLibraryImageSource source)
+TLibraryManagerItem::TLibraryManagerItem(std::string name, std::vector<TImportItem> imports, TLibraryImageSource source)
     : name_(std::move(name)), imports_(std::move(imports)), source_(std::move(source)) {}
 
 TLibraryManagerItem::~TLibraryManagerItem() { Release(); }

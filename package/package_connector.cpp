@@ -4,10 +4,10 @@
 
 #include "base/text.h"
 #include "base/trace_log.h"
-#include "platform/machine/machine.h"
 #include "package/image.h"
 #include "package/package_file.h"
 #include "package/self_check.h"
+#include "platform/machine/machine.h"
 
 namespace velmora {
 namespace {
@@ -35,8 +35,8 @@ void ReportDamage(ITraceLog& trace, const std::string& detail) {
 
 }  // namespace
 
-std::vector<TPackageItem> ReadPackageItems(TMachine& machine, const std::string& path, int64_t imageEnd,
-                                           int64_t base, std::string* damage) {
+std::vector<TPackageItem> ReadPackageItems(TMachine& machine, const std::string& path, int64_t imageEnd, int64_t base,
+                                           std::string* damage) {
   std::vector<TPackageItem> items;
   if (imageEnd == 0) return items;
   TPackageFile file;
@@ -131,7 +131,8 @@ bool TPackageConnector::Walk(const std::string& path, std::vector<TPackageBundle
         if (item.id == itEmbeddedPackageEdition) editionMark_ = true;
         std::string name;
         if (item.size < 4 || !file.Open(machine_, dataPath) || !file.ReadTextAt(item.offset, 4, name)) {
-          ReportDamage(trace_, Format("nested package item at offset %lld is too short", static_cast<long long>(item.offset)));
+          ReportDamage(trace_,
+                       Format("nested package item at offset %lld is too short", static_cast<long long>(item.offset)));
           return false;
         }
         const uint32_t nameLength = LoadU32(reinterpret_cast<const uint8_t*>(name.data()));
@@ -153,7 +154,8 @@ bool TPackageConnector::Walk(const std::string& path, std::vector<TPackageBundle
         if (item.id == itRemoteArchiveEdition) editionMark_ = true;
         std::string data;
         if (item.size < 8 || !file.Open(machine_, dataPath) || !file.ReadTextAt(item.offset, item.size, data)) {
-          ReportDamage(trace_, Format("remote data file item at offset %lld is too short", static_cast<long long>(item.offset)));
+          ReportDamage(
+              trace_, Format("remote data file item at offset %lld is too short", static_cast<long long>(item.offset)));
           return false;
         }
         const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
@@ -161,7 +163,8 @@ bool TPackageConnector::Walk(const std::string& path, std::vector<TPackageBundle
         const uint32_t start = LoadU32(bytes + 4);
         const uint64_t chunks = uint64_t(uint32_t(total - 1) / kRemoteChunkSize) + 1;
         if (chunks * 16 > item.size - 8) {
-          ReportDamage(trace_, Format("remote data file item at offset %lld holds fewer chunk digests than its size needs",
+          ReportDamage(trace_,
+                       Format("remote data file item at offset %lld holds fewer chunk digests than its size needs",
                               static_cast<long long>(item.offset)));
           return false;
         }
@@ -179,7 +182,7 @@ bool TPackageConnector::Walk(const std::string& path, std::vector<TPackageBundle
         std::string text;
         if (!readText(item, text)) {
           ReportDamage(trace_, Format("item %u at offset %lld cannot be read", unsigned(item.id),
-                              static_cast<long long>(item.offset)));
+                                      static_cast<long long>(item.offset)));
           return false;
         }
         if (item.id == itSelectedLibrary)

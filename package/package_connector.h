@@ -44,16 +44,16 @@ inline constexpr uint32_t kRemoteChunkSize = 1048576;
 
 struct TPackageItem {
   uint8_t id = 0;
-  int64_t offset = 0;  // of the data, absolute in the file
-  uint32_t size = 0;   // for id 1 the end offset
+  int64_t offset = 0;             // of the data, absolute in the file
+  uint32_t size = 0;              // for id 1 the end offset
   std::array<uint8_t, 4> head{};  // the first four bytes after the header
 };
 
 // The items of the package behind the image that ends at imageEnd. Empty
 // when imageEnd is 0 or the file cannot be opened. An item whose data would
 // reach past the end of the file ends the list; damage then describes it.
-std::vector<TPackageItem> ReadPackageItems(TMachine& machine, const std::string& path, int64_t imageEnd,
-                                           int64_t base, std::string* damage = nullptr);
+std::vector<TPackageItem> ReadPackageItems(TMachine& machine, const std::string& path, int64_t imageEnd, int64_t base,
+                                           std::string* damage = nullptr);
 
 // One data file found by the walk; the session wraps it into its bundle.
 struct TPackageBundle {
@@ -77,13 +77,11 @@ class TPackageConnector {
   // Walks the package of the setup file at path (a Windows path) and adds
   // one bundle per data file. The top level passes no nested name, size 0
   // and base 0. A damaged package ends the walk with a recorded error.
-  void ConnectPackage(const std::string& path, std::vector<TPackageBundle>& bundles,
-                      const std::string& nestedName = {}, int64_t nestedSize = 0, int64_t base = 0,
-                      const TProgressCallback& callback = {});
+  void ConnectPackage(const std::string& path, std::vector<TPackageBundle>& bundles, const std::string& nestedName = {},
+                      int64_t nestedSize = 0, int64_t base = 0, const TProgressCallback& callback = {});
 
   // Points the data file at path (and offset, unless -1); true when it exists.
-  bool ConnectDataFile(TDataFile& dataFile, const std::string& path, int64_t offset,
-                       const TProgressCallback& callback);
+  bool ConnectDataFile(TDataFile& dataFile, const std::string& path, int64_t offset, const TProgressCallback& callback);
   // Moves a bundle's data file onto another copy of its setup file.
   bool ReconnectDataFile(const std::string& path, const std::string& bundleName, TDataFile& dataFile,
                          const TProgressCallback& callback);

@@ -61,7 +61,12 @@ std::optional<TSectionRange> FindElfSection(const std::string& hostPath, const s
   char header[64];
   if (!ReadAt(in, 0, header, sizeof header)) return std::nullopt;
   // ELF64, little-endian.
-  if (std::memcmp(header, "\x7f" "ELF", 4) != 0 || header[4] != 2 || header[5] != 1) return std::nullopt;
+  if (std::memcmp(header,
+                  "\x7f"
+                  "ELF",
+                  4) != 0 ||
+      header[4] != 2 || header[5] != 1)
+    return std::nullopt;
   uint64_t shoff = ReadLe<uint64_t>(header + 0x28);
   uint16_t shentsize = ReadLe<uint16_t>(header + 0x3A);
   uint16_t shnum = ReadLe<uint16_t>(header + 0x3C);

@@ -9,8 +9,8 @@
 
 #include "base/text.h"
 #include "base/trace_log.h"
-#include "platform/machine/machine.h"
 #include "package/package_file.h"
+#include "platform/machine/machine.h"
 
 namespace velmora {
 namespace {
@@ -30,8 +30,8 @@ struct TDigestContextFree {
 };
 
 // Hashes the package bytes; returns false when the check was cancelled.
-bool HashPackage(TPackageFile& file, TDataFile& dataFile, std::vector<uint8_t>& buffer, size_t got,
-                 int64_t bufferStart, size_t digestOffset, int64_t packageEnd, std::string& computed) {
+bool HashPackage(TPackageFile& file, TDataFile& dataFile, std::vector<uint8_t>& buffer, size_t got, int64_t bufferStart,
+                 size_t digestOffset, int64_t packageEnd, std::string& computed) {
   std::unique_ptr<EVP_MD_CTX, TDigestContextFree> context(EVP_MD_CTX_new());
   if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) return true;
   // The first buffer: from behind the stored digest, up to the end offset.
@@ -64,7 +64,8 @@ void VerifyPackage(TDataFile& dataFile, int64_t imageEnd, int64_t packageEnd) {
   const int64_t rest = imageEnd % 4096;
   const int64_t bufferStart = imageEnd - rest;
   size_t got = 0;
-  if (file.Open(dataFile.Machine(), dataFile.Path()) && imageEnd >= 0) got = file.ReadAt(bufferStart, buffer.data(), buffer.size());
+  if (file.Open(dataFile.Machine(), dataFile.Path()) && imageEnd >= 0)
+    got = file.ReadAt(bufferStart, buffer.data(), buffer.size());
 
   // A file that ends inside the stored digest has nothing to compare with.
   if (got < size_t(rest) + 16) {
@@ -88,7 +89,9 @@ TVerifyThread::TVerifyThread(TDataFile& dataFile, int64_t imageEnd, int64_t pack
 
 TVerifyThread::~TVerifyThread() { Wait(); }
 
-void TVerifyThread::Start() { thread_ = std::thread([this] { Execute(); }); }
+void TVerifyThread::Start() {
+  thread_ = std::thread([this] { Execute(); });
+}
 
 void TVerifyThread::Wait() {
   if (thread_.joinable()) thread_.join();

@@ -6,9 +6,9 @@
 #pragma once
 
 #include <atomic>
-#include <initializer_list>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -202,8 +202,7 @@ class IInArchive : public IUnknown {
 
 class IArchiveUpdateCallback : public IProgress {
  public:
-  virtual HRESULT GetUpdateItemInfo(uint32_t index, int32_t* newData, int32_t* newProps,
-                                    uint32_t* indexInArchive) = 0;
+  virtual HRESULT GetUpdateItemInfo(uint32_t index, int32_t* newData, int32_t* newProps, uint32_t* indexInArchive) = 0;
   virtual HRESULT GetProperty(uint32_t index, uint32_t propId, TPropVariant* value) = 0;
   virtual HRESULT GetStream(uint32_t index, ISequentialInStream** stream) = 0;
   virtual HRESULT SetOperationResult(int32_t result) = 0;

@@ -6,7 +6,8 @@
 
 namespace velmora {
 
-void* BindFunctionAddress(ITraceLog& trace, const std::string& library, const std::string& function, const std::string& displayName) {
+void* BindFunctionAddress(ITraceLog& trace, const std::string& library, const std::string& function,
+                          const std::string& displayName) {
   // Never closed: bound pointers stay valid for the whole run.
   void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {

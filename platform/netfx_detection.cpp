@@ -2,8 +2,8 @@
 
 #include "base/text.h"
 #include "base/trace_log.h"
-#include "platform/machine/machine.h"
 #include "platform/machine/files.h"
+#include "platform/machine/machine.h"
 #include "platform/machine/paths.h"
 #include "platform/machine/registry.h"
 
@@ -25,20 +25,24 @@ struct TEditionRow {
 
 const std::vector<TEditionRow>& EditionTable() {
   static const std::vector<TEditionRow> table = {
-      {"VS100", "10.0",
+      {"VS100",
+       "10.0",
        {{"VBExpress\\10.0", "VBExpress.exe"},
         {"VCSExpress\\10.0", "VCSExpress.exe"},
         {"VJSExpress\\10.0", "VJSExpress.exe"},
         {"VWDExpress\\10.0", "VWDExpress.exe"}}},
-      {"VS110", "11.0",
+      {"VS110",
+       "11.0",
        {{"VWDExpress\\11.0", "VWDExpress.exe"},
         {"WDExpress\\11.0", "WDExpress.exe"},
         {"VSWinExpress\\11.0", "VSWinExpress.exe"}}},
-      {"VS120", "12.0",
+      {"VS120",
+       "12.0",
        {{"VWDExpress\\12.0", "VWDExpress.exe"},
         {"WDExpress\\12.0", "WDExpress.exe"},
         {"VSWinExpress\\12.0", "VSWinExpress.exe"}}},
-      {"VS140", "14.0",
+      {"VS140",
+       "14.0",
        {{"VWDExpress\\14.0", "VWDExpress.exe"},
         {"WDExpress\\14.0", "WDExpress.exe"},
         {"VSWinExpress\\14.0", "VSWinExpress.exe"}}},

@@ -1,21 +1,22 @@
 #include "platform/process_runner.h"
 
-#include <cerrno>
-#include <exception>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
+#include <cerrno>
+#include <exception>
+#include <thread>
+
 #include "base/text.h"
-#include "platform/machine/machine.h"
 #include "base/trace_log.h"
 #include "platform/command_line.h"
 #include "platform/machine/files.h"
+#include "platform/machine/machine.h"
 #include "platform/machine/paths.h"
 
 extern char** environ;
@@ -38,7 +39,8 @@ struct TChildHandles {
 
 // Starts the command line of program and arguments; the pid, or -1 with the
 // Windows error code in `error`.
-pid_t Spawn(TMachine& machine, const std::string& program, const std::string& arguments, const TChildHandles& handles, int& error) {
+pid_t Spawn(TMachine& machine, const std::string& program, const std::string& arguments, const TChildHandles& handles,
+            int& error) {
   std::vector<std::string> argv = SplitCommandLine("\"" + program + "\" " + arguments);
   std::string host, mappingError;
   if (argv.empty() || !IsAbsoluteWindowsPath(argv[0]) || !TryToHostPath(machine, argv[0], host, mappingError)) {
@@ -87,9 +89,7 @@ pid_t Spawn(TMachine& machine, const std::string& program, const std::string& ar
 // Through the system call: glibc 2.36 declares pidfd_open without C linkage.
 int OpenPidFd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
-int ExitCodeOf(const siginfo_t& info) {
-  return info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
-}
+int ExitCodeOf(const siginfo_t& info) { return info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status; }
 
 // Waits for the child and reaps it.
 int WaitExitCode(pid_t pid) {
@@ -137,7 +137,8 @@ bool RunToCompletion(TMachine& machine, const std::string& program, const std::s
   machine.Trace().TraceWrite(tkDetail, "waiting termination");
   int exitCode = WaitExitCode(pid);
   machine.Trace().TraceWrite(tkDetail, "process terminated");
-  if (exitCode != 0) machine.Trace().TraceWriteF(tkValue, "Exec %s %s failed - %d", program.c_str(), arguments.c_str(), exitCode);
+  if (exitCode != 0)
+    machine.Trace().TraceWriteF(tkValue, "Exec %s %s failed - %d", program.c_str(), arguments.c_str(), exitCode);
   CloseFd(readEnd);
   return exitCode == 0;
 }
@@ -163,13 +164,19 @@ std::string TOutputLineSplitter::Finish() {
 
 int StartErrorCode(int hostErrno) {
   switch (hostErrno) {
-    case ENOENT: return kErrorFileNotFound;
-    case ENOTDIR: return kErrorPathNotFound;
+    case ENOENT:
+      return kErrorFileNotFound;
+    case ENOTDIR:
+      return kErrorPathNotFound;
     case EACCES:
-    case EPERM: return kErrorAccessDenied;
-    case ENOEXEC: return kErrorBadExeFormat;
-    case ETXTBSY: return kErrorSharingViolation;
-    default: return hostErrno;
+    case EPERM:
+      return kErrorAccessDenied;
+    case ENOEXEC:
+      return kErrorBadExeFormat;
+    case ETXTBSY:
+      return kErrorSharingViolation;
+    default:
+      return hostErrno;
   }
 }
 
@@ -200,9 +207,7 @@ TProcessHandle StartApp(TMachine& machine, const std::string& program, const std
   }
 }
 
-bool WaitForProcess(TProcessHandle process, int timeoutMs) {
-  return WaitForAnyProcess({process}, timeoutMs) == 0;
-}
+bool WaitForProcess(TProcessHandle process, int timeoutMs) { return WaitForAnyProcess({process}, timeoutMs) == 0; }
 
 int WaitForAnyProcess(const std::vector<TProcessHandle>& processes, int timeoutMs) {
   // A pidfd becomes readable when its process ends; the process stays
@@ -241,9 +246,7 @@ bool GetProcessExitCode(TProcessHandle process, int& exitCode) {
   return true;
 }
 
-bool TerminateApp(TProcessHandle process) {
-  return process > 0 && ::kill(static_cast<pid_t>(process), SIGKILL) == 0;
-}
+bool TerminateApp(TProcessHandle process) { return process > 0 && ::kill(static_cast<pid_t>(process), SIGKILL) == 0; }
 
 void CloseProcessHandle(TProcessHandle process) {
   if (process <= 0) return;

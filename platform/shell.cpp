@@ -1,16 +1,17 @@
 #include "platform/shell.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <thread>
 
 #include "base/text.h"
-#include "platform/machine/machine.h"
 #include "base/trace_log.h"
 #include "platform/machine/files.h"
+#include "platform/machine/machine.h"
 #include "platform/machine/processes.h"
 #include "platform/process_runner.h"
 #include "platform/utf16.h"
@@ -125,7 +126,8 @@ std::string TempFolder() { return MachineTempFolder(); }
 
 std::string TempFileName(TMachine& machine) { return CreateTempFileName(machine); }
 
-void ListFolder(TMachine& machine, const std::string& path, std::vector<std::string>& list, int mode, bool recursive, bool fullPaths) {
+void ListFolder(TMachine& machine, const std::string& path, std::vector<std::string>& list, int mode, bool recursive,
+                bool fullPaths) {
   bool isFolder = FolderExists(machine, path);
   std::string base = isFolder ? WithTrailingBackslash(path) : ExtractFileFolder(path);
   std::string mask = isFolder ? std::string(1, '*') : ExtractFileName(path);

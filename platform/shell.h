@@ -84,7 +84,8 @@ void DeleteFolderIfEmpty(TMachine& machine, const std::string& folder);
 enum TShellOperation { soMove = 1, soCopy = 2, soDelete = 3, soRename = 4 };
 // One silent shell file operation on a file, a folder tree or a file mask
 // (`to` is ignored for delete). False with "SHFileOperation failed - %d".
-bool ShellFileOperation(TMachine& machine, TShellOperation operation, const std::string& from, const std::string& to = "");
+bool ShellFileOperation(TMachine& machine, TShellOperation operation, const std::string& from,
+                        const std::string& to = "");
 // Deletes the file or empty folder at the next restart.
 bool MarkForDeletionAtRestart(TMachine& machine, const std::string& path);
 

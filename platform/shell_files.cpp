@@ -1,11 +1,12 @@
 // Deleting, copying and moving (declared in platform/shell.h).
-#include <algorithm>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "base/text.h"
-#include "platform/machine/machine.h"
 #include "base/trace_log.h"
 #include "platform/machine/files.h"
+#include "platform/machine/machine.h"
 #include "platform/shell.h"
 
 namespace velmora {
@@ -64,7 +65,7 @@ bool DeleteMatching(TMachine& machine, const std::string& mask, const TInUseSnap
   int firstError = kErrorSuccess;
   for (const std::string& item : items) {
     bool done = FolderExists(machine, item) ? RemoveFolderLink(machine, item, inUse) || DeleteTree(machine, item, inUse)
-                                   : DeleteMachineFile(machine, item, &inUse);
+                                            : DeleteMachineFile(machine, item, &inUse);
     if (!done && ok) firstError = MachineLastError();
     ok = ok && done;
   }
@@ -121,7 +122,8 @@ bool CopyOrMoveItems(TMachine& machine, TShellOperation operation, const std::st
   bool ok = true;
   for (const std::string& source : sources) {
     std::string target = TargetFor(source, to, intoFolder);
-    bool done = operation == soMove ? MoveItem(machine, source, target, true, &inUse) : CopyTree(machine, source, target, inUse);
+    bool done = operation == soMove ? MoveItem(machine, source, target, true, &inUse)
+                                    : CopyTree(machine, source, target, inUse);
     ok = ok && done;
   }
   return ok;
@@ -130,15 +132,19 @@ bool CopyOrMoveItems(TMachine& machine, TShellOperation operation, const std::st
 bool TransferItems(TMachine& machine, TShellOperation operation, const std::string& from, const std::string& to) {
   TInUseSnapshot inUse = TInUseSnapshot::Take();
   switch (operation) {
-    case soDelete: return DeleteItems(machine, from, inUse);
-    case soRename: return MoveItem(machine, from, to, false, &inUse);
+    case soDelete:
+      return DeleteItems(machine, from, inUse);
+    case soRename:
+      return MoveItem(machine, from, to, false, &inUse);
     case soCopy:
-    case soMove: return CopyOrMoveItems(machine, operation, from, to, inUse);
+    case soMove:
+      return CopyOrMoveItems(machine, operation, from, to, inUse);
   }
   return false;
 }
 
-bool DeleteCollect(TMachine& machine, const std::string& path, std::vector<std::string>& errors, const TInUseSnapshot& inUse) {
+bool DeleteCollect(TMachine& machine, const std::string& path, std::vector<std::string>& errors,
+                   const TInUseSnapshot& inUse) {
   if (path.empty()) return false;
   size_t mark = errors.size();
   bool ok = true;
@@ -152,7 +158,8 @@ bool DeleteCollect(TMachine& machine, const std::string& path, std::vector<std::
     std::vector<std::string> files;
     ListFolder(machine, path, files, lmFiles, false, true);
     for (const std::string& file : files)
-      if (!DeleteMachineFile(machine, file, &inUse) && !ShellFileOperation(machine, soDelete, file)) AddDeleteError(machine, file, errors);
+      if (!DeleteMachineFile(machine, file, &inUse) && !ShellFileOperation(machine, soDelete, file))
+        AddDeleteError(machine, file, errors);
     std::vector<std::string> rest;
     ListFolder(machine, path, rest, lmFilesAndFolders, false, true);
     for (const std::string& item : rest) DeleteCollect(machine, item, errors, inUse);
@@ -198,7 +205,8 @@ bool ShellFileOperation(TMachine& machine, TShellOperation operation, const std:
   try {
     if (TransferItems(machine, operation, from, to)) return true;
     int code = MachineLastError();
-    machine.Trace().TraceWriteF(tkValue, "SHFileOperation failed - %d", code == kErrorSuccess ? kErrorAccessDenied : code);
+    machine.Trace().TraceWriteF(tkValue, "SHFileOperation failed - %d",
+                                code == kErrorSuccess ? kErrorAccessDenied : code);
     return false;
   } catch (const std::exception& e) {
     machine.Trace().TraceWrite(tkValue, std::string("SHFileOperation failed - ") + e.what());
@@ -214,7 +222,8 @@ bool MarkForDeletionAtRestart(TMachine& machine, const std::string& path) {
 
 bool CopyFileLogged(TMachine& machine, const std::string& from, const std::string& to) {
   if (CopyMachineFile(machine, from, to)) return true;
-  machine.Trace().TraceError(Format("Cannot copy files from %s to %s error code %d", from.c_str(), to.c_str(), MachineLastError()), 0);
+  machine.Trace().TraceError(
+      Format("Cannot copy files from %s to %s error code %d", from.c_str(), to.c_str(), MachineLastError()), 0);
   return false;
 }
 
@@ -236,8 +245,7 @@ int CopyRange(TMachineFile& source, TMachineFile& target, uint64_t count, uint64
 
 }  // namespace
 
-bool CopyFileRange(TMachine& machine, const std::string& from, const std::string& to, uint64_t count,
-                   uint64_t offset) {
+bool CopyFileRange(TMachine& machine, const std::string& from, const std::string& to, uint64_t count, uint64_t offset) {
   TMachineFile target, source;
   SetMachineLastError(kErrorSuccess, "");
   int error = kErrorSuccess;
@@ -248,14 +256,15 @@ bool CopyFileRange(TMachine& machine, const std::string& from, const std::string
   if (!target.Close() && error == kErrorSuccess) error = kErrorAccessDenied;
   if (error == kErrorSuccess) return true;
   if (opened) DeleteMachineFile(machine, to);  // no partial part is left behind
-  machine.Trace().TraceError(
-      Format("Cannot copy files from %s to %s error code %d", from.c_str(), to.c_str(), error), 0);
+  machine.Trace().TraceError(Format("Cannot copy files from %s to %s error code %d", from.c_str(), to.c_str(), error),
+                             0);
   return false;
 }
 
 bool MoveFileLogged(TMachine& machine, const std::string& from, const std::string& to) {
   if (MoveItem(machine, from, to, true)) return true;
-  machine.Trace().TraceError(Format("Cannot move files from %s to %s error code %d", from.c_str(), to.c_str(), MachineLastError()), 0);
+  machine.Trace().TraceError(
+      Format("Cannot move files from %s to %s error code %d", from.c_str(), to.c_str(), MachineLastError()), 0);
   return false;
 }
 

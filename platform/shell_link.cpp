@@ -1,12 +1,13 @@
 #include "platform/shell_link.h"
 
 #include <unistd.h>
+
 #include <vector>
 
 #include "base/text.h"
-#include "platform/machine/machine.h"
 #include "base/trace_log.h"
 #include "platform/machine/files.h"
+#include "platform/machine/machine.h"
 #include "platform/machine/paths.h"
 #include "platform/shell.h"
 #include "platform/utf16.h"
@@ -132,8 +133,8 @@ std::string DecodeIniText(const std::string& bytes) {
   if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') {
     std::u16string units;
     for (size_t i = 2; i + 1 < bytes.size(); i += 2)
-      units += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                     static_cast<unsigned char>(bytes[i + 1]) << 8);
+      units +=
+          static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | static_cast<unsigned char>(bytes[i + 1]) << 8);
     return Utf16ToUtf8(units);
   }
   if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) return bytes.substr(3);
@@ -219,9 +220,9 @@ std::string BuildShellLink(const TShellLinkData& link) {
   return b.str();
 }
 
-bool CreateShellLink(TMachine& machine, const std::string& linkPath, const std::string& target, const std::string& workingFolder,
-                     const std::string& appId, int nameResourceId, const std::string& nameResourceModule,
-                     const std::string& icon, const std::string& arguments) {
+bool CreateShellLink(TMachine& machine, const std::string& linkPath, const std::string& target,
+                     const std::string& workingFolder, const std::string& appId, int nameResourceId,
+                     const std::string& nameResourceModule, const std::string& icon, const std::string& arguments) {
   machine.Trace().TraceWrite(tkDetail, "create link: " + ExtractFileName(linkPath));
   if (SameTextAscii(ExtractFileExt(target), ".url")) {
     ForceFolder(machine, ExtractFileFolder(linkPath));
@@ -250,10 +251,12 @@ bool CreateShellLink(TMachine& machine, const std::string& linkPath, const std::
   return true;
 }
 
-bool SetLocalizedLinkName(TMachine& machine, const std::string& linkPath, const std::string& resourceModule, int resourceId) {
+bool SetLocalizedLinkName(TMachine& machine, const std::string& linkPath, const std::string& resourceModule,
+                          int resourceId) {
   std::string iniPath = ExtractFileFolder(linkPath) + "desktop.ini";
   std::vector<std::string> lines = IniLines(DecodeIniText(ReadMachineFile(machine, iniPath)));
-  SetIniValue(lines, "LocalizedFileNames", ExtractFileName(linkPath), Format("@%s,-%d", resourceModule.c_str(), resourceId));
+  SetIniValue(lines, "LocalizedFileNames", ExtractFileName(linkPath),
+              Format("@%s,-%d", resourceModule.c_str(), resourceId));
   std::string text;
   for (const std::string& line : lines) text += line + "\r\n";
   // The shell keeps desktop.ini as UTF-16LE with a byte-order mark.

@@ -30,12 +30,13 @@ void ParseIconLocation(const std::string& icon, std::string& file, int& index);
 // Creates a shortcut at linkPath. A target ending in ".url" is copied to the
 // link path with the extension ".url" instead. With a name resource module,
 // the shortcut shows that module's string resource as its name.
-bool CreateShellLink(TMachine& machine, const std::string& linkPath, const std::string& target, const std::string& workingFolder,
-                     const std::string& appId, int nameResourceId, const std::string& nameResourceModule,
-                     const std::string& icon, const std::string& arguments);
+bool CreateShellLink(TMachine& machine, const std::string& linkPath, const std::string& target,
+                     const std::string& workingFolder, const std::string& appId, int nameResourceId,
+                     const std::string& nameResourceModule, const std::string& icon, const std::string& arguments);
 
 // Records the localized name of a file in its folder's desktop.ini
 // ([LocalizedFileNames] <file name>=@<module>,-<id>), as the shell does.
-bool SetLocalizedLinkName(TMachine& machine, const std::string& linkPath, const std::string& resourceModule, int resourceId);
+bool SetLocalizedLinkName(TMachine& machine, const std::string& linkPath, const std::string& resourceModule,
+                          int resourceId);
 
 }  // namespace velmora

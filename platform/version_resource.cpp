@@ -1,15 +1,16 @@
 #include "platform/version_resource.h"
 
-#include <cstdint>
-#include <cstring>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "base/text.h"
-#include "platform/machine/machine.h"
 #include "platform/machine/files.h"
+#include "platform/machine/machine.h"
 #include "platform/utf16.h"
 
 namespace velmora {
@@ -154,8 +155,8 @@ std::optional<TVersionNode> FindChild(const TVersionNode& parent, std::u16string
 std::string TextValue(std::string_view bytes) {
   std::u16string text;
   for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    char16_t unit = static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                          static_cast<unsigned char>(bytes[i + 1]) << 8);
+    char16_t unit =
+        static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | static_cast<unsigned char>(bytes[i + 1]) << 8);
     if (unit == 0) break;
     text += unit;
   }
@@ -212,8 +213,8 @@ std::string VersionString(std::string_view versionInfo, const std::string& name,
   auto translation = QueryVersionValue(versionInfo, prefix + "VarFileInfo\\Translation");
   if (!translation || translation->size() < 4) return "";
   TReader r(*translation);
-  std::string query = Format("%sStringFileInfo\\%.4x%.4x\\%s", prefix.c_str(), unsigned(*r.U16(0)),
-                             unsigned(*r.U16(2)), name.c_str());
+  std::string query =
+      Format("%sStringFileInfo\\%.4x%.4x\\%s", prefix.c_str(), unsigned(*r.U16(0)), unsigned(*r.U16(2)), name.c_str());
   return QueryVersionValue(versionInfo, query).value_or("");
 }
 

@@ -1,6 +1,7 @@
+#include <unistd.h>
+
 #include <cstdio>
 #include <thread>
-#include <unistd.h>
 
 #include "app/controller.h"
 #include "app/entry/entry.h"

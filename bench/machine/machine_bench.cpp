@@ -9,8 +9,8 @@
 #include <string>
 
 #include "base/text.h"
-#include "platform/machine/files.h"
 #include "base/trace_log.h"
+#include "platform/machine/files.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/paths.h"
 #include "platform/machine/registry.h"

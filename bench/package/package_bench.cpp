@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "base/trace_log.h"
 #include "package/data_file.h"
 #include "package/long_range_encoder.h"
 #include "package/long_range_reader.h"
 #include "package/self_check.h"
-#include "base/trace_log.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/paths.h"
 
@@ -178,8 +178,8 @@ void LongRangeBenchmark() {
   }
   const double mib = double(kSize) / (1 << 20);
   std::printf("long-range: content %.0f MiB, coded %.1f MiB\n", mib, double(coded.size()) / (1 << 20));
-  std::printf("long-range: memcpy %.0f MiB/s, decode %.0f MiB/s, ratio %.2f (goal >= 0.5)\n", mib / copy,
-              mib / decode, copy / decode);
+  std::printf("long-range: memcpy %.0f MiB/s, decode %.0f MiB/s, ratio %.2f (goal >= 0.5)\n", mib / copy, mib / decode,
+              copy / decode);
 }
 
 void SelfCheckBenchmark() {

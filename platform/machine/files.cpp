@@ -7,13 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <mutex>
-#include <optional>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <set>
 
 #include "base/text.h"
@@ -31,21 +31,32 @@ thread_local std::string lastErrorText;
 
 int WindowsCodeOf(int error) {
   switch (error) {
-    case 0: return kErrorSuccess;
-    case ENOENT: return kErrorFileNotFound;
-    case ENOTDIR: return kErrorPathNotFound;
+    case 0:
+      return kErrorSuccess;
+    case ENOENT:
+      return kErrorFileNotFound;
+    case ENOTDIR:
+      return kErrorPathNotFound;
     case EACCES:
     case EPERM:
     case EISDIR:
-    case EROFS: return kErrorAccessDenied;
-    case EEXIST: return kErrorAlreadyExists;
-    case ENOTEMPTY: return kErrorDirNotEmpty;
+    case EROFS:
+      return kErrorAccessDenied;
+    case EEXIST:
+      return kErrorAlreadyExists;
+    case ENOTEMPTY:
+      return kErrorDirNotEmpty;
     case EBUSY:
-    case ETXTBSY: return kErrorSharingViolation;
-    case EXDEV: return kErrorNotSameDevice;
-    case ENAMETOOLONG: return 206;  // ERROR_FILENAME_EXCED_RANGE
-    case ENOSPC: return 112;        // ERROR_DISK_FULL
-    default: return kErrorInvalidParameter;
+    case ETXTBSY:
+      return kErrorSharingViolation;
+    case EXDEV:
+      return kErrorNotSameDevice;
+    case ENAMETOOLONG:
+      return 206;  // ERROR_FILENAME_EXCED_RANGE
+    case ENOSPC:
+      return 112;  // ERROR_DISK_FULL
+    default:
+      return kErrorInvalidParameter;
   }
 }
 
@@ -57,8 +68,8 @@ bool FailErrno(std::string_view what, std::string_view path) {
     std::string parent(path.substr(0, path.rfind('/')));
     if (!parent.empty() && ::access(parent.c_str(), F_OK) != 0) code = kErrorPathNotFound;
   }
-  SetMachineLastError(code, Format("%s %s: %s", std::string(what).c_str(), std::string(path).c_str(),
-                                   std::strerror(error)));
+  SetMachineLastError(code,
+                      Format("%s %s: %s", std::string(what).c_str(), std::string(path).c_str(), std::strerror(error)));
   return false;
 }
 
@@ -270,7 +281,8 @@ bool FolderExists(TMachine& machine, std::string_view windowsPath) {
 int64_t FileSize(TMachine& machine, std::string_view windowsPath) {
   std::string host, error;
   struct stat st;
-  if (!TryToHostPath(machine, windowsPath, host, error) || ::stat(host.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return -1;
+  if (!TryToHostPath(machine, windowsPath, host, error) || ::stat(host.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+    return -1;
   return int64_t(st.st_size);
 }
 
@@ -440,11 +452,21 @@ namespace {
 int OpenFlags(TOpenMode mode) {
   int flags = O_CLOEXEC;
   switch (mode) {
-    case omRead: flags |= O_RDONLY; break;
-    case omCreateAlways: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
-    case omCreateNew: flags |= O_RDWR | O_CREAT | O_EXCL; break;
-    case omOpenExisting: flags |= O_RDWR; break;
-    case omOpenAlways: flags |= O_RDWR | O_CREAT; break;
+    case omRead:
+      flags |= O_RDONLY;
+      break;
+    case omCreateAlways:
+      flags |= O_WRONLY | O_CREAT | O_TRUNC;
+      break;
+    case omCreateNew:
+      flags |= O_RDWR | O_CREAT | O_EXCL;
+      break;
+    case omOpenExisting:
+      flags |= O_RDWR;
+      break;
+    case omOpenAlways:
+      flags |= O_RDWR | O_CREAT;
+      break;
   }
   return flags;
 }
@@ -469,8 +491,7 @@ TMachineFile& TMachineFile::operator=(TMachineFile&& other) noexcept {
 
 bool TMachineFile::Fail(const char* what) { return FailErrno(what, name_); }
 
-bool TMachineFile::Open(TMachine& machine, std::string_view windowsPath, TOpenMode mode,
-                        const TInUseSnapshot* inUse) {
+bool TMachineFile::Open(TMachine& machine, std::string_view windowsPath, TOpenMode mode, const TInUseSnapshot* inUse) {
   Close();
   std::string host;
   if (!Host(machine, windowsPath, host)) return false;

@@ -137,8 +137,7 @@ class TMachineFile {
   TMachineFile& operator=(const TMachineFile&) = delete;
 
   // Opens by Windows path. Writing modes are refused for a file in use.
-  bool Open(TMachine& machine, std::string_view windowsPath, TOpenMode mode,
-            const TInUseSnapshot* inUse = nullptr);
+  bool Open(TMachine& machine, std::string_view windowsPath, TOpenMode mode, const TInUseSnapshot* inUse = nullptr);
   // Opens by host path: for tools working on files named on their own
   // command line, and for the running program's own image.
   bool OpenHost(const std::string& hostPath, TOpenMode mode);

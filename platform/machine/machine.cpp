@@ -1,10 +1,11 @@
 #include "platform/machine/machine.h"
 
-#include <cstdlib>
-#include <filesystem>
 #include <limits.h>
 #include <stdlib.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 
 #include "platform/machine/machine_state.h"
 

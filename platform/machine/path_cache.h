@@ -126,9 +126,9 @@ class TListingCache {
       folders_.clear();
       Drain();
     }
-    int watch = ::inotify_add_watch(fd_, folder.c_str(),
-                                    IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF |
-                                        IN_MOVE_SELF | IN_ONLYDIR);
+    int watch = ::inotify_add_watch(
+        fd_, folder.c_str(),
+        IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
     if (watch < 0) return false;
     // The same folder reached through another path shares the watch.
     if (auto other = folders_.find(watch); other != folders_.end() && other->second != folder)

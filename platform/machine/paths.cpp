@@ -2,12 +2,11 @@
 
 #include <dirent.h>
 #include <limits.h>
+#include <locale.h>
 #include <stdlib.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <locale.h>
 #include <wctype.h>
 
 #include <algorithm>
@@ -41,8 +40,8 @@ std::vector<std::string_view> SplitComponents(std::string_view rest) {
 }
 
 [[noreturn]] void Refuse(std::string_view path, std::string_view reason) {
-  throw EMachinePathError(Format("invalid path \"%.*s\": %.*s", int(path.size()), path.data(), int(reason.size()),
-                                 reason.data()));
+  throw EMachinePathError(
+      Format("invalid path \"%.*s\": %.*s", int(path.size()), path.data(), int(reason.size()), reason.data()));
 }
 
 // The drive folder's real path, for the symbolic-link escape check.
@@ -54,8 +53,8 @@ std::string RealPathOf(const std::string& host) {
 
 bool IsBelowOrSame(const std::string& path, const std::string& folder) {
   if (folder == "/") return true;
-  return path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
-                            path[folder.size()] == '/');
+  return path == folder ||
+         (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/');
 }
 
 // Lexical normalisation of an absolute host path.
@@ -90,13 +89,15 @@ bool IsRealFolder(const std::string& host) {
 // The entry of `folder` that matches `name` ignoring case: the exact
 // spelling when it exists, else the first match in sorted order. `st` is
 // the entry's lstat.
-bool MatchComponent(TMachine& machine, const std::string& folder, std::string_view name, std::string& actual, struct stat& st) {
+bool MatchComponent(TMachine& machine, const std::string& folder, std::string_view name, std::string& actual,
+                    struct stat& st) {
   std::string prefix = folder == "/" ? "" : folder;
   if (::lstat((prefix + "/" + std::string(name)).c_str(), &st) == 0) {
     actual = std::string(name);
     return true;
   }
-  return machine.PathCache().listings.FindVariant(folder, name, actual) && ::lstat((prefix + "/" + actual).c_str(), &st) == 0;
+  return machine.PathCache().listings.FindVariant(folder, name, actual) &&
+         ::lstat((prefix + "/" + actual).c_str(), &st) == 0;
 }
 
 // A symbolic link met while resolving must stay inside the drive's folder.
@@ -171,8 +172,8 @@ bool IsAbsoluteWindowsPath(std::string_view path) {
 }
 
 std::string NormalizeWindowsPath(std::string_view windowsPath) {
-  bool bareDrive = windowsPath.size() == 2 && std::isalpha(static_cast<unsigned char>(windowsPath[0])) &&
-                   windowsPath[1] == ':';
+  bool bareDrive =
+      windowsPath.size() == 2 && std::isalpha(static_cast<unsigned char>(windowsPath[0])) && windowsPath[1] == ':';
   if (!bareDrive && !IsAbsoluteWindowsPath(windowsPath))
     Refuse(windowsPath, "not an absolute path with a drive letter");
   if (windowsPath.find('\0') != std::string_view::npos) Refuse(windowsPath, "contains a NUL character");
@@ -243,11 +244,16 @@ std::string ToWindowsPath(const TMachine& machine, std::string_view hostPath) {
 
 std::string KnownFolderPath(TKnownFolder folder) {
   switch (folder) {
-    case kfProgramFiles: return "C:\\Program Files (x86)";
-    case kfCommonPrograms: return "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs";
-    case kfCommonDocuments: return "C:\\Users\\Public\\Documents";
-    case kfSystemFolder: return "C:\\Windows\\System32";
-    case kfTemp: return "C:\\Windows\\Temp";
+    case kfProgramFiles:
+      return "C:\\Program Files (x86)";
+    case kfCommonPrograms:
+      return "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs";
+    case kfCommonDocuments:
+      return "C:\\Users\\Public\\Documents";
+    case kfSystemFolder:
+      return "C:\\Windows\\System32";
+    case kfTemp:
+      return "C:\\Windows\\Temp";
   }
   return {};
 }

@@ -75,5 +75,4 @@ bool SameName(std::string_view a, std::string_view b);
 // layer's back may call this.
 void ClearPathCache(TMachine& machine);
 
-
 }  // namespace velmora

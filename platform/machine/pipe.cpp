@@ -1,10 +1,11 @@
 #include "platform/machine/pipe.h"
 
-#include <cerrno>
-#include <cstring>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "platform/machine/machine.h"
 
@@ -23,8 +24,8 @@ bool FillAddress(const std::string& path, sockaddr_un& address, std::string& err
 }
 
 bool ValidPipeName(const std::string& name) {
-  return !name.empty() && name.find('/') == std::string::npos && name.find('\\') == std::string::npos &&
-         name != "." && name != "..";
+  return !name.empty() && name.find('/') == std::string::npos && name.find('\\') == std::string::npos && name != "." &&
+         name != "..";
 }
 
 }  // namespace
@@ -62,8 +63,7 @@ bool ConnectPipe(const TMachine& machine, const std::string& pipeName, TPipeConn
   }
   ucred peer{};
   socklen_t length = sizeof peer;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
-      (peer.uid != ::geteuid() && peer.uid != 0)) {
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || (peer.uid != ::geteuid() && peer.uid != 0)) {
     error = "pipe \\\\.\\pipe\\" + pipeName + " is owned by another user";
     ::close(fd);
     return false;

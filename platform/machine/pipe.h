@@ -37,8 +37,7 @@ class TPipeConnection {
 
 // Connects to the pipe and checks the peer (same user, or root). False with
 // `error` describing why.
-bool ConnectPipe(const TMachine& machine, const std::string& pipeName, TPipeConnection& connection,
-                 std::string& error);
+bool ConnectPipe(const TMachine& machine, const std::string& pipeName, TPipeConnection& connection, std::string& error);
 
 // Creates and listens on the pipe's socket (for controllers and tests).
 int ListenPipe(const TMachine& machine, const std::string& pipeName, std::string& error);

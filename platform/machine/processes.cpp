@@ -98,7 +98,7 @@ std::vector<TProcessUse> ProcessesUsingMachineFolder(TMachine& machine, std::str
 bool MachineAdministrator(const TMachine& machine) {
   std::string registry = machine.RootPath("registry.db");
   bool registryWritable = ::access(registry.c_str(), F_OK) != 0 ? ::access(machine.Root().c_str(), W_OK) == 0
-                                                                  : ::access(registry.c_str(), W_OK) == 0;
+                                                                : ::access(registry.c_str(), W_OK) == 0;
   return registryWritable && ::access(machine.RootPath("drive_c").c_str(), W_OK) == 0;
 }
 

@@ -29,7 +29,6 @@ bool MachineAdministrator(const TMachine& machine);
 // Creates a new empty file "<prefix><hex number>.tmp" in the folder (the
 // temporary folder when empty) and returns its Windows path; "" on failure.
 // The prefix is cut to three characters as Windows does.
-std::string CreateTempFileName(TMachine& machine, std::string_view windowsFolder = {},
-                               std::string_view prefix = "QX");
+std::string CreateTempFileName(TMachine& machine, std::string_view windowsFolder = {}, std::string_view prefix = "QX");
 
 }  // namespace velmora

@@ -1,12 +1,12 @@
 #include "platform/machine/registry.h"
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <thread>
-#include <unistd.h>
 
 #include "base/text.h"
 #include "base/trace_log.h"
@@ -150,13 +150,20 @@ uint64_t FromLittleEndian(const std::string& data) {
 
 const char* RegDataTypeName(TRegDataType type) {
   switch (type) {
-    case rdString: return "REG_SZ";
-    case rdExpandString: return "REG_EXPAND_SZ";
-    case rdBinary: return "REG_BINARY";
-    case rdDword: return "REG_DWORD";
-    case rdMultiString: return "REG_MULTI_SZ";
-    case rdQword: return "REG_QWORD";
-    default: return "REG_NONE";
+    case rdString:
+      return "REG_SZ";
+    case rdExpandString:
+      return "REG_EXPAND_SZ";
+    case rdBinary:
+      return "REG_BINARY";
+    case rdDword:
+      return "REG_DWORD";
+    case rdMultiString:
+      return "REG_MULTI_SZ";
+    case rdQword:
+      return "REG_QWORD";
+    default:
+      return "REG_NONE";
   }
 }
 
@@ -269,8 +276,7 @@ bool TRegistryStore::TryPrepareWritable() {
       ::usleep(10000);
     }
   };
-  if (!exec("PRAGMA journal_mode=WAL") || !exec("PRAGMA synchronous=FULL") || !exec("BEGIN IMMEDIATE"))
-    return false;
+  if (!exec("PRAGMA journal_mode=WAL") || !exec("PRAGMA synchronous=FULL") || !exec("BEGIN IMMEDIATE")) return false;
   if (!exec(kSchema) || !exec("COMMIT")) {
     exec("ROLLBACK");
     return false;

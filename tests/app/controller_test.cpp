@@ -47,7 +47,9 @@ TEST(ControllerChannelTest, GetsErrorsAlwaysTraceLinesOnlyWhileLoggingToFileAndP
   ASSERT_EQ(messages.size(), 3u);
   EXPECT_EQ(messages[0], std::string("\x02") + "Fehler \xC3\xA4\xC3\xB6\xC3\xBC");
   EXPECT_EQ(messages[1], "\x01" + test.trace.TraceLines().back() + "\r\n");
-  EXPECT_EQ(messages[2], "\x04" "3;10");
+  EXPECT_EQ(messages[2],
+            "\x04"
+            "3;10");
   ::close(out[1]);
   ::close(in[1]);
 }

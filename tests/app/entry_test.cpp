@@ -1,19 +1,19 @@
-#include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "app/entry/entry.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
 
 #include "app/controller.h"
-#include "app/entry/entry.h"
-#include "base/errors.h"
 #include "app/options.h"
-#include "platform/machine/pipe.h"
+#include "base/errors.h"
 #include "base/trace_log.h"
+#include "platform/machine/pipe.h"
 
 namespace velmora {
 namespace {
@@ -124,14 +124,13 @@ TEST(ProgramEntry, ExitCodesOfTheEntryPaths) {
       {{"/Q"}, [](FakeSession& s) { s.newCoreFiles = true; }, exEulaNotAccepted},
       {{"/Q", "/EULA=Accept"}, [](FakeSession& s) { s.newCoreFiles = true; }, exSuccess},
       {{"/Q", "-U"}, [](FakeSession& s) { s.newCoreFiles = true; }, exSuccess},  // no EULA for uninstall
-      {{"/Q"}, [](FakeSession& s) { s.admin = false; }, exCannotInitialize},  // records: keep last
+      {{"/Q"}, [](FakeSession& s) { s.admin = false; }, exCannotInitialize},     // records: keep last
   };
   for (const Case& c : cases) {
     TTestRun run(c.options);
     FakeSession session;
     c.setup(session);
-    EXPECT_EQ(ProgramEntry(run.context, [&]() -> ISetupSession& { return session; }), c.exitCode)
-        << c.options.back();
+    EXPECT_EQ(ProgramEntry(run.context, [&]() -> ISetupSession& { return session; }), c.exitCode) << c.options.back();
   }
 }
 
@@ -157,10 +156,11 @@ TEST(ProgramEntry, AnyExceptionFromTheSessionEndsWithSixAndItsMessageRecorded) {
   };
   for (const Case& c : cases) {
     TTestRun run({"/Q"});
-    EXPECT_EQ(ProgramEntry(run.context, [&]() -> ISetupSession& {
-                c.raise();
-                throw ESetupError("not reached");
-              }),
+    EXPECT_EQ(ProgramEntry(run.context,
+                           [&]() -> ISetupSession& {
+                             c.raise();
+                             throw ESetupError("not reached");
+                           }),
               exCannotInitialize);
     EXPECT_EQ(run.trace.RecordedErrors(), std::vector<std::string>{c.recorded});
   }

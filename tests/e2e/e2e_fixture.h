@@ -180,14 +180,12 @@ class E2eTest : public MachineTest {
   void SetUp() override { ::setenv("VELMORA_MACHINE_ROOT", machine_.Root().c_str(), 1); }
 
   // Provisions the fresh machine (options as for velmora-machine init).
-  void InitMachine(const std::string& options = "") {
-    ASSERT_EQ(Machine("init " + options), 0) << MachineOutput();
-  }
+  void InitMachine(const std::string& options = "") { ASSERT_EQ(Machine("init " + options), 0) << MachineOutput(); }
 
   // Runs velmora-machine with blank-separated arguments; returns its exit code.
   int Machine(const std::string& arguments) {
-    return Shell("'" + BuiltProgram("tools/bin/velmora-machine") + "' " + arguments + " >'" + (dir_ / "machine-out.txt") +
-                 "' 2>&1");
+    return Shell("'" + BuiltProgram("tools/bin/velmora-machine") + "' " + arguments + " >'" +
+                 (dir_ / "machine-out.txt") + "' 2>&1");
   }
   std::string MachineOutput() { return ReadFileBytes(dir_ / "machine-out.txt"); }
 

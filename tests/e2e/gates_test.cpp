@@ -65,6 +65,22 @@ TEST_F(E2eGatesTest, MachineWithoutRegasmFailsTheStartUpCheck) {
   EXPECT_EQ(MachineSnapshot(), before);
 }
 
+TEST_F(E2eGatesTest, ADamagedRegistryIsReportedAndNothingIsInstalled) {
+  InitMachine();
+  std::string package = BuildSuite();
+  CloseRegistryStore(machine_);
+  std::string store = machine_.RootPath("registry.db");
+  for (const char* extra : {"-wal", "-shm"}) std::filesystem::remove(store + extra);
+  WriteFileBytes(store, std::string(8192, 'x'));
+  EXPECT_EQ(RunSetup(package, {"/Q", "/EULA=Accept", "/DEBUG"}), 6);
+  std::string trace = DebugTrace();
+  EXPECT_NE(trace.find("\nCannot open the registry store " + store + ": file is not a database\r\n"), std::string::npos)
+      << trace;
+  EXPECT_NE(trace.find("==[Init aborted]"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("==[Install]"), std::string::npos) << trace;
+  EXPECT_FALSE(Exists(kInstallDir));
+}
+
 TEST_F(E2eGatesTest, PackageOfTwoBundlesCannotRunQuietly) {
   InitMachine();
   std::string grids = WriteContent("content-a", "a");

@@ -95,10 +95,8 @@ TEST_F(E2eLifecycleTest, InstallPlacesFilesKeptCopyLogShortcutsAndRegistry) {
   EXPECT_EQ(bundle["RootDirectory"], kInstallDir);
   EXPECT_EQ(bundle["Build"], "5");
   EXPECT_EQ(bundle["SetupFilePath"], copy);
-  EXPECT_EQ(Values(kBundleKey + "\\Grids"),
-            (std::map<std::string, std::string>{{"SourceCode", "1"}, {"Demos", "1"}}));
-  EXPECT_EQ(Values(kBundleKey + "\\Charts"),
-            (std::map<std::string, std::string>{{"SourceCode", "1"}, {"Demos", "0"}}));
+  EXPECT_EQ(Values(kBundleKey + "\\Grids"), (std::map<std::string, std::string>{{"SourceCode", "1"}, {"Demos", "1"}}));
+  EXPECT_EQ(Values(kBundleKey + "\\Charts"), (std::map<std::string, std::string>{{"SourceCode", "1"}, {"Demos", "0"}}));
   EXPECT_FALSE(KeyExists(kBundleKey + "\\Data"));  // a plain library has no product key
 }
 

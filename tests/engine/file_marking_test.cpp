@@ -1,9 +1,9 @@
 // Marking of extracted source files with the words A and B.
 #include "engine/file_marking.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -68,12 +68,20 @@ TEST(MarkVersionLines, MarkerLinesGetBlanksFromTheBitsOfAAndB) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Format("A=%x B=%x", c.words.a, c.words.b));
-    const std::string expected = "using System;  \r\n"
-                                 "[assembly: SRAssemblyTitle(\"Grid\")]" + c.tails[0] + "\r\n"
-                                 "[assembly: AssemblyVersion(\"14.2\")]  \r\n"
-                                 "[assembly: SRAssemblyProduct(\"Suite\")]" + c.tails[1] + "\r\n"
-                                 "[assembly: SRAssemblyCompany(\"Velmora\")]" + c.tails[2] + "\n"
-                                 "// SRAssembly last" + c.tails[3];
+    const std::string expected =
+        "using System;  \r\n"
+        "[assembly: SRAssemblyTitle(\"Grid\")]" +
+        c.tails[0] +
+        "\r\n"
+        "[assembly: AssemblyVersion(\"14.2\")]  \r\n"
+        "[assembly: SRAssemblyProduct(\"Suite\")]" +
+        c.tails[1] +
+        "\r\n"
+        "[assembly: SRAssemblyCompany(\"Velmora\")]" +
+        c.tails[2] +
+        "\n"
+        "// SRAssembly last" +
+        c.tails[3];
     EXPECT_EQ(MarkVersionLines(text, c.words), expected);
   }
 }

@@ -61,9 +61,8 @@ class FilePlanTest : public testing::MachineTest {
   void SetUp() override {
     sevenzip::RegisterPlugin(sevenzip::HostPluginImage);
     errorsBefore_ = trace_.RecordedErrors().size();
-    dataFile_.SetProgressCallback([this](const std::string& text, bool deleting) {
-      shown_.emplace_back(text, deleting);
-    });
+    dataFile_.SetProgressCallback(
+        [this](const std::string& text, bool deleting) { shown_.emplace_back(text, deleting); });
   }
 
   // Places archive bytes at kArchive and points the data file at them.
@@ -222,8 +221,8 @@ TEST_F(FilePlanTest, DeleteEntriesRemoveInstalledFilesWithoutDecodingTheContents
   const std::string garbage = "not a long-range coded stream";
   UseArchive({{"Lib\\Bin\\a.dll", "A"}, {"Lib\\Bin\\Sub\\b.dll", "B"}, {"Other\\c.txt", "C"}, {"Other\\d.txt", "D"}},
              &garbage);
-  for (const char* file : {"C:\\P\\Bin\\a.dll", "C:\\P\\Bin\\Sub\\b.dll", "C:\\P\\Other\\c.txt",
-                           "C:\\P\\Other\\d.txt", "C:\\P\\Bin\\mine.txt"})
+  for (const char* file : {"C:\\P\\Bin\\a.dll", "C:\\P\\Bin\\Sub\\b.dll", "C:\\P\\Other\\c.txt", "C:\\P\\Other\\d.txt",
+                           "C:\\P\\Bin\\mine.txt"})
     WriteFileBytes(ToHostPath(machine_, file), "installed");
 
   fill_ = [this] {
@@ -260,8 +259,11 @@ TEST_F(FilePlanTest, EveryThousandthNameAdvancesTheProgressByOneStep) {
 }
 
 TEST_F(FilePlanTest, UnsafeArchiveNamesAreRefusedCountedAndNeverWrittenOrDeleted) {
-  UseArchive({{"..\\evil1.txt", "E"}, {"Lib\\..\\..\\evil2.txt", "E"}, {"C:\\evil3.txt", "E"},
-              {"Lib\\*.txt", "E"}, {"Lib\\ok.txt", "OK"}});
+  UseArchive({{"..\\evil1.txt", "E"},
+              {"Lib\\..\\..\\evil2.txt", "E"},
+              {"C:\\evil3.txt", "E"},
+              {"Lib\\*.txt", "E"},
+              {"Lib\\ok.txt", "OK"}});
   fill_ = [this] { plan_.AddExtractFolder("", "C:\\Root\\Dest"); };
   Run();
   EXPECT_EQ(Installed("C:\\Root\\Dest\\Lib\\ok.txt"), "OK");

@@ -33,7 +33,8 @@ TEST_F(SelectionTest, Selection_PropagationAndRefusal) {
     Selection expected;
   } cases[] = {
       {"selecting a product selects its sub-products and libraries",
-       [](TBundle& b) { ProductNamed(b, "Grids").SetCoreFilesSelected(true); }, {true, true, false, true}},
+       [](TBundle& b) { ProductNamed(b, "Grids").SetCoreFilesSelected(true); },
+       {true, true, false, true}},
       {"a sub-product cannot be deselected while its product is selected",
        [](TBundle& b) {
          ProductNamed(b, "Grids").SetCoreFilesSelected(true);
@@ -54,7 +55,8 @@ TEST_F(SelectionTest, Selection_PropagationAndRefusal) {
        },
        {false, true, true, true}},
       {"the suite passes the default selection to every child",
-       [](TBundle& b) { b.Root()->SetDefaultSelection(true, sfCoreFiles); }, {true, true, true, true}},
+       [](TBundle& b) { b.Root()->SetDefaultSelection(true, sfCoreFiles); },
+       {true, true, true, true}},
       {"clearing a sub-product deselects its non-suite parent",
        [](TBundle& b) {
          b.Root()->SetDefaultSelection(true, sfCoreFiles);

@@ -29,8 +29,8 @@ inline std::string SampleContent() { return std::string(VELMORA_SOURCE_DIR) + "/
 class SessionTest : public testing::MachineTest {
  protected:
   void SetUp() override {
-    std::string init = "VELMORA_MACHINE_ROOT='" + machine_.Root() + "' '" +
-                       BuiltProgram("tools/bin/velmora-machine") + "' init >/dev/null";
+    std::string init = "VELMORA_MACHINE_ROOT='" + machine_.Root() + "' '" + BuiltProgram("tools/bin/velmora-machine") +
+                       "' init >/dev/null";
     ASSERT_EQ(std::system(init.c_str()), 0);
     sevenzip::RegisterPlugin(sevenzip::HostPluginImage);
     options_.quiet = true;

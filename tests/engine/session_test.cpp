@@ -11,8 +11,8 @@
 #include "engine/installer.h"
 #include "package/sevenzip.h"
 #include "platform/machine/files.h"
-#include "platform/machine/registry.h"
 #include "platform/machine/paths.h"
+#include "platform/machine/registry.h"
 #include "session_fixture.h"
 
 namespace velmora {
@@ -36,9 +36,9 @@ TEST_F(SessionTest, InstallThenModifyByDeselectingAProduct) {
   Run(first, opInstall);
   EXPECT_FALSE(trace_.HasErrors()) << trace_.GetErrorsText();
   EXPECT_TRUE(TraceHas("!!! OPERATION=0"));
-  for (const char* file : {"Bin\\Framework\\Velmora.Grids.dll", "Bin\\Framework\\Velmora.Charts.dll",
-                           "Bin\\Framework\\Velmora.Data.xml", "Tools\\Charts\\ChartStudio.exe",
-                           "Tools\\Grids\\GridDesigner.exe", "setup-suite"})
+  for (const char* file :
+       {"Bin\\Framework\\Velmora.Grids.dll", "Bin\\Framework\\Velmora.Charts.dll", "Bin\\Framework\\Velmora.Data.xml",
+        "Tools\\Charts\\ChartStudio.exe", "Tools\\Grids\\GridDesigner.exe", "setup-suite"})
     EXPECT_TRUE(FileExists(machine_, kInstallDir + file)) << file;
   EXPECT_TRUE(KeyExists(kBundleKey + "Charts"));
   EXPECT_TRUE(KeyExists(kBundleKey + "Grids"));
@@ -52,7 +52,8 @@ TEST_F(SessionTest, InstallThenModifyByDeselectingAProduct) {
   Run(second, opInstall);
   EXPECT_FALSE(trace_.HasErrors()) << trace_.GetErrorsText();
   EXPECT_FALSE(FolderExists(machine_, kInstallDir + "Tools\\Charts"));
-  EXPECT_FALSE(FileExists(machine_, "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Velmora 14.2\\ChartStudio.lnk"));
+  EXPECT_FALSE(
+      FileExists(machine_, "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Velmora 14.2\\ChartStudio.lnk"));
   EXPECT_FALSE(KeyExists(kBundleKey + "Charts"));
   // Grids keeps its files and the library it shares with Charts.
   EXPECT_TRUE(FileExists(machine_, kInstallDir + "Tools\\Grids\\GridDesigner.exe"));

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/errors.h"
+#include "base/trace_log.h"
 #include "model/descriptor.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -17,9 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TProductInfo info;
     TLibraries libraries;
     TModelLibraryFactory factory;
-    LoadSetupDescriptor(document.document_element(), descriptor, info, libraries, factory);
+    TTraceLog trace;
+    LoadSetupDescriptor(document.document_element(), {}, descriptor, info, libraries, factory, trace);
     std::vector<std::string> eula;
-    LoadEulaTemplate(document.document_element(), descriptor.language, eula);
+    LoadEulaTemplate(document.document_element(), descriptor.language, eula, trace);
     // Walk the loaded model the way the engine does.
     for (size_t i = 0; i < libraries.Count(); ++i) {
       TLibrary& library = libraries.Item(i);

@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string coded = EncodeLongRange(input, options);
   std::string out;
   TSReader reader(std::make_unique<TCollect>(out));
-  for (size_t pos = 0; pos < coded.size(); pos += piece) reader.Write(coded.data() + pos, std::min(piece, coded.size() - pos));
+  for (size_t pos = 0; pos < coded.size(); pos += piece)
+    reader.Write(coded.data() + pos, std::min(piece, coded.size() - pos));
   if (out != input) std::abort();
   return 0;
 }

@@ -9,15 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "base/trace_log.h"
 #include "package/image.h"
 #include "package/package_connector.h"
 #include "package/self_check.h"
+#include "platform/machine/machine.h"
 #include "platform/machine/paths.h"
 
 namespace {
 
 std::string g_host;
 std::string g_path;
+velmora::TTraceLog g_trace;
+velmora::TMachine* g_machine = nullptr;  // made once, lives until the fuzzer exits
 
 std::string PeImage() {
   std::string image(1024, '\0');
@@ -37,9 +41,9 @@ std::string PeImage() {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char folder[] = "/tmp/velmora-walk-fuzz-XXXXXX";
   if (!::mkdtemp(folder)) std::abort();
-  ::setenv("VELMORA_MACHINE_ROOT", (std::string(folder) + "/machine").c_str(), 1);
+  g_machine = new velmora::TMachine(std::string(folder) + "/machine", g_trace);
   g_host = std::string(folder) + "/setup.exe";
-  g_path = velmora::ToWindowsPath(g_host);
+  g_path = velmora::ToWindowsPath(*g_machine, g_host);
   return 0;
 }
 
@@ -51,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (data[0] & 1) out << PeImage();
     out.write(reinterpret_cast<const char*>(data + 1), std::streamsize(size - 1));
   }
-  TPackageConnector connector;
+  TPackageConnector connector(*g_machine);
   std::vector<TPackageBundle> bundles;
   connector.ConnectPackage(g_path, bundles);
   if (!bundles.empty()) {

@@ -1,9 +1,10 @@
+#include "model/bundle_paths.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "base/trace_log.h"
-#include "model/bundle_paths.h"
 #include "model/library.h"
 
 namespace velmora {
@@ -122,8 +123,8 @@ TEST_F(BundlePathsTest, ResolveDestTemplateAtLibraryLevel) {
 TEST(PlaceholderGroups, SourcesAndCore) {
   EXPECT_TRUE(TemplateInGroup("[QXSRC]\\x", pgSources));
   EXPECT_FALSE(TemplateInGroup("[QXSHAREDSRC]\\x", pgSources));
-  for (const char* core : {"[WINSYS32]", "[QXASSEMBLY]", "[SLASSEMBLY]", "[WINRTASSEMBLY]", "[QXSYS]\\a", "[QXWEB]",
-                           "x[QXSHAREDSRC]"})
+  for (const char* core :
+       {"[WINSYS32]", "[QXASSEMBLY]", "[SLASSEMBLY]", "[WINRTASSEMBLY]", "[QXSYS]\\a", "[QXWEB]", "x[QXSHAREDSRC]"})
     EXPECT_TRUE(TemplateInGroup(core, pgCore)) << core;
   EXPECT_FALSE(TemplateInGroup("[QXSRC]", pgCore));
   EXPECT_FALSE(TemplateInGroup("Bin", pgCore));

@@ -1,3 +1,5 @@
+#include "model/descriptor.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -6,7 +8,6 @@
 #include "base/errors.h"
 #include "base/trace_log.h"
 #include "model/bundle_paths.h"
-#include "model/descriptor.h"
 #include "model/language.h"
 #include "model/xml_values.h"
 #include "platform/machine/registry.h"
@@ -47,24 +48,24 @@ const TProductBase& Product(const TLibraries& libraries, const std::string& name
 TEST_F(Descriptor, BundleProductInformationValuesAndDefaults) {
   TLoaded loaded;
   Load(SetupXml("Language=\"1031\" Full=\"true\" FileCount=\"1234\"",
-             "<ProductInformation>"
-             "  <PublicName>Components</PublicName>"
-             "  <Comments>plain</Comments>"
-             "  <CommentsLocalization><l1031>deutsch</l1031><l1049>russian</l1049></CommentsLocalization>"
-             "  <DemosName>Demo Set</DemosName>"
-             "  <Version>14.2.3</Version>"
-             "  <VSRegistration>VS100;VS110;VS140</VSRegistration>"
-             "  <Dependences>Core;Grids</Dependences>"
-             "  <Suite>true</Suite><SuppressAsmReg>true</SuppressAsmReg><SingleMajor>True</SingleMajor>"
-             "  <Beta>TRUE</Beta>"
-             "  <FakeSubProducts>A;B</FakeSubProducts><SortIndex>7</SortIndex>"
-             "  <IncompatibleProducts>X;Y</IncompatibleProducts>"
-             "  <InstallUrl>https://example.test/i</InstallUrl><UninstallUrl>https://example.test/u</UninstallUrl>"
-             "  <RootMenuName>   </RootMenuName>"
-             "  <Eula><ProductName>Grid</ProductName><Redistributable>a.dll\r\nb*.dll\n</Redistributable></Eula>"
-             "  <Prerequisites><Prerequisite><RegistryKey>HKEY_LOCAL_MACHINE\\SOFTWARE\\X</RegistryKey>"
-             "    <WarningText>needs X</WarningText></Prerequisite><Other/></Prerequisites>"
-             "</ProductInformation><Products/>"),
+                "<ProductInformation>"
+                "  <PublicName>Components</PublicName>"
+                "  <Comments>plain</Comments>"
+                "  <CommentsLocalization><l1031>deutsch</l1031><l1049>russian</l1049></CommentsLocalization>"
+                "  <DemosName>Demo Set</DemosName>"
+                "  <Version>14.2.3</Version>"
+                "  <VSRegistration>VS100;VS110;VS140</VSRegistration>"
+                "  <Dependences>Core;Grids</Dependences>"
+                "  <Suite>true</Suite><SuppressAsmReg>true</SuppressAsmReg><SingleMajor>True</SingleMajor>"
+                "  <Beta>TRUE</Beta>"
+                "  <FakeSubProducts>A;B</FakeSubProducts><SortIndex>7</SortIndex>"
+                "  <IncompatibleProducts>X;Y</IncompatibleProducts>"
+                "  <InstallUrl>https://example.test/i</InstallUrl><UninstallUrl>https://example.test/u</UninstallUrl>"
+                "  <RootMenuName>   </RootMenuName>"
+                "  <Eula><ProductName>Grid</ProductName><Redistributable>a.dll\r\nb*.dll\n</Redistributable></Eula>"
+                "  <Prerequisites><Prerequisite><RegistryKey>HKEY_LOCAL_MACHINE\\SOFTWARE\\X</RegistryKey>"
+                "    <WarningText>needs X</WarningText></Prerequisite><Other/></Prerequisites>"
+                "</ProductInformation><Products/>"),
        loaded);
   const TSetupDescriptor& d = loaded.descriptor;
   const TProductInfo& info = loaded.info;
@@ -104,7 +105,8 @@ TEST_F(Descriptor, BundleProductInformationValuesAndDefaults) {
 
 TEST_F(Descriptor, EmptyProductInformationGivesDefaults) {
   TLoaded loaded;
-  Load(SetupXml("Language=\"1033\" FileCount=\"0\"", "<ProductInformation><PublicName>P</PublicName></ProductInformation>"),
+  Load(SetupXml("Language=\"1033\" FileCount=\"0\"",
+                "<ProductInformation><PublicName>P</PublicName></ProductInformation>"),
        loaded);
   const TProductInfo& info = loaded.info;
   EXPECT_FALSE(loaded.descriptor.full);
@@ -184,8 +186,8 @@ const char* kProducts =
 TEST_F(Descriptor, ProductsEntriesKindsSubProductsAndSorting) {
   TLoaded loaded;
   Load(SetupXml("Language=\"1033\" FileCount=\"5\"",
-             "<ProductInformation><PublicName>B</PublicName><Version>13.1</Version></ProductInformation>" +
-                 std::string(kProducts)),
+                "<ProductInformation><PublicName>B</PublicName><Version>13.1</Version></ProductInformation>" +
+                    std::string(kProducts)),
        loaded);
   TLibraries& libraries = loaded.libraries;
   ASSERT_EQ(libraries.Count(), 5u);
@@ -252,11 +254,11 @@ TEST_F(Descriptor, ProductsEntriesKindsSubProductsAndSorting) {
 TEST_F(Descriptor, ProductEntriesReadTheirInformationWithTheBundleLanguage) {
   TLoaded loaded;
   Load(SetupXml("Language=\"1049\" FileCount=\"1\"",
-             "<ProductInformation><PublicName>B</PublicName></ProductInformation><Products>"
-             "<Product Name=\"P\" AddToolBoxIcons=\"false\"><ProductInformation><PublicName>P</PublicName>"
-             "<Comments>en</Comments><CommentsLocalization><l1049>ru</l1049></CommentsLocalization>"
-             "<Version>15.1.2.9</Version><DisplayVersion>2015 R1</DisplayVersion><SortIndex>-3</SortIndex>"
-             "</ProductInformation></Product></Products>"),
+                "<ProductInformation><PublicName>B</PublicName></ProductInformation><Products>"
+                "<Product Name=\"P\" AddToolBoxIcons=\"false\"><ProductInformation><PublicName>P</PublicName>"
+                "<Comments>en</Comments><CommentsLocalization><l1049>ru</l1049></CommentsLocalization>"
+                "<Version>15.1.2.9</Version><DisplayVersion>2015 R1</DisplayVersion><SortIndex>-3</SortIndex>"
+                "</ProductInformation></Product></Products>"),
        loaded);
   const TProductInfo& info = Product(loaded.libraries, "P").productInfo;
   EXPECT_EQ(info.comments, "ru");
@@ -268,10 +270,10 @@ TEST_F(Descriptor, ProductEntriesReadTheirInformationWithTheBundleLanguage) {
 TEST_F(Descriptor, CustomToolsReplaceFileAndLog) {
   TLoaded loaded;
   Load(SetupXml("Language=\"1033\" FileCount=\"1\"",
-             "<ProductInformation><PublicName>Components</PublicName><Version>14.2</Version></ProductInformation>"
-             "<CustomTools><Tool Name=\"Helper\" File=\"helper.setup.exe\" RegistryKey=\"SOFTWARE\\Helper\""
-             " Url=\"https://example.test\" Exe=\"{File}\" Install=\"/i /log {Log}\""
-             " Update=\"/u {File} /log &quot;{Log}&quot; {Log}\"/><Second Name=\"Two\"/></CustomTools>"),
+                "<ProductInformation><PublicName>Components</PublicName><Version>14.2</Version></ProductInformation>"
+                "<CustomTools><Tool Name=\"Helper\" File=\"helper.setup.exe\" RegistryKey=\"SOFTWARE\\Helper\""
+                " Url=\"https://example.test\" Exe=\"{File}\" Install=\"/i /log {Log}\""
+                " Update=\"/u {File} /log &quot;{Log}&quot; {Log}\"/><Second Name=\"Two\"/></CustomTools>"),
        loaded);
   ASSERT_EQ(loaded.descriptor.customTools.size(), 2u);
   const TCustomTool& tool = *loaded.descriptor.customTools[0];
@@ -335,17 +337,17 @@ TEST_F(Descriptor, LoadErrorsNameWhatAndWhere) {
       {SetupXml("FileCount=\"1\"", info + products + "<Product Name=\"B\" AddToolBoxIcons=\"\"/></Products>"),
        {"attribute AddToolBoxIcons", "Product[2]"}},
       {SetupXml("FileCount=\"1\"", info + products +
-                                    "<Product Name=\"B\" AddToolBoxIcons=\"1\"><SubProducts><P Name=\"Nope\"/>"
-                                    "</SubProducts></Product></Products>"),
+                                       "<Product Name=\"B\" AddToolBoxIcons=\"1\"><SubProducts><P Name=\"Nope\"/>"
+                                       "</SubProducts></Product></Products>"),
        {"Unknown library", "\"Nope\"", "\"B\""}},
-      {SetupXml("FileCount=\"1\"", info +
-                                    "<Products><Product Name=\"A\" AddToolBoxIcons=\"1\"><SubProducts><P Name=\"B\"/>"
-                                    "</SubProducts></Product><Product Name=\"B\" AddToolBoxIcons=\"1\"><SubProducts>"
-                                    "<P Name=\"A\"/></SubProducts></Product></Products>"),
+      {SetupXml("FileCount=\"1\"",
+                info + "<Products><Product Name=\"A\" AddToolBoxIcons=\"1\"><SubProducts><P Name=\"B\"/>"
+                       "</SubProducts></Product><Product Name=\"B\" AddToolBoxIcons=\"1\"><SubProducts>"
+                       "<P Name=\"A\"/></SubProducts></Product></Products>"),
        {"Circular sub-product"}},
-      {SetupXml("FileCount=\"1\"", info +
-                                    "<Products><Product Name=\"A\" AddToolBoxIcons=\"1\"><SubProducts><P Name=\"A\"/>"
-                                    "</SubProducts></Product></Products>"),
+      {SetupXml("FileCount=\"1\"",
+                info + "<Products><Product Name=\"A\" AddToolBoxIcons=\"1\"><SubProducts><P Name=\"A\"/>"
+                       "</SubProducts></Product></Products>"),
        {"Circular sub-product", "\"A\""}},
   };
   for (const Case& c : cases) {
@@ -367,9 +369,10 @@ TEST_F(Descriptor, DeeplyNestedAndHugeDocumentsDoNotCrash) {
   for (int i = 0; i < depth; ++i) nested += "</a>";
   TLoaded deep;
   Load(SetupXml("FileCount=\"1\" Language=\"1033\"",
-             "<ProductInformation><PublicName>" + nested + "</PublicName></ProductInformation>"
-             "<Products><Product Name=\"A\" AddToolBoxIcons=\"1\"><Registrations>" + nested +
-                 "</Registrations></Product></Products>"),
+                "<ProductInformation><PublicName>" + nested +
+                    "</PublicName></ProductInformation>"
+                    "<Products><Product Name=\"A\" AddToolBoxIcons=\"1\"><Registrations>" +
+                    nested + "</Registrations></Product></Products>"),
        deep);
   EXPECT_EQ(deep.info.publicName, "");
 
@@ -402,7 +405,7 @@ TEST_F(Descriptor, LocaleNamesMapToLanguageIdentifiers) {
     const char* locale;
     int32_t expected;
   } cases[] = {{"en_US.UTF-8", 1033}, {"de_DE.UTF-8", 1031}, {"ru_RU", 1049}, {"fr_FR@euro", 1036},
-               {"ja_JP.eucJP", 1041}, {"C", 1033},           {"POSIX", 1033},  {"", 1033},
+               {"ja_JP.eucJP", 1041}, {"C", 1033},           {"POSIX", 1033}, {"", 1033},
                {"xx_YY", 1033}};
   for (const Case& c : cases) EXPECT_EQ(LanguageIdOfLocale(c.locale), c.expected) << c.locale;
 }
@@ -439,10 +442,8 @@ TEST_F(Descriptor, CustomToolIsInstalledWhenItsKeyExists) {
   struct Case {
     const char* key;
     bool installed;
-  } cases[] = {{"SOFTWARE\\Helper\\1.0", true},
-               {"\\SOFTWARE\\helper", true},
-               {"SOFTWARE\\Helper\\2.0", false},
-               {"", false}};
+  } cases[] = {
+      {"SOFTWARE\\Helper\\1.0", true}, {"\\SOFTWARE\\helper", true}, {"SOFTWARE\\Helper\\2.0", false}, {"", false}};
   for (const Case& c : cases) {
     TCustomTool tool;
     tool.registryKey = c.key;

@@ -1,9 +1,10 @@
+#include "model/library.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "model/bundle_paths.h"
-#include "model/library.h"
 
 namespace velmora {
 
@@ -92,8 +93,9 @@ TEST(RegistrationKinds, KeywordsAndMasks) {
       {kmSystemGac, {rkGACCOMInterop, rkCustomAssembly}},
       {kmInstallers, {rkInstaller, rkWizardInstaller}},
       {kmComInterop, {rkGACCOMInterop}},
-      {0xFFFFFFFF, {rkNone, rkAssembly, rkInstaller, rkWizardInstaller, rkGACCOMInterop, rkCustomAssembly,
-                    rkSLAssembly, rkWinRTAssembly}},
+      {0xFFFFFFFF,
+       {rkNone, rkAssembly, rkInstaller, rkWizardInstaller, rkGACCOMInterop, rkCustomAssembly, rkSLAssembly,
+        rkWinRTAssembly}},
   };
   for (const Case& c : cases) {
     std::vector<TRegistrationKind> selected;
@@ -124,14 +126,11 @@ TEST(Library, PartActionsOfASharedLibrary) {
     bool p1Installed, p1Selected, p2Installed, p2Selected;
     TPartAction action;
   } cases[] = {
-      {false, true, false, false, paInstall},
-      {false, false, false, true, paInstall},
-      {true, true, true, false, paNone},   // P2 drops it, P1 keeps it
-      {true, false, true, false, paRemove},
-      {true, false, false, false, paRemove},
+      {false, true, false, false, paInstall}, {false, false, false, true, paInstall},
+      {true, true, true, false, paNone},  // P2 drops it, P1 keeps it
+      {true, false, true, false, paRemove},   {true, false, false, false, paRemove},
       {true, false, false, true, paNone},  // moves from P1 to P2
-      {false, false, false, false, paNone},
-      {true, true, true, true, paNone},
+      {false, false, false, false, paNone},   {true, true, true, true, paNone},
   };
   for (const Case& c : cases) {
     TLibraries libraries;
@@ -352,9 +351,9 @@ TEST_F(LocationTest, SatelliteAssemblies) {
   EXPECT_EQ(extractions[2].destinationFolder, "");  // the copy item handles it
 
   EXPECT_TRUE(library.SatelliteFiles(Registration("Bin\\X.dll", rkAssembly), framework, paths_).empty());
-  EXPECT_EQ(library.SatelliteExtractions(Registration("X.dll", rkAssembly, false, "ru"), framework, paths_)[0]
-                .archivePath,
-            "ru\\X.resources.dll");
+  EXPECT_EQ(
+      library.SatelliteExtractions(Registration("X.dll", rkAssembly, false, "ru"), framework, paths_)[0].archivePath,
+      "ru\\X.resources.dll");
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include "model/product_info.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -6,7 +8,6 @@
 #include "base/errors.h"
 #include "base/trace_log.h"
 #include "model/bundle_paths.h"
-#include "model/product_info.h"
 #include "platform/machine/registry.h"
 #include "support/test_machine.h"
 
@@ -106,13 +107,11 @@ TEST(BundleNaming, FoldersTitlesAndKeys) {
        "C:\\Docs\\Velmora Demos 13.2\\Components\\", "C:\\PF\\Velmora 13.2\\Components\\",
        "\\SOFTWARE\\Velmora\\Components\\v13.2\\", "Velmora Components 13.2\\"},
       {"Components", "13.1", false, "", "Components 13.1", "Velmora Components 13.1",
-       "C:\\Menu\\Velmora Components 13.1\\", "C:\\Docs\\Components 13.1 Demos\\",
-       "C:\\PF\\Velmora\\Components 13.1\\", "\\SOFTWARE\\Velmora\\Components\\v13.1\\",
-       "Velmora Components 13.1\\"},
+       "C:\\Menu\\Velmora Components 13.1\\", "C:\\Docs\\Components 13.1 Demos\\", "C:\\PF\\Velmora\\Components 13.1\\",
+       "\\SOFTWARE\\Velmora\\Components\\v13.1\\", "Velmora Components 13.1\\"},
       {"Components", "12.4", false, "", "Components 12.4", "Velmora Components 12.4",
-       "C:\\Menu\\Velmora Components 12.4\\", "C:\\Docs\\Components 12.4 Demos\\",
-       "C:\\PF\\Velmora\\Components 12.4\\", "\\SOFTWARE\\Velmora\\Components\\v12.4\\",
-       "Velmora Components 12.4\\"},
+       "C:\\Menu\\Velmora Components 12.4\\", "C:\\Docs\\Components 12.4 Demos\\", "C:\\PF\\Velmora\\Components 12.4\\",
+       "\\SOFTWARE\\Velmora\\Components\\v12.4\\", "Velmora Components 12.4\\"},
       {"Components", "14.2", true, "", "Components", "Velmora Components 14.2", "C:\\Menu\\Components\\",
        "C:\\Docs\\Velmora Demos\\Components\\", "C:\\PF\\Velmora\\Components\\", "\\SOFTWARE\\Velmora\\Components\\",
        "Velmora Components\\"},

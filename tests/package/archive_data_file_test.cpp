@@ -19,7 +19,9 @@ std::vector<TTreeFile> SmallTree() {
   for (uint32_t i = 0; i < 300000; ++i) big += static_cast<char>('a' + (i * 7919u) % 26u);
   return {
       {"readme.txt", "Hello from the bundle\r\n"},
-      {"bin\\tool.exe", std::string("\x7f" "ELF\0\1\2\3", 8)},
+      {"bin\\tool.exe", std::string("\x7f"
+                                    "ELF\0\1\2\3",
+                                    8)},
       {"bin\\empty.dat", ""},
       {"src\\deep\\er\\name,with,commas.cs", "class A {}\n"},
       {"src\\big.bin", big},
@@ -62,7 +64,6 @@ class DataFileTest : public testing::MachineTest {
   }
 
   bool OutExists(const std::string& name) { return std::filesystem::exists(OutHostPath(name)); }
-
 
   std::string descriptor_ = KeyDescriptor(40);
 };
@@ -115,10 +116,10 @@ TEST_F(DataFileTest, DecodesRepeatsOfTheLongRangeCoding) {
     coded += table + literals;
   };
   std::string record;
-  AppendU32(record, 0);                     // gap: source = block start
-  AppendU32(record, 3 * 4096);              // distance low
-  AppendU32(record, 0);                     // distance high
-  AppendU32(record, 0);                     // extra length
+  AppendU32(record, 0);         // gap: source = block start
+  AppendU32(record, 3 * 4096);  // distance low
+  AppendU32(record, 0);         // distance high
+  AppendU32(record, 0);         // extra length
   block(first, 4096, record);
   block(second, 4096, "");
   block(third, 4096 + 100, "");
@@ -170,7 +171,8 @@ TEST_F(DataFileTest, ADescriptorWithAnotherKeyFailsTheFileList) {
   TExtractAllHandler handler("C:\\out");
   ASSERT_TRUE(Extract(dataFile, path, KeyDescriptor(40, 3), handler));
   // A data error, or a CRC error when the garbage happens to decode.
-  EXPECT_TRUE(AnyRecordedErrorContains(trace_, "Extract failed: 2") || AnyRecordedErrorContains(trace_, "Extract failed: 3"))
+  EXPECT_TRUE(AnyRecordedErrorContains(trace_, "Extract failed: 2") ||
+              AnyRecordedErrorContains(trace_, "Extract failed: 3"))
       << trace_.GetErrorsText();
   EXPECT_FALSE(dataFile.FileListRead());
   EXPECT_TRUE(handler.Seen().empty());
@@ -179,8 +181,8 @@ TEST_F(DataFileTest, ADescriptorWithAnotherKeyFailsTheFileList) {
 
 TEST_F(DataFileTest, NamesThatLeaveTheDestinationAreRefusedTracedAndCounted) {
   std::vector<TTreeFile> files = {
-      {"ok1.txt", "one"},           {"..\\escape1.txt", "bad1"}, {"\\escape2.txt", "bad2"},
-      {"C:\\escape3.txt", "bad3"},  {"a\\..\\..\\escape4.txt", "bad4"}, {"/escape5.txt", "bad5"},
+      {"ok1.txt", "one"},          {"..\\escape1.txt", "bad1"},        {"\\escape2.txt", "bad2"},
+      {"C:\\escape3.txt", "bad3"}, {"a\\..\\..\\escape4.txt", "bad4"}, {"/escape5.txt", "bad5"},
       {"sub\\ok2.txt", "two"},
   };
   std::string path = BuildPackage(files, descriptor_);
@@ -211,7 +213,8 @@ TEST_F(DataFileTest, SizesAddingUpToMoreThanTheContentsWriteWhatFitsAndReportThe
   EXPECT_EQ(ReadFileBytes(OutHostPath("b.txt")), "bbbb");
   EXPECT_FALSE(OutExists("c.txt"));
   EXPECT_EQ(dataFile.MissingFileCount(), 1u);
-  EXPECT_TRUE(AnyRecordedErrorContains(trace_, "The data file ended before 1 listed file(s)")) << trace_.GetErrorsText();
+  EXPECT_TRUE(AnyRecordedErrorContains(trace_, "The data file ended before 1 listed file(s)"))
+      << trace_.GetErrorsText();
 }
 
 TEST_F(DataFileTest, SizesAddingUpToLessThanTheContentsWriteTheListAndReportTheRest) {
@@ -223,7 +226,8 @@ TEST_F(DataFileTest, SizesAddingUpToLessThanTheContentsWriteTheListAndReportTheR
   ASSERT_TRUE(Extract(dataFile, path, descriptor_, handler));
   EXPECT_EQ(ReadFileBytes(OutHostPath("a.txt")), "aaaa");
   EXPECT_EQ(ReadFileBytes(OutHostPath("b.txt")), "bbb");
-  EXPECT_TRUE(AnyRecordedErrorContains(trace_, "holds 1 byte(s) more than its file list describes")) << trace_.GetErrorsText();
+  EXPECT_TRUE(AnyRecordedErrorContains(trace_, "holds 1 byte(s) more than its file list describes"))
+      << trace_.GetErrorsText();
 }
 
 TEST_F(DataFileTest, AMalformedFileListFailsTheProcessingWithTheConversionError) {
@@ -297,7 +301,8 @@ TEST_F(DataFileTest, DamagedArchivesEndWithARecordedErrorOrNoConnection) {
     if (damage.length == 0) {
       damaged.resize(damage.at);
     } else {
-      for (size_t i = 0; i < damage.length; ++i) damaged[damage.at + i] = static_cast<char>(damaged[damage.at + i] ^ 0x5A);
+      for (size_t i = 0; i < damage.length; ++i)
+        damaged[damage.at + i] = static_cast<char>(damaged[damage.at + i] ^ 0x5A);
     }
     std::string path = dir_ / (std::string("damaged-") + std::to_string(&damage - damages));
     WriteFileBytes(path, damaged);
@@ -361,7 +366,8 @@ TEST(FileListTest, RejectsSizesThatAreNotNumbers) {
 TEST(FileListTest, ArchiveNamesThatLeaveTheDestinationAreUnsafe) {
   for (const char* name : {"..", "..\\a", "a\\..\\..\\b", "a/../b", "\\a", "/a", "C:\\a", "c:a", "a:stream", ""})
     EXPECT_FALSE(IsSafeArchiveName(name)) << name;
-  for (const char* name : {"a", "a\\b.txt", "..a\\b", "a..\\b", "x\\...\\y"}) EXPECT_TRUE(IsSafeArchiveName(name)) << name;
+  for (const char* name : {"a", "a\\b.txt", "..a\\b", "a..\\b", "x\\...\\y"})
+    EXPECT_TRUE(IsSafeArchiveName(name)) << name;
 }
 
 }  // namespace

@@ -44,8 +44,9 @@ class EndToEndTest : public testing::MachineTest {
       std::replace(relative.begin(), relative.end(), '\\', '/');
       WriteFileBytes(dir_ / ("tree/" + relative), file.bytes);
     }
-    WriteFileBytes(dir_ / "suite.xml",
-                   "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Setup Name=\"Suite\"><Product Name=\"Core\"/></Setup>\n");
+    WriteFileBytes(
+        dir_ / "suite.xml",
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Setup Name=\"Suite\"><Product Name=\"Core\"/></Setup>\n");
   }
 
   std::string BuildSetup() {
@@ -57,7 +58,6 @@ class EndToEndTest : public testing::MachineTest {
     EXPECT_EQ(code, 0) << output;
     return setup;
   }
-
 
   std::vector<TTreeFile> files_;
 };

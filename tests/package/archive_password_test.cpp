@@ -100,7 +100,6 @@ class PasswordTest : public testing::MachineTest {
     return units;
   }
 
-
   TPasswordUnits key_{};
   std::string list_ = "a.txt,3\r\n";
   std::string contents_ = LiteralCoded("abc");

@@ -33,7 +33,6 @@ class ArchiveWriterTest : public testing::MachineTest {
     password_.assign(key_.begin(), key_.end());
   }
 
-
   TPasswordUnits key_{};
   std::string password_;
 };

@@ -1,3 +1,5 @@
+#include "package/descriptor.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -5,7 +7,6 @@
 #include <vector>
 
 #include "base/errors.h"
-#include "package/descriptor.h"
 #include "package/descriptor_encoder.h"
 #include "package/password_buffer.h"
 
@@ -141,7 +142,10 @@ TEST(DescriptorTest, GatheringTakesLengthBytesAtIndexesDivisibleByFour) {
   // Index 8: gathers '%'; index 12: gathers '&'; escaped at 17 and the reference at 21 do not.
   std::memset(PasswordBuffer(), 0, kPasswordBufferSize);
   std::string text = DecodeDescriptor(stored, true, true);
-  EXPECT_EQ(text, "abcdefgabcdeabcdef" "x`q" "defx`");
+  EXPECT_EQ(text,
+            "abcdefgabcdeabcdef"
+            "x`q"
+            "defx`");
   EXPECT_EQ(PasswordBuffer()[0], '%');
   EXPECT_EQ(PasswordBuffer()[1], 0);
   EXPECT_EQ(PasswordBuffer()[2], '&');

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <random>
-#include <sys/wait.h>
 
 #include "package/descriptor.h"
 #include "package/package_connector.h"
@@ -92,8 +92,8 @@ TEST_F(PackToolTest, ToolBuildsAndInspectsOnPeAndElfImages) {
     std::string image;
     const char* kind;
   };
-  for (const TCase& c : {TCase{HostPath("stub.exe"), "image: PE, end 4096"},
-                         TCase{BuiltProgram("app/setup"), "image: ELF"}}) {
+  for (const TCase& c :
+       {TCase{HostPath("stub.exe"), "image: PE, end 4096"}, TCase{BuiltProgram("app/setup"), "image: ELF"}}) {
     SCOPED_TRACE(c.kind);
     int status = -1;
     std::string out = Run(tool + " build --image " + c.image + " --bundle " + HostPath("suite.xml") + "=" +

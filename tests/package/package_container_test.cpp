@@ -132,7 +132,8 @@ TEST_F(PackageContainerTest, NestedPackagesAndRemoteDataFiles) {
   const std::string remote = U32(total) + U32(77) + digests + "https://example.test/suite.7z;x;suite-local.7z";
 
   const std::string image = MakePeImage(4096);
-  const std::string path = WriteSetup("setup.exe", image, {{2, "7z-outer"}, {9, nested}, {8, remote}, {4, "RemoteLib"}});
+  const std::string path =
+      WriteSetup("setup.exe", image, {{2, "7z-outer"}, {9, nested}, {8, remote}, {4, "RemoteLib"}});
   TPackageConnector connector(machine_);
   std::vector<TPackageBundle> bundles;
   connector.ConnectPackage(path, bundles);

@@ -83,8 +83,7 @@ TEST_F(LibraryLoaderTest, MapsFromMemoryAndFillsOnlyTheExportsThatExist) {
   sevenzip::TGuid unknown = sevenzip::CLSID_Format7z;
   unknown.data1 = 0x12345678;
   EXPECT_EQ(static_cast<uint32_t>(factory(&unknown, &sevenzip::IID_IInArchive, &object)), 0x80040111u);
-  EXPECT_EQ(static_cast<uint32_t>(factory(&sevenzip::CLSID_Format7z, &sevenzip::IID_IProgress, &object)),
-            0x80004002u);
+  EXPECT_EQ(static_cast<uint32_t>(factory(&sevenzip::CLSID_Format7z, &sevenzip::IID_IProgress, &object)), 0x80004002u);
 }
 
 TEST_F(LibraryLoaderTest, ReleaseClearsTheTargetsAndReloadMapsOneCopy) {
@@ -205,7 +204,8 @@ TEST(ResourceSectionTest, ReadsBackWhatWasBuiltAndRejectsBrokenSections) {
   auto addSection = [&](const std::string& bytes) {
     WriteFileBytes(dir / "section", bytes);
     return RunCommand("objcopy --remove-section=.velmora.res --add-section .velmora.res=" + (dir / "section") + " " +
-               program).exitCode == 0;
+                      program)
+               .exitCode == 0;
   };
   std::string good = BuildResourceSection({{rtRcData, 6, "plug-in"}, {rtString, 100, "text"}, {rtRcData, 1031, ""}});
   ASSERT_TRUE(addSection(good));

@@ -73,14 +73,14 @@ TEST_F(MachineFilesTest, ProgramNamesGetTheExecuteBit) {
   struct Case {
     const char* name;
     bool executable;
-  } cases[] = {{"tool.EXE", true}, {"x.com", true}, {"run.Bat", true}, {"do.cmd", true},
+  } cases[] = {{"tool.EXE", true}, {"x.com", true}, {"run.Bat", true},   {"do.cmd", true},
                {"lib.dll", false}, {"exe", false},  {"a.exe.txt", false}};
   for (const auto& c : cases) {
     std::string target = std::string("C:\\Bin\\Copy\\") + c.name;
     ASSERT_TRUE(CreateFolders(machine_, "C:\\Bin\\Copy"));
     ASSERT_TRUE(CopyMachineFile(machine_, "C:\\Bin\\plain.txt", target)) << MachineLastErrorText();
-    EXPECT_EQ(::access(Host(target).c_str(), X_OK) == 0 && (fs::status(Host(target)).permissions() &
-                                                             fs::perms::owner_exec) != fs::perms::none,
+    EXPECT_EQ(::access(Host(target).c_str(), X_OK) == 0 &&
+                  (fs::status(Host(target)).permissions() & fs::perms::owner_exec) != fs::perms::none,
               c.executable)
         << c.name;
     std::string created = std::string("C:\\Bin\\New\\") + c.name;

@@ -13,7 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 class MachinePathsTest : public testing::MachineTest {
  protected:
   void SetUp() override {
@@ -59,8 +58,8 @@ TEST_F(MachinePathsTest, MapsDrivesCaseAndSeparators) {
 
 TEST_F(MachinePathsTest, RefusesInvalidPathsAndEscapes) {
   const char* refused[] = {
-      "relative\\file",       "\\rooted\\no\\drive", "\\\\server\\share\\x", "C:\\..\\outside",
-      "C:\\Windows\\..\\..\\x", "C:\\a\\b:stream",    "Q:\\no\\such\\drive",  "",
+      "relative\\file",         "\\rooted\\no\\drive", "\\\\server\\share\\x", "C:\\..\\outside",
+      "C:\\Windows\\..\\..\\x", "C:\\a\\b:stream",     "Q:\\no\\such\\drive",  "",
   };
   for (const char* path : refused) {
     EXPECT_THROW(ToHostPath(machine_, path), EMachinePathError) << path;

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -18,7 +18,6 @@ using testing::TRunningProgram;
 
 class MachineProcessesTest : public testing::MachineTest {
  protected:
-
   std::string InstallSleeper(const std::string& windowsPath) {
     EXPECT_TRUE(CreateFolders(machine_, windowsPath.substr(0, windowsPath.rfind('\\'))));
     std::string host = ToHostPath(machine_, windowsPath);

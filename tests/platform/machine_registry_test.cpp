@@ -13,7 +13,6 @@ namespace {
 
 class MachineRegistryTest : public testing::MachineTest {
  protected:
-
 };
 
 TEST_F(MachineRegistryTest, ValuesOfEveryTypeRoundTrip) {
@@ -113,7 +112,8 @@ TEST_F(MachineRegistryTest, DeleteKeyRemovesTheWholeSubtreeOnly) {
 
 TEST_F(MachineRegistryTest, EnumerationOrder) {
   TRegistry reg(machine_, rv64);
-  for (const char* key : {"b", "A", "c", "_under", "B2"}) ASSERT_TRUE(reg.CreateKey(std::string("\\SOFTWARE\\Order\\") + key));
+  for (const char* key : {"b", "A", "c", "_under", "B2"})
+    ASSERT_TRUE(reg.CreateKey(std::string("\\SOFTWARE\\Order\\") + key));
   ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\Order", false));
   EXPECT_EQ(reg.GetKeyNames(), (std::vector<std::string>{"A", "b", "B2", "c", "_under"}));
   reg.WriteString("zeta", "1");

@@ -21,8 +21,8 @@ namespace velmora::testing {
 // True when /proc/<pid>/exe is the given host file (the exec has happened).
 inline bool ProcessRuns(pid_t pid, const std::string& hostProgram) {
   struct stat a, b;
-  return ::stat(("/proc/" + std::to_string(pid) + "/exe").c_str(), &a) == 0 &&
-         ::stat(hostProgram.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  return ::stat(("/proc/" + std::to_string(pid) + "/exe").c_str(), &a) == 0 && ::stat(hostProgram.c_str(), &b) == 0 &&
+         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // A running program started from a host file; killed when the object ends.

@@ -77,7 +77,8 @@ TEST_F(MachineToolTest, InitProvisionsTheFrameworkAndExportShowsIt) {
   for (const char* tool : {"regasm.exe", "InstallUtil.exe", "ngen.exe"})
     EXPECT_TRUE(FileExists(machine_, reg.ReadString("InstallPath") + tool)) << tool;
   EXPECT_TRUE(FileExists(machine_, "C:\\Program Files (x86)\\Microsoft Visual Studio 10.0\\Common7\\IDE\\devenv.exe"));
-  EXPECT_TRUE(FileExists(machine_, "C:\\Program Files (x86)\\Microsoft Visual Studio 10.0\\Common7\\IDE\\VCSExpress.exe"));
+  EXPECT_TRUE(
+      FileExists(machine_, "C:\\Program Files (x86)\\Microsoft Visual Studio 10.0\\Common7\\IDE\\VCSExpress.exe"));
 }
 
 TEST_F(MachineToolTest, InitOptions) {
@@ -96,7 +97,8 @@ TEST_F(MachineToolTest, StandInsWriteTheJournalAndFailOnRequest) {
   ASSERT_EQ(RunCommand(Tool(root) + " init").code, 0);
   std::string regasm = ToHostPath(machine_, "C:\\Windows\\Microsoft.NET\\Framework\\v4.0.30319\\regasm.exe");
   std::string ngen = ToHostPath(machine_, "C:\\Windows\\Microsoft.NET\\Framework\\v4.0.30319\\ngen.exe");
-  std::string devenv = ToHostPath(machine_, "C:\\Program Files (x86)\\Microsoft Visual Studio 14.0\\Common7\\IDE\\devenv.exe");
+  std::string devenv =
+      ToHostPath(machine_, "C:\\Program Files (x86)\\Microsoft Visual Studio 14.0\\Common7\\IDE\\devenv.exe");
   // The stand-ins find their machine as every program of it does.
   std::string onMachine = "VELMORA_MACHINE_ROOT='" + root + "' ";
   EXPECT_EQ(RunCommand(onMachine + "'" + regasm + "' 'C:\\My Lib\\a.dll' /codebase").code, 0);
@@ -180,7 +182,8 @@ TEST_F(MachineToolTest, GacListIsEmptyWithoutACache) {
   TResult list = RunCommand(Tool(root) + " gac list");
   EXPECT_EQ(list.code, 0);
   EXPECT_EQ(list.output, "Number of items = 0\n");
-  ASSERT_TRUE(CreateFolders(machine_, "C:\\Windows\\Microsoft.NET\\assembly\\GAC_MSIL\\Velmora.Core\\v4.0_1.2.0.0__abcdef0123456789"));
+  ASSERT_TRUE(CreateFolders(
+      machine_, "C:\\Windows\\Microsoft.NET\\assembly\\GAC_MSIL\\Velmora.Core\\v4.0_1.2.0.0__abcdef0123456789"));
   list = RunCommand(Tool(root) + " gac list");
   EXPECT_NE(list.output.find("Velmora.Core, Version=1.2.0.0, Culture=neutral, PublicKeyToken=abcdef0123456789, "
                              "processorArchitecture=MSIL\n"),

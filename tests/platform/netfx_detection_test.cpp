@@ -1,3 +1,5 @@
+#include "platform/netfx_detection.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -6,9 +8,8 @@
 
 #include "base/trace_log.h"
 #include "platform/machine/files.h"
-#include "platform/machine/registry.h"
-#include "platform/netfx_detection.h"
 #include "platform/machine/host.h"
+#include "platform/machine/registry.h"
 #include "support/test_machine.h"
 
 namespace velmora {
@@ -26,16 +27,16 @@ using Net4Platform = testing::MachineTest;
 
 TEST_F(Net4Platform, EditionTable) {
   TNet4Platform all(machine_, "VS100;VS110;VS120;VS140;");
-  EXPECT_EQ(SubKeys(all.fullEditions), (std::vector<std::string>{"10.0|devenv.exe", "11.0|devenv.exe",
-                                                                   "12.0|devenv.exe", "14.0|devenv.exe"}));
-  EXPECT_EQ(SubKeys(all.expressEditions),
-            (std::vector<std::string>{
-                "VBExpress\\10.0|VBExpress.exe", "VCSExpress\\10.0|VCSExpress.exe", "VJSExpress\\10.0|VJSExpress.exe",
-                "VWDExpress\\10.0|VWDExpress.exe", "VWDExpress\\11.0|VWDExpress.exe", "WDExpress\\11.0|WDExpress.exe",
-                "VSWinExpress\\11.0|VSWinExpress.exe", "VWDExpress\\12.0|VWDExpress.exe",
-                "WDExpress\\12.0|WDExpress.exe", "VSWinExpress\\12.0|VSWinExpress.exe",
-                "VWDExpress\\14.0|VWDExpress.exe", "WDExpress\\14.0|WDExpress.exe",
-                "VSWinExpress\\14.0|VSWinExpress.exe"}));
+  EXPECT_EQ(SubKeys(all.fullEditions),
+            (std::vector<std::string>{"10.0|devenv.exe", "11.0|devenv.exe", "12.0|devenv.exe", "14.0|devenv.exe"}));
+  EXPECT_EQ(
+      SubKeys(all.expressEditions),
+      (std::vector<std::string>{
+          "VBExpress\\10.0|VBExpress.exe", "VCSExpress\\10.0|VCSExpress.exe", "VJSExpress\\10.0|VJSExpress.exe",
+          "VWDExpress\\10.0|VWDExpress.exe", "VWDExpress\\11.0|VWDExpress.exe", "WDExpress\\11.0|WDExpress.exe",
+          "VSWinExpress\\11.0|VSWinExpress.exe", "VWDExpress\\12.0|VWDExpress.exe", "WDExpress\\12.0|WDExpress.exe",
+          "VSWinExpress\\12.0|VSWinExpress.exe", "VWDExpress\\14.0|VWDExpress.exe", "WDExpress\\14.0|WDExpress.exe",
+          "VSWinExpress\\14.0|VSWinExpress.exe"}));
   for (const auto& edition : all.fullEditions) {
     EXPECT_EQ(edition->displayName, "Microsoft Visual Studio .NET");
     EXPECT_FALSE(edition->templateTarget);
@@ -174,8 +175,9 @@ TEST_F(NetfxTest, InstalledEditions) {
   TNet4Platform platform(machine_, "VS100;VS110;VS120;VS140;");
   TToolPaths paths(machine_);
   paths.Init(platform);
-  EXPECT_EQ(paths.installedVS, (std::vector<std::string>{"C:\\VS12\\IDE\\devenv.exe", "C:\\VS14\\Common7\\IDE\\devenv.exe",
-                                                          "C:\\Win\\IDE\\VSWinExpress.exe"}));
+  EXPECT_EQ(paths.installedVS,
+            (std::vector<std::string>{"C:\\VS12\\IDE\\devenv.exe", "C:\\VS14\\Common7\\IDE\\devenv.exe",
+                                      "C:\\Win\\IDE\\VSWinExpress.exe"}));
   EXPECT_EQ(paths.FindInstalledEditions(false), paths.installedVS);
   EXPECT_TRUE(paths.FindInstalledEditions(true).empty());  // no edition is a template target
 
@@ -207,8 +209,8 @@ TEST_F(NetfxTest, AssemblyFolderRegistration) {
   EXPECT_EQ(reader.ReadString(""), framework);
   reader.CloseKey();
   TRegistry native(machine_, rv64, kHKLM);
-  EXPECT_TRUE(native.KeyExists("\\SOFTWARE\\Wow6432Node\\Microsoft\\.NETFramework\\v4.0.30319\\AssemblyFoldersEx\\" +
-                               title));
+  EXPECT_TRUE(
+      native.KeyExists("\\SOFTWARE\\Wow6432Node\\Microsoft\\.NETFramework\\v4.0.30319\\AssemblyFoldersEx\\" + title));
 
   ASSERT_TRUE(registry.CreateKey(platform.assemblyFoldersKey + title + "\\Sub"));
   platform.UnregisterAssemblyFolder(registry, title);

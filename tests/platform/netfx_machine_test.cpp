@@ -41,7 +41,7 @@ TEST_F(NetfxMachineTest, ProvisionedFrameworkToolsAndEditions) {
   EXPECT_EQ(paths.ngen, kFramework32 + "ngen.exe");  // 4.5.2 by default
   const std::string ide = "C:\\Program Files (x86)\\Microsoft Visual Studio 14.0\\Common7\\IDE\\";
   EXPECT_EQ(paths.installedVS, (std::vector<std::string>{ide + "devenv.exe", ide + "VWDExpress.exe",
-                                                          ide + "WDExpress.exe", ide + "VSWinExpress.exe"}));
+                                                         ide + "WDExpress.exe", ide + "VSWinExpress.exe"}));
 }
 
 TEST_F(NetfxMachineTest, NewerFrameworkHasNoNativeImages) {

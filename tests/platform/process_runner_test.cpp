@@ -16,7 +16,6 @@ using testing::WriteScript;
 
 class ProcessRunnerTest : public testing::MachineTest {
  protected:
-
   // Runs a script stored as C:\tools\<name> and returns the trace texts it caused.
   std::vector<std::string> Run(const std::string& body, const std::string& arguments, bool& result) {
     WriteScript(machine_, kProgram, body);
@@ -31,34 +30,32 @@ TEST_F(ProcessRunnerTest, OutputWithoutFinalLineBreakEndsWithTheLastPartialLine)
   bool ok = false;
   auto texts = Run("printf 'one\\ntwo'\n", "/a", ok);
   EXPECT_TRUE(ok);
-  EXPECT_THAT(texts, ElementsAre("V:ExecuteApp: C:\\tools\\tool.exe /a ", "D:process created",
-                                 "D:read process output", "V:one", "V:two", "D:waiting termination",
-                                 "D:process terminated"));
+  EXPECT_THAT(texts, ElementsAre("V:ExecuteApp: C:\\tools\\tool.exe /a ", "D:process created", "D:read process output",
+                                 "V:one", "V:two", "D:waiting termination", "D:process terminated"));
 }
 
 TEST_F(ProcessRunnerTest, OutputEndingWithALineBreakEndsWithAnEmptyLine) {
   bool ok = false;
   auto texts = Run("printf 'one\\r\\ntwo\\n'\n", "", ok);
   EXPECT_TRUE(ok);
-  EXPECT_THAT(texts, ElementsAre("V:ExecuteApp: C:\\tools\\tool.exe  ", "D:process created",
-                                 "D:read process output", "V:one", "V:two", "V:", "D:waiting termination",
-                                 "D:process terminated"));
+  EXPECT_THAT(texts, ElementsAre("V:ExecuteApp: C:\\tools\\tool.exe  ", "D:process created", "D:read process output",
+                                 "V:one", "V:two", "V:", "D:waiting termination", "D:process terminated"));
 }
 
 TEST_F(ProcessRunnerTest, ExitCodeOneWritesTheOutputThenTheFailure) {
   bool ok = true;
   auto texts = Run("echo out\necho err >&2\nexit 1\n", "x y", ok);
   EXPECT_FALSE(ok);
-  EXPECT_THAT(texts, ElementsAre("V:ExecuteApp: C:\\tools\\tool.exe x y ", "D:process created",
-                                 "D:read process output", "V:out", "V:err", "V:", "D:waiting termination",
-                                 "D:process terminated", "V:Exec C:\\tools\\tool.exe x y failed - 1"));
+  EXPECT_THAT(texts, ElementsAre("V:ExecuteApp: C:\\tools\\tool.exe x y ", "D:process created", "D:read process output",
+                                 "V:out", "V:err", "V:", "D:waiting termination", "D:process terminated",
+                                 "V:Exec C:\\tools\\tool.exe x y failed - 1"));
 }
 
 TEST_F(ProcessRunnerTest, AMissingProgramFailsWithCodeTwo) {
   size_t from = trace_.TraceLines().size();
   EXPECT_FALSE(ExecuteApp(machine_, "C:\\tools\\missing.exe", "/q"));
   EXPECT_THAT(TraceTextsSince(trace_, from), ElementsAre("V:ExecuteApp: C:\\tools\\missing.exe /q ",
-                                                 "D:process created", "V:CreateProcess failed - 2"));
+                                                         "D:process created", "V:CreateProcess failed - 2"));
 }
 
 TEST_F(ProcessRunnerTest, ALineLongerThanOneReadIsWrittenOnceWhole) {
@@ -73,9 +70,10 @@ TEST_F(ProcessRunnerTest, ALineLongerThanOneReadIsWrittenOnceWhole) {
 TEST_F(ProcessRunnerTest, AChildWritingMoreThanThePipeHoldsDoesNotBlock) {
   bool ok = false;
   // About 500 KiB, several times the default pipe buffer, on stdout and stderr.
-  auto texts = Run("i=0\nwhile [ $i -lt 20000 ]; do echo \"line $i of the output\"; i=$((i+1)); done\n"
-                   "yes error-line | head -n 20000 >&2\n",
-                   "", ok);
+  auto texts =
+      Run("i=0\nwhile [ $i -lt 20000 ]; do echo \"line $i of the output\"; i=$((i+1)); done\n"
+          "yes error-line | head -n 20000 >&2\n",
+          "", ok);
   EXPECT_TRUE(ok);
   size_t outputLines = 0, errorLines = 0;
   for (const std::string& t : texts) {
@@ -93,8 +91,8 @@ TEST_F(ProcessRunnerTest, ArgumentsAreSplitByTheWindowsRulesWithoutAShell) {
   auto texts = Run("for a in \"$@\"; do echo \"[$a]\"; done\necho \"env=$VELMORA_RUNNER_PROBE\"\n",
                    "a \"b c\" d\\\"e \"C:\\x y\\\\\" $(id) ;ls", ok);
   EXPECT_TRUE(ok);
-  EXPECT_THAT(texts, ::testing::IsSupersetOf({"V:[a]", "V:[b c]", "V:[d\"e]", "V:[C:\\x y\\]", "V:[$(id)]",
-                                              "V:[;ls]", "V:env=inherited"}));
+  EXPECT_THAT(texts, ::testing::IsSupersetOf(
+                         {"V:[a]", "V:[b c]", "V:[d\"e]", "V:[C:\\x y\\]", "V:[$(id)]", "V:[;ls]", "V:env=inherited"}));
 }
 
 TEST_F(ProcessRunnerTest, TheChildRunsInTheInstallersCurrentFolder) {
@@ -167,18 +165,22 @@ TEST_P(OutputLineSplitterTest, WritesLinesAsTheyComplete) {
   EXPECT_EQ(lines, GetParam().lines);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, OutputLineSplitterTest,
-    ::testing::Values(TSplitterCase{{}, {""}}, TSplitterCase{{"abc"}, {"abc"}},
-                      TSplitterCase{{"abc\n"}, {"abc", ""}},
-                      TSplitterCase{{"ab", "c\nde", "f"}, {"abc", "def"}},
-                      TSplitterCase{{"a\r\nb\rc\n\nd"}, {"a", "b", "c", "", "d"}},
-                      // Trailing blanks stay part of the line; only the marker goes.
-                      TSplitterCase{{"a  \nb "}, {"a  ", "b "}},
-                      // A CR LF split between two reads: each read is split on its own.
-                      TSplitterCase{{"a\r", "\nb"}, {"a", "", "b"}},
-                      // A character split between two reads arrives whole.
-                      TSplitterCase{{"gr\xC3", "\xB6\xC3\x9F" "e\n"}, {"gr\xC3\xB6\xC3\x9F" "e", ""}}));
+INSTANTIATE_TEST_SUITE_P(Cases, OutputLineSplitterTest,
+                         ::testing::Values(TSplitterCase{{}, {""}}, TSplitterCase{{"abc"}, {"abc"}},
+                                           TSplitterCase{{"abc\n"}, {"abc", ""}},
+                                           TSplitterCase{{"ab", "c\nde", "f"}, {"abc", "def"}},
+                                           TSplitterCase{{"a\r\nb\rc\n\nd"}, {"a", "b", "c", "", "d"}},
+                                           // Trailing blanks stay part of the line; only the marker goes.
+                                           TSplitterCase{{"a  \nb "}, {"a  ", "b "}},
+                                           // A CR LF split between two reads: each read is split on its own.
+                                           TSplitterCase{{"a\r", "\nb"}, {"a", "", "b"}},
+                                           // A character split between two reads arrives whole.
+                                           TSplitterCase{{"gr\xC3",
+                                                          "\xB6\xC3\x9F"
+                                                          "e\n"},
+                                                         {"gr\xC3\xB6\xC3\x9F"
+                                                          "e",
+                                                          ""}}));
 
 }  // namespace
 }  // namespace velmora

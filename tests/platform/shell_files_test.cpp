@@ -13,14 +13,12 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using testing::GetFile;
+using ::testing::IsEmpty;
 using testing::PutFile;
 
 class ShellFilesTest : public testing::MachineTest {
  protected:
-
-
   // A copy of the host's sleep program stored in the machine.
   void InstallSleeper(const std::string& windowsPath) {
     std::filesystem::create_directories(std::filesystem::path(ToHostPath(machine_, windowsPath)).parent_path());
@@ -66,7 +64,8 @@ TEST_F(ShellFilesTest, DeleteItemRecordsEveryCollectedLineAsAnError) {
 }
 
 TEST_F(ShellFilesTest, DeleteItemHandlesFilesMasksMissingPathsAndEmptyFolders) {
-  for (const char* file : {"x.log", "y.LOG", "keep.txt", "single.txt"}) PutFile(machine_, std::string("C:\\D\\") + file, "1");
+  for (const char* file : {"x.log", "y.LOG", "keep.txt", "single.txt"})
+    PutFile(machine_, std::string("C:\\D\\") + file, "1");
   std::vector<std::string> errors;
   EXPECT_TRUE(DeleteItemCollect(machine_, "C:\\D\\*.log", errors));
   EXPECT_TRUE(DeleteItemCollect(machine_, "C:\\D\\single.txt", errors));
@@ -87,8 +86,10 @@ TEST_F(ShellFilesTest, DeleteItemHandlesFilesMasksMissingPathsAndEmptyFolders) {
 TEST_F(ShellFilesTest, LinksToFoldersAreRemovedWithoutEmptyingTheirTargets) {
   PutFile(machine_, "C:\\Data\\keep.txt", "precious");
   PutFile(machine_, "C:\\App\\a.txt", "x");
-  std::filesystem::create_directory_symlink(ToHostPath(machine_, "C:\\Data"), ToHostPath(machine_, "C:\\App") + "/linked");
-  std::filesystem::create_directory_symlink(ToHostPath(machine_, "C:\\Data"), ToHostPath(machine_, "C:\\App") + "/other");
+  std::filesystem::create_directory_symlink(ToHostPath(machine_, "C:\\Data"),
+                                            ToHostPath(machine_, "C:\\App") + "/linked");
+  std::filesystem::create_directory_symlink(ToHostPath(machine_, "C:\\Data"),
+                                            ToHostPath(machine_, "C:\\App") + "/other");
   std::vector<std::string> errors;
   EXPECT_TRUE(DeleteItemCollect(machine_, "C:\\App\\linked", errors));
   EXPECT_TRUE(ShellFileOperation(machine_, soDelete, "C:\\App"));
@@ -96,7 +97,8 @@ TEST_F(ShellFilesTest, LinksToFoldersAreRemovedWithoutEmptyingTheirTargets) {
   EXPECT_FALSE(PathExists(machine_, "C:\\App"));
   EXPECT_EQ(GetFile(machine_, "C:\\Data\\keep.txt"), "precious");
   PutFile(machine_, "C:\\Tree\\b.txt", "x");
-  std::filesystem::create_directory_symlink(ToHostPath(machine_, "C:\\Data"), ToHostPath(machine_, "C:\\Tree") + "/inner");
+  std::filesystem::create_directory_symlink(ToHostPath(machine_, "C:\\Data"),
+                                            ToHostPath(machine_, "C:\\Tree") + "/inner");
   DeleteFolderTree(machine_, "C:\\Tree");
   EXPECT_FALSE(PathExists(machine_, "C:\\Tree"));
   EXPECT_EQ(GetFile(machine_, "C:\\Data\\keep.txt"), "precious");
@@ -138,8 +140,8 @@ TEST_P(CopyFileRangeTest, CopiesExactlyTheRange) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, CopyFileRangeTest,
                          ::testing::Values(TRangeCase{0, 0}, TRangeCase{1, 0}, TRangeCase{kCopyBlockSize, 0},
-                                           TRangeCase{2 * kCopyBlockSize, 300},
-                                           TRangeCase{kCopyBlockSize + 1, 299}, TRangeCase{300, 2 * kCopyBlockSize}));
+                                           TRangeCase{2 * kCopyBlockSize, 300}, TRangeCase{kCopyBlockSize + 1, 299},
+                                           TRangeCase{300, 2 * kCopyBlockSize}));
 
 TEST_F(ShellFilesTest, CopyFileRangeBeyondTheSourceFailsAndLeavesNoPart) {
   PutFile(machine_, "C:\\setup.exe", Pattern(1000));
@@ -180,7 +182,8 @@ TEST_F(ShellFilesTest, AProgramInUseCannotBeReplacedButCanBeMovedAside) {
 }
 
 TEST_F(ShellFilesTest, ShellFileOperationCopiesMovesAndDeletesTrees) {
-  for (const char* file : {"t\\a.txt", "t\\s\\b.txt", "m1.dat", "m2.dat"}) PutFile(machine_, std::string("C:\\S\\") + file, file);
+  for (const char* file : {"t\\a.txt", "t\\s\\b.txt", "m1.dat", "m2.dat"})
+    PutFile(machine_, std::string("C:\\S\\") + file, file);
   EXPECT_TRUE(ShellFileOperation(machine_, soCopy, "C:\\S\\t", "C:\\T"));
   EXPECT_EQ(GetFile(machine_, "C:\\T\\s\\b.txt"), "t\\s\\b.txt");
   EXPECT_TRUE(ShellFileOperation(machine_, soCopy, "C:\\S\\*.dat", "C:\\Dat"));

@@ -44,16 +44,13 @@ std::map<std::string, std::string> LnkInfo(TMachine& machine, const std::string&
 
 class ShellLinkTest : public testing::MachineTest {
  protected:
-  void SetUp() override {
-
-    PutFile(machine_, kApp + "demo.exe", std::string(5000, 'x'));
-  }
+  void SetUp() override { PutFile(machine_, kApp + "demo.exe", std::string(5000, 'x')); }
 };
 
 TEST_F(ShellLinkTest, LnkinfoReadsTargetArgumentsWorkingFolderAndIcon) {
   size_t from = trace_.TraceLines().size();
-  ASSERT_TRUE(CreateShellLink(machine_, kMenu + "Demo.lnk", kApp + "demo.exe", kApp + "bin", "", 0, "", kApp + "demo.ico,3",
-                              "/open \"C:\\My Files\\a b.txt\""));
+  ASSERT_TRUE(CreateShellLink(machine_, kMenu + "Demo.lnk", kApp + "demo.exe", kApp + "bin", "", 0, "",
+                              kApp + "demo.ico,3", "/open \"C:\\My Files\\a b.txt\""));
   EXPECT_THAT(testing::TraceTextsSince(trace_, from), Contains("D:create link: Demo.lnk"));
   auto info = LnkInfo(machine_, kMenu + "Demo.lnk");
   EXPECT_EQ(info["Local path"], kApp + "demo.exe");
@@ -124,8 +121,8 @@ TEST_F(ShellLinkTest, LocalizedNamesAreRecordedInTheFoldersDesktopIni) {
   ASSERT_TRUE(CreateShellLink(machine_, kMenu + "Tools.lnk", kApp + "demo.exe", "", "", 102, module, "", ""));
   // Setting a name again replaces it (names ignore case).
   ASSERT_TRUE(SetLocalizedLinkName(machine_, kMenu + "demo.LNK", module, 103));
-  EXPECT_EQ(DesktopIniText(machine_, kMenu), "[LocalizedFileNames]\r\ndemo.LNK=@" + module + ",-103\r\nTools.lnk=@" + module +
-                                       ",-102\r\n");
+  EXPECT_EQ(DesktopIniText(machine_, kMenu),
+            "[LocalizedFileNames]\r\ndemo.LNK=@" + module + ",-103\r\nTools.lnk=@" + module + ",-102\r\n");
 }
 
 TEST_F(ShellLinkTest, AnExistingDesktopIniKeepsItsOtherSections) {
@@ -141,9 +138,8 @@ TEST_F(ShellLinkTest, ALinkThatCannotBeSavedIsReported) {
   size_t from = trace_.TraceLines().size();
   EXPECT_FALSE(CreateShellLink(machine_, "C:\\blocker\\Demo.lnk", kApp + "demo.exe", "", "", 0, "", "", ""));
   auto texts = testing::TraceTextsSince(trace_, from);
-  EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const std::string& t) {
-    return t.starts_with("V:save link failed -");
-  }));
+  EXPECT_TRUE(std::any_of(texts.begin(), texts.end(),
+                          [](const std::string& t) { return t.starts_with("V:save link failed -"); }));
 }
 
 }  // namespace

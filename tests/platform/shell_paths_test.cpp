@@ -61,7 +61,6 @@ TEST(ShellPathsTest, TheMachineIsWindowsTen) {
 
 class ShellFoldersTest : public testing::MachineTest {
  protected:
-
 };
 
 TEST_F(ShellFoldersTest, ShellFoldersTempNamesAndAdministrator) {

@@ -14,10 +14,12 @@ using testing::VersionInfo;
 
 // German strings listed second, but named first by the translation table.
 std::string TwoLanguageInfo() {
-  return VersionInfo({{0x0409, 0x04B0, {{"FileDescription", "English tool"}, {"ProductVersion", "1.0"}}},
-                      {0x0407, 0x04B0, {{"CompanyName", "Velmora"}, {"FileDescription", "Deutsches Werkzeug"},
-                                        {"ProductVersion", "14.2.0.7"}}}},
-                     0x0407, 0x04B0);
+  return VersionInfo(
+      {{0x0409, 0x04B0, {{"FileDescription", "English tool"}, {"ProductVersion", "1.0"}}},
+       {0x0407,
+        0x04B0,
+        {{"CompanyName", "Velmora"}, {"FileDescription", "Deutsches Werkzeug"}, {"ProductVersion", "14.2.0.7"}}}},
+      0x0407, 0x04B0);
 }
 
 TEST(VersionResourceTest, ReadsTheStringsOfTheFirstTranslation) {

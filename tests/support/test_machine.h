@@ -15,8 +15,7 @@ namespace velmora::testing {
 
 class TTestMachine {
  public:
-  explicit TTestMachine(TTraceSettings settings = {})
-      : trace(settings), machine(dir.path() + "/machine", trace) {}
+  explicit TTestMachine(TTraceSettings settings = {}) : trace(settings), machine(dir.path() + "/machine", trace) {}
 
   // True when a line of the trace contains the text.
   bool TraceHas(const std::string& text) const {

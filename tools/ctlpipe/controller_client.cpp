@@ -1,11 +1,12 @@
 #include "tools/ctlpipe/controller_client.h"
 
-#include <cerrno>
-#include <csignal>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 
 #include "base/trace_log.h"
 #include "platform/machine/machine.h"
@@ -49,10 +50,14 @@ void SendByte(int fd) {
 
 const char* ControllerMessageName(int type) {
   switch (type) {
-    case 1: return "cmTrace";
-    case 2: return "cmError";
-    case 3: return "cmRunningApps";
-    case 4: return "cmProgress";
+    case 1:
+      return "cmTrace";
+    case 2:
+      return "cmError";
+    case 3:
+      return "cmRunningApps";
+    case 4:
+      return "cmProgress";
   }
   return "unknown";
 }

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "base/text.h"
-#include "platform/command_line.h"
 #include "base/trace_log.h"
+#include "platform/command_line.h"
 #include "platform/machine/machine.h"
 
 namespace {

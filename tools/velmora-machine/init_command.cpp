@@ -22,9 +22,9 @@ struct TNetFxRelease {
 };
 
 const TNetFxRelease kNetFxReleases[] = {
-    {"4.5", "4.5.50709", 378389},   {"4.5.1", "4.5.50938", 378675}, {"4.5.2", "4.5.51209", 379893},
-    {"4.6", "4.6.00081", 393295},   {"4.6.1", "4.6.01055", 394254}, {"4.6.2", "4.6.01586", 394802},
-    {"4.7", "4.7.02053", 460798},   {"4.7.1", "4.7.02556", 461308}, {"4.7.2", "4.7.03062", 461808},
+    {"4.5", "4.5.50709", 378389}, {"4.5.1", "4.5.50938", 378675}, {"4.5.2", "4.5.51209", 379893},
+    {"4.6", "4.6.00081", 393295}, {"4.6.1", "4.6.01055", 394254}, {"4.6.2", "4.6.01586", 394802},
+    {"4.7", "4.7.02053", 460798}, {"4.7.1", "4.7.02556", 461308}, {"4.7.2", "4.7.03062", 461808},
     {"4.8", "4.8.03761", 528040},
 };
 
@@ -126,11 +126,16 @@ int InitCommand(TMachine& machine, const TArguments& args, const std::string& pr
         if (i + 1 >= args.size()) throw EUsage(args[i] + " needs a value");
         return args[++i];
       };
-      if (args[i] == "--no-netfx") netfx = false;
-      else if (args[i] == "--netfx-version") netfxVersion = value();
-      else if (args[i] == "--vs") for (auto& item : SplitList(value())) full.push_back(item);
-      else if (args[i] == "--express") for (auto& item : SplitList(value())) express.push_back(item);
-      else throw EUsage("unknown option " + args[i]);
+      if (args[i] == "--no-netfx")
+        netfx = false;
+      else if (args[i] == "--netfx-version")
+        netfxVersion = value();
+      else if (args[i] == "--vs")
+        for (auto& item : SplitList(value())) full.push_back(item);
+      else if (args[i] == "--express")
+        for (auto& item : SplitList(value())) express.push_back(item);
+      else
+        throw EUsage("unknown option " + args[i]);
     }
     const TNetFxRelease* release = nullptr;
     for (const auto& candidate : kNetFxReleases)

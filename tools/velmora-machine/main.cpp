@@ -9,9 +9,9 @@
 #include <set>
 
 #include "base/errors.h"
+#include "base/trace_log.h"
 #include "machine_tool.h"
 #include "platform/machine/files.h"
-#include "base/trace_log.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/paths.h"
 
@@ -64,7 +64,9 @@ int GacListCommand(TMachine& machine) {
   std::set<std::string> lines;
   std::error_code ec;
   for (const char* root : {"GAC_MSIL", "GAC_32", "GAC_64"}) {
-    std::string architecture = root == std::string("GAC_MSIL") ? "MSIL" : root == std::string("GAC_32") ? "x86" : "AMD64";
+    std::string architecture = root == std::string("GAC_MSIL") ? "MSIL"
+                               : root == std::string("GAC_32") ? "x86"
+                                                               : "AMD64";
     for (const auto& name : fs::directory_iterator(host + "/" + root, ec)) {
       for (const auto& version : fs::directory_iterator(name.path(), ec)) {
         std::string folder = version.path().filename().string();

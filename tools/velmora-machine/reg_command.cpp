@@ -80,9 +80,11 @@ uint64_t LittleEndianValue(const std::string& data) {
 std::string QueryText(TRegDataType type, const std::string& data) {
   switch (type) {
     case rdString:
-    case rdExpandString: return data;
+    case rdExpandString:
+      return data;
     case rdDword:
-    case rdQword: return Format("0x%llx", static_cast<unsigned long long>(LittleEndianValue(data)));
+    case rdQword:
+      return Format("0x%llx", static_cast<unsigned long long>(LittleEndianValue(data)));
     case rdMultiString: {
       std::string text;
       size_t start = 0;
@@ -94,7 +96,8 @@ std::string QueryText(TRegDataType type, const std::string& data) {
       }
       return text;
     }
-    default: return Hex(data, "");
+    default:
+      return Hex(data, "");
   }
 }
 
@@ -129,8 +132,7 @@ std::string FullName(const TRegOptions& options) {
 
 int Query(TMachine& machine, const TRegOptions& options) {
   TRegistry reg(machine, options.view, options.hive);
-  if (!reg.OpenKeyReadOnly("\\" + options.path) ||
-      (options.hasValue && !reg.ValueExists(options.valueName))) {
+  if (!reg.OpenKeyReadOnly("\\" + options.path) || (options.hasValue && !reg.ValueExists(options.valueName))) {
     std::cerr << "ERROR: The system was unable to find the specified registry key or value.\n";
     return 1;
   }
@@ -273,12 +275,18 @@ std::string ExportValue(const std::string& name, TRegDataType type, const std::s
     case rdString:
       if (data.find_first_of(std::string("\r\n\0", 3)) == std::string::npos) return prefix + Quoted(data);
       return HexLine(prefix + "hex(1):", Utf16Le(data) + std::string(2, '\0'));
-    case rdDword: return prefix + Format("dword:%08x", unsigned(LittleEndianValue(data)));
-    case rdBinary: return HexLine(prefix + "hex:", data);
-    case rdExpandString: return HexLine(prefix + "hex(2):", Utf16Le(data) + std::string(2, '\0'));
-    case rdMultiString: return HexLine(prefix + "hex(7):", Utf16Le(data) + std::string(2, '\0'));
-    case rdQword: return HexLine(prefix + "hex(b):", data);
-    default: return HexLine(prefix + Format("hex(%x):", unsigned(type)), data);
+    case rdDword:
+      return prefix + Format("dword:%08x", unsigned(LittleEndianValue(data)));
+    case rdBinary:
+      return HexLine(prefix + "hex:", data);
+    case rdExpandString:
+      return HexLine(prefix + "hex(2):", Utf16Le(data) + std::string(2, '\0'));
+    case rdMultiString:
+      return HexLine(prefix + "hex(7):", Utf16Le(data) + std::string(2, '\0'));
+    case rdQword:
+      return HexLine(prefix + "hex(b):", data);
+    default:
+      return HexLine(prefix + Format("hex(%x):", unsigned(type)), data);
   }
 }
 

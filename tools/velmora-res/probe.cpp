@@ -10,9 +10,9 @@
 #include <sstream>
 #include <string>
 
+#include "base/trace_log.h"
 #include "package/data_file.h"
 #include "package/sevenzip.h"
-#include "base/trace_log.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/paths.h"
 
@@ -39,7 +39,8 @@ int main(int argc, char** argv) {
   std::ostringstream descriptor;
   descriptor << descriptorFile.rdbuf();
   try {
-    auto files = velmora::ListDataFileNames(machine, velmora::ToWindowsPath(machine, argv[1]), std::stoll(argv[2]), descriptor.str());
+    auto files = velmora::ListDataFileNames(machine, velmora::ToWindowsPath(machine, argv[1]), std::stoll(argv[2]),
+                                            descriptor.str());
     for (const auto& file : files) std::cout << "file: " << file.name << "," << file.size << "\n";
   } catch (const std::exception& error) {
     std::cout << "error: " << error.what() << "\n";
