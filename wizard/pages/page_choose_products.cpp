@@ -365,11 +365,15 @@ void PageChooseProducts::applyDefaults() {
 void PageChooseProducts::tileToggled() {
   if (popup_) popup_->closeNow();
   if (bulkChange_) return;
+  bool anyEnabled = false;
   bool allChecked = true;
-  for (ProductTile* tile : tiles_)
-    if (tile->isEnabled() && !tile->isChecked()) allChecked = false;
+  for (ProductTile* tile : tiles_) {
+    if (!tile->isEnabled()) continue;
+    anyEnabled = true;
+    allChecked = allChecked && tile->isChecked();
+  }
   bulkChange_ = true;
-  installAll_->setChecked(allChecked);
+  installAll_->setChecked(anyEnabled && allChecked);
   bulkChange_ = false;
   updateNextAndSize();
 }
