@@ -55,7 +55,7 @@ bool VisibilityHelper::IsShown(const QWidget* widget) {
   return shown.isValid() ? shown.toBool() : widget->isVisible();
 }
 
-WorkingHyperlink::WorkingHyperlink(const QString& text, QWidget* parent) : QPushButton(text, parent) {
+WorkingHyperlink::WorkingHyperlink(const QString& text, QWidget* parent) : QPushButton(ButtonText(text), parent) {
   setProperty("look", "link");
   setCursor(Qt::PointingHandCursor);
   setFlat(true);
@@ -129,8 +129,10 @@ void SvgImage::paintEvent(QPaintEvent*) {
   renderer_->render(&painter, QRectF(rect()));
 }
 
+QString ButtonText(QString text) { return text.replace(QLatin1Char('&'), QLatin1String("&&")); }
+
 QPushButton* MakeButton(const QString& text, const char* look, QWidget* parent) {
-  auto* button = new QPushButton(text, parent);
+  auto* button = new QPushButton(ButtonText(text), parent);
   button->setProperty("look", look);
   button->setCursor(Qt::PointingHandCursor);
   return button;

@@ -76,6 +76,9 @@ class SvgImage : public QWidget {
   QSvgRenderer* renderer_;
 };
 
+// A text for a button or check box: "&" shows as itself, not as a shortcut mark.
+QString ButtonText(QString text);
+
 // Buttons of the shared look; the style sheet selects on the "look" property.
 QPushButton* MakeButton(const QString& text, const char* look, QWidget* parent);
 QLabel* MakeLabel(const QString& text, const char* look, QWidget* parent);

@@ -5,7 +5,6 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -114,6 +113,7 @@ void WizardFlowTest::firstInstallWithSeveralProducts() {
   PageDestination* destination = processor->destinationPage();
   QCOMPARE(run.page(), destination);
   QCOMPARE(destination->folder(), run.core.answers.destination);
+  QCOMPARE(destination->agreement()->acceptButton()->text(), QString("Accept && Install"));  // "&" shown as is
   QCOMPARE(destination->agreement()->tabs().size(), 2);
   QCOMPARE(destination->agreement()->tabs()[0]->text(), QString("Velmora Grids"));
   QCOMPARE(destination->agreement()->textBox()->toPlainText(), QString("GRIDS AGREEMENT"));

@@ -315,7 +315,7 @@ void WizardPagesTest::popupOpensAfterHoverAndClosesOnToggle() {
   QTest::mouseMove(grids, grids->rect().center());
   QTRY_VERIFY_WITH_TIMEOUT(page->popup() && page->popup()->isOpen(), 5000);
   ProductPopup* popup = page->popup();
-  QCOMPARE(popup->titleText(), QString("Data\nGrids"));
+  QCOMPARE(popup->titleText(), QString("Data Grids"));
   QCOMPARE(popup->descriptionText(), QString("Fast data grids"));
   QCOMPARE(popup->includesTexts(), QStringList({"Grid", "Tree List", "Pivot"}));
   QCOMPARE(popup->width(), ProductPopup::kWidth);
@@ -323,7 +323,7 @@ void WizardPagesTest::popupOpensAfterHoverAndClosesOnToggle() {
   // Moving to the next tile replaces the content while open.
   ProductTile* charts = page->productTiles()[1];
   QTest::mouseMove(charts, charts->rect().center());
-  QTRY_COMPARE(popup->titleText(), QString("Charts &\nGauges"));
+  QTRY_COMPARE(popup->titleText(), QString("Charts & Gauges"));
   QVERIFY(popup->includesTexts().isEmpty());
 
   CLICK(charts);

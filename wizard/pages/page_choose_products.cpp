@@ -215,7 +215,7 @@ void ProductPopup::open() {
 }
 
 void ProductPopup::fill(const QxProduct& product) {
-  title_->setText(product.displayName);
+  title_->setText(QString(product.displayName).replace(QLatin1Char('\n'), QLatin1Char(' ')));
   description_->setText(product.description);
   while (QLayoutItem* item = includes_->takeAt(0)) {
     delete item->widget();
@@ -257,7 +257,7 @@ QStringList ProductPopup::includesTexts() const {
 PageChooseProducts::PageChooseProducts(QWidget* parent)
     : Page("PageChooseProducts", parent),
       title_(MakeLabel(PageText("PageChooseProducts", "Select the products you'd like to install"), "title", this)),
-      installAll_(new QCheckBox(PageText("PageChooseProducts", "Install All Products"), this)),
+      installAll_(new QCheckBox(ButtonText(PageText("PageChooseProducts", "Install All Products")), this)),
       panel_(new QWidget(this)),
       grid_(new QGridLayout(panel_)),
       size_(MakeLabel({}, "hint", this)),

@@ -51,7 +51,7 @@ PageComplete::PageComplete(Services services, QWidget* parent)
       support_(new WorkingHyperlink(PageText("PageComplete", "Support Center"), resources_)),
       demo1_(MakeButton({}, "resource", resources_)),
       demo2_(MakeButton(PageText("PageComplete", "ZENTRO"), "resource", resources_)),
-      trailmark_(new QCheckBox(PageText("PageComplete", "Run Trailmark after the installation is closed"), this)),
+      trailmark_(new QCheckBox(ButtonText(PageText("PageComplete", "Run Trailmark after the installation is closed")), this)),
       finish_(MakeButton(Text("pageComplete_FinishButtonContent"), "primary", this)) {
   for (QPushButton* button : {static_cast<QPushButton*>(getStarted_), static_cast<QPushButton*>(support_)}) {
     button->setProperty("look", "resource");

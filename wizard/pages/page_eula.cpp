@@ -5,7 +5,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QScrollBar>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -55,12 +54,14 @@ AgreementView::AgreementView(QWidget* parent)
 
 void AgreementView::setAgreements(const QList<Agreement>& agreements) {
   agreements_ = agreements;
-  for (QRadioButton* tab : tabs_) delete tab;
+  for (QPushButton* tab : tabs_) delete tab;
   tabs_.clear();
   if (agreements.size() > 1) {
     auto* layout = static_cast<QHBoxLayout*>(tabBar_->layout());
     for (qsizetype i = 0; i < agreements.size(); ++i) {
-      auto* tab = new QRadioButton(agreements[i].first, tabBar_);
+      // Tabs are exclusive checkable buttons, one per agreement.
+      auto* tab = new QPushButton(ButtonText(agreements[i].first), tabBar_);
+      tab->setCheckable(true);
       tab->setObjectName("radioButtonEula");
       tab->setProperty("look", "radioButtonEula");
       tab->setCursor(Qt::PointingHandCursor);

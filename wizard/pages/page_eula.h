@@ -14,7 +14,6 @@ class QButtonGroup;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QRadioButton;
 class QWidget;
 
 namespace velmora::wizard {
@@ -30,7 +29,7 @@ class AgreementView : public QWidget {
   void setAgreements(const QList<Agreement>& agreements);
   void setLocked(bool locked);
 
-  QList<QRadioButton*> tabs() const { return tabs_; }
+  QList<QPushButton*> tabs() const { return tabs_; }
   ExtendedTextBox* textBox() const { return text_; }
   QPushButton* acceptButton() const { return accept_; }
 
@@ -42,7 +41,7 @@ class AgreementView : public QWidget {
   QList<Agreement> agreements_;
   QWidget* tabBar_;
   QButtonGroup* group_;
-  QList<QRadioButton*> tabs_;
+  QList<QPushButton*> tabs_;
   ExtendedTextBox* text_;
   QPushButton* accept_;
 };

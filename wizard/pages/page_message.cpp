@@ -30,7 +30,8 @@ PageMessage::PageMessage(QWidget* parent)
   body->addWidget(image_, 0, Qt::AlignTop);
   body->addWidget(text_, 1);
   QVBoxLayout* layout = column();
-  layout->setContentsMargins(96, 120, 96, 48);
+  layout->setContentsMargins(96, 64, 96, 48);
+  layout->addStretch(1);
   layout->addLayout(body);
   layout->addStretch(1);
   layout->addWidget(button_, 0, Qt::AlignRight);
