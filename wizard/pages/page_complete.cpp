@@ -116,6 +116,7 @@ void PageComplete::build(const Setup& setup) {
   uninstallMessage_->setVisible(titleOnly && setup.installType == ui::InstallType::Remove);
   uninstallMessage_->setAlignment(Qt::AlignCenter);
   resources_->setVisible(!errors && !titleOnly);
+  column()->setContentsMargins(64, titleOnly ? 200 : 64, 64, 40);  // a title alone sits in the middle
 
   getStarted_->setAddress(setup.getStartedLink);
   setUpDemos(setup.demos);
