@@ -285,3 +285,26 @@ TEST(WizardModule, QuitBeforeRunEndsRunAtOnce) {
   EXPECT_EQ(dispatcher->Run(), ui::S_OK);
 }
 
+
+TEST(WizardModule, MessageBoxWaitsUntilClosed) {
+  Module& module = Loaded();
+  ASSERT_NE(module.handle, nullptr) << dlerror();
+  ASSERT_EQ(module.start(), ui::S_OK);
+  ui::IUIDispatcher* dispatcher = nullptr;
+  ASSERT_EQ(module.dispatcher(&dispatcher), ui::S_OK);
+  // The box runs its own loop; a timer on the main thread ends it, as a user would.
+  LoopState state;
+  state.dispatcher = dispatcher;
+  ASSERT_EQ(dispatcher->StartTimer(
+                20,
+                [](void* context) {
+                  auto* s = static_cast<LoopState*>(context);
+                  ++s->ticks;
+                  s->dispatcher->StopTimer(s->timer);
+                  s->dispatcher->Quit();
+                },
+                &state, &state.timer),
+            ui::S_OK);
+  EXPECT_EQ(module.messageBox(u"Error", u"Cannot initialize setup - no package"), ui::S_OK);
+  EXPECT_EQ(state.ticks, 1);
+}
