@@ -9,7 +9,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   p7zip-full
   libsqlite3-dev libcurl4-openssl-dev libssl-dev libpugixml-dev libicu-dev
-  qt6-base-dev
+  qt6-base-dev qt6-svg-dev qt6-l10n-tools
+  xvfb xauth
   libcpp-httplib-dev
   liblnk-utils
   makeself

@@ -1,0 +1,93 @@
+// Runs the real wizard (TransferToUI, InstallProcessor, MainWindow) against
+// the recording double, with dialogs that answer from the test.
+#pragma once
+
+#include <QAbstractButton>
+#include <QStringList>
+#include <QTest>
+
+#include "install_processor.h"
+#include "main_window.h"
+#include "recording_core.h"
+#include "transfer_to_ui.h"
+#include "wizard_application.h"
+
+namespace velmora::wizard::testing {
+
+class WizardRun {
+ public:
+  explicit WizardRun(CoreAnswers answers = {}) : core(std::move(answers)), ui_(new TransferToUI()) {
+    WizardServices services;
+    services.chooseFolder = [this](QWidget*, const QString& start) {
+      folderStarts << start;
+      return folderChoice;
+    };
+    services.chooseSaveFile = [this](QWidget*, const QString& folder, const QString& name, const QString& filter) {
+      saveDialogs << folder + "|" + name + "|" + filter;
+      return saveChoice;
+    };
+    services.showError = [this](QWidget*, const QString& caption, const QString& text) {
+      errorBoxes << caption + ": " + text;
+    };
+    ui_->setServices(services);
+  }
+  ~WizardRun() { ui_->Release(); }
+  WizardRun(const WizardRun&) = delete;
+  WizardRun& operator=(const WizardRun&) = delete;
+
+  // Show as the engine calls it; records the pages shown from then on.
+  ui::HRESULT show() {
+    intptr_t handle = 0;
+    const ui::HRESULT hr = ui_->Show(&core, &handle);
+    if (ui::Failed(hr)) return hr;
+    windowHandle = handle;
+    // Keys reach the window's shortcuts only while it is the active window.
+    window()->activateWindow();
+    if (!QTest::qWaitForWindowActive(window())) return ui::E_FAIL;
+    if (window()->currentPage()) shown << window()->currentPage()->objectName();
+    QObject::connect(window(), &MainWindow::pageShown, [this](QWidget* page) { shown << page->objectName(); });
+    return hr;
+  }
+
+  TransferToUI* ui() const { return ui_; }
+  InstallProcessor* processor() const { return ui_->processor(); }
+  MainWindow* window() const { return processor()->window(); }
+  QWidget* page() const { return window()->currentPage(); }
+  QWidget* front() const { return window()->topFrontPage(); }
+
+  RecordingCore core;
+  intptr_t windowHandle = 0;
+  QStringList shown;
+  QStringList folderStarts;
+  QString folderChoice;
+  QStringList saveDialogs;
+  QString saveChoice;
+  QStringList errorBoxes;
+
+ private:
+  TransferToUI* ui_;
+};
+
+}  // namespace velmora::wizard::testing
+
+// Clicks a button the way a user can: it must be visible and enabled.
+#define CLICK(button)                                                   \
+  do {                                                                  \
+    QAbstractButton* clicked_ = (button);                               \
+    QVERIFY2(clicked_ != nullptr, #button " is null");                  \
+    QVERIFY2(clicked_->isVisible(), #button " is not visible");         \
+    QVERIFY2(clicked_->isEnabled(), #button " is not enabled");         \
+    QTest::mouseClick(clicked_, Qt::LeftButton, {}, clicked_->rect().center()); \
+  } while (false)
+
+// The main of a wizard test program: the module's application object on the
+// offscreen platform unless another one is set.
+#define WIZARD_TEST_MAIN(TestClass)                                      \
+  int main(int argc, char** argv) {                                      \
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))                  \
+      qputenv("QT_QPA_PLATFORM", "offscreen");                           \
+    velmora::wizard::WizardApplication app(argc, argv);                  \
+    app.setQuitOnLastWindowClosed(false);                                \
+    TestClass test;                                                      \
+    return QTest::qExec(&test, argc, argv);                              \
+  }

@@ -1,0 +1,325 @@
+#include "main_window.h"
+
+#include <QCloseEvent>
+#include <QEasingCurve>
+#include <QFile>
+#include <QGraphicsOpacityEffect>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QParallelAnimationGroup>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QScreen>
+#include <QShortcut>
+#include <QStyle>
+#include <QWindow>
+
+#include "controls.h"
+#include "pages/page_message.h"
+
+namespace velmora::wizard {
+
+ViewPresenter::ViewPresenter(QWidget* parent) : QWidget(parent) { setObjectName("ViewPresenter"); }
+
+bool ViewPresenter::isAnimating() const { return transition_ && transition_->state() == QAbstractAnimation::Running; }
+
+void ViewPresenter::setPage(QWidget* page, PageDirection direction) {
+  if (page == page_) return;
+  if (transition_) {
+    transition_->stop();
+    finishTransition();
+  }
+  QWidget* old = page_;
+  page_ = page;
+  page->setParent(this);
+  page->setGeometry(rect());
+  page->setEnabled(true);
+  page->show();
+  page->raise();
+  if (!old) return;
+  old->setEnabled(false);
+  leaving_ = old;
+
+  if (direction == PageDirection::None) {
+    auto* effect = new QGraphicsOpacityEffect(page);
+    effect->setOpacity(0.0);
+    page->setGraphicsEffect(effect);
+    auto* fade = new QPropertyAnimation(effect, "opacity", this);
+    fade->setDuration(kCrossFadeMs);
+    fade->setStartValue(0.0);
+    fade->setEndValue(1.0);
+    transition_ = fade;
+  } else {
+    // Forward: the old page leaves to the left, the new one comes from the right.
+    const int width = this->width();
+    const int shift = direction == PageDirection::Forward ? width : -width;
+    auto* group = new QParallelAnimationGroup(this);
+    auto* in = new QPropertyAnimation(page, "pos", group);
+    in->setStartValue(QPoint(shift, 0));
+    in->setEndValue(QPoint(0, 0));
+    auto* out = new QPropertyAnimation(old, "pos", group);
+    out->setStartValue(QPoint(0, 0));
+    out->setEndValue(QPoint(-shift, 0));
+    for (auto* slide : {in, out}) {
+      slide->setDuration(kSlideMs);
+      slide->setEasingCurve(QEasingCurve::InOutQuad);  // accelerates the first half, decelerates the second
+      group->addAnimation(slide);
+    }
+    page->move(shift, 0);
+    transition_ = group;
+  }
+  connect(transition_, &QAbstractAnimation::finished, this, &ViewPresenter::finishTransition);
+  transition_->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void ViewPresenter::finishTransition() {
+  if (leaving_ && leaving_ != page_) {
+    leaving_->hide();
+    leaving_->move(0, 0);
+  }
+  leaving_ = nullptr;
+  if (page_) {
+    page_->setGraphicsEffect(nullptr);
+    page_->setGeometry(rect());
+  }
+}
+
+void ViewPresenter::resizeEvent(QResizeEvent*) {
+  if (page_ && !isAnimating()) page_->setGeometry(rect());
+}
+
+MainWindow::MainWindow(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint),
+      presenter_(new ViewPresenter(this)),
+      gridQuestions_(new QWidget(this)),
+      back_(new QPushButton(this)),
+      close_(new QPushButton(this)),
+      question_(new PageQuestion()) {
+  setObjectName("MainWindow");
+  setAttribute(Qt::WA_StyledBackground);
+  setFixedSize(kWidth, kHeight);
+  QFont font = this->font();
+  font.setFamilies({QStringLiteral("Segoe UI"), QStringLiteral("Open Sans"), QStringLiteral("Noto Sans"),
+                    QStringLiteral("Cantarell"), QStringLiteral("DejaVu Sans")});
+  setFont(font);
+  QFile style(QStringLiteral(":/wizard/style.qss"));
+  if (style.open(QIODevice::ReadOnly)) setStyleSheet(QString::fromUtf8(style.readAll()));
+
+  gridQuestions_->setObjectName("gridQuestions");
+  gridQuestions_->setAttribute(Qt::WA_TransparentForMouseEvents);
+
+  back_->setObjectName("btnMainPrev");
+  back_->setToolTip(tr("Back"));
+  back_->setIcon(SvgIcon(":/wizard/images/back.svg", {20, 20}));
+  back_->setIconSize({20, 20});
+  back_->setFixedSize(40, 40);
+  back_->setCursor(Qt::PointingHandCursor);
+  back_->move(14, 12);
+  back_->hide();
+  connect(back_, &QPushButton::clicked, this, &MainWindow::backPressed);
+
+  close_->setObjectName("btnMainClose");
+  close_->setFixedSize(40, 40);
+  close_->setIconSize({16, 16});
+  close_->setCursor(Qt::PointingHandCursor);
+  close_->move(kWidth - 40 - 12, 12);
+  connect(close_, &QPushButton::clicked, this, &QWidget::close);
+  setCloseButtonStyle(CloseButtonStyle::Silver);
+
+  question_->setParent(gridQuestions_);
+  question_->hide();
+  connect(question_, &PageQuestion::yes, this, [this] { answerQuestion(true); });
+  connect(question_, &PageQuestion::no, this, [this] { answerQuestion(false); });
+
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  connect(escape, &QShortcut::activated, this, &MainWindow::escapePressed);
+  auto* altLeft = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Left), this);
+  connect(altLeft, &QShortcut::activated, this, &MainWindow::backPressed);
+
+  resizeEvent(nullptr);
+}
+
+void MainWindow::centerOnScreen() {
+  QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+  if (!screen) return;
+  QRect frame(QPoint(), size());
+  frame.moveCenter(screen->availableGeometry().center());
+  move(frame.topLeft());
+}
+
+void MainWindow::resizeEvent(QResizeEvent*) {
+  presenter_->setGeometry(rect());
+  gridQuestions_->setGeometry(rect());
+  for (const FrontPage& front : front_) front.page->setGeometry(rect());
+  question_->setGeometry(rect());
+  gridQuestions_->raise();
+  back_->raise();
+  close_->raise();
+}
+
+void MainWindow::adoptPage(QWidget* page) {
+  page->setParent(presenter_);
+  page->hide();
+}
+
+void MainWindow::showPage(QWidget* page, PageDirection direction) {
+  presenter_->setPage(page, direction);
+  applyPageCloseStyle(page);
+  updateChrome();
+  emit pageShown(page);
+}
+
+void MainWindow::showNextPage(QWidget* page) {
+  if (QWidget* current = currentPage(); current && current != page) history_.append(current);
+  showPage(page, PageDirection::Forward);
+}
+
+void MainWindow::goBack() {
+  if (history_.isEmpty()) return;
+  QWidget* previous = history_.takeLast();
+  showPage(previous, PageDirection::Back);
+}
+
+void MainWindow::clearHistory() {
+  history_.clear();
+  updateChrome();
+}
+
+void MainWindow::backPressed() {
+  if (back_->isVisible()) goBack();
+}
+
+QList<QWidget*> MainWindow::frontPages() const {
+  QList<QWidget*> pages;
+  for (const FrontPage& front : front_) pages.append(front.page);
+  return pages;
+}
+
+QWidget* MainWindow::topFrontPage() const { return front_.isEmpty() ? nullptr : front_.last().page; }
+
+void MainWindow::showFrontPage(QWidget* page, bool closeAllowed) {
+  for (qsizetype i = 0; i < front_.size(); ++i)
+    if (front_[i].page == page) front_.removeAt(i--);
+  front_.append({page, closeAllowed});
+  page->setParent(gridQuestions_);
+  page->setGeometry(rect());
+  page->raise();
+  gridQuestions_->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+  gridQuestions_->show();
+  VisibilityHelper::SetVisible(page, true);
+  updateChrome();
+}
+
+void MainWindow::hideFrontPage(QWidget* page) {
+  bool found = false;
+  for (qsizetype i = 0; i < front_.size(); ++i)
+    if (front_[i].page == page) {
+      front_.removeAt(i--);
+      found = true;
+    }
+  if (!found) return;
+  VisibilityHelper::SetVisible(page, false);
+  if (front_.isEmpty()) gridQuestions_->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+  updateChrome();
+}
+
+void MainWindow::askQuestion(const QString& text, int id) {
+  question_->setQuestion(text, id);
+  showFrontPage(question_, false);
+}
+
+void MainWindow::answerQuestion(bool yes) {
+  const int id = question_->questionId();
+  if (yes)
+    emit questionAnsweredYes(id);
+  else
+    emit questionAnsweredNo(id);
+  // The handler may have asked the next question on the same page.
+  if (question_->questionId() == id) hideFrontPage(question_);
+}
+
+void MainWindow::escapePressed() {
+  QWidget* top = topFrontPage();
+  if (top == question_) {
+    answerQuestion(false);
+    return;
+  }
+  if (auto* handler = dynamic_cast<IPageWithEscape*>(top)) {
+    handler->escapePressed();
+    return;
+  }
+  close();
+}
+
+void MainWindow::updateChrome() {
+  for (qsizetype i = 0; i < front_.size(); ++i) front_[i].page->setEnabled(i == front_.size() - 1);
+  presenter_->setEnabled(front_.isEmpty());
+  back_->setVisible(!history_.isEmpty() && front_.isEmpty());
+  if (!front_.isEmpty())
+    setCloseButtonStyle(front_.last().closeAllowed ? CloseButtonStyle::Enabled : CloseButtonStyle::Disabled);
+  else if (currentPage())
+    applyPageCloseStyle(currentPage());
+  back_->raise();
+  close_->raise();
+}
+
+void MainWindow::applyPageCloseStyle(QWidget* page) {
+  if (!front_.isEmpty()) return;
+  auto* custom = dynamic_cast<IPageWithCustomCloseButton*>(page);
+  setCloseButtonStyle(custom ? custom->GetCloseButtonStyle() : CloseButtonStyle::Silver);
+}
+
+void MainWindow::setCloseButtonStyle(CloseButtonStyle style) {
+  switch (style) {
+    case CloseButtonStyle::Silver:
+    case CloseButtonStyle::White: {
+      look_ = style;
+      const bool white = style == CloseButtonStyle::White;
+      close_->setProperty("closeLook", white ? "White" : "Silver");
+      close_->setIcon(SvgIcon(white ? ":/wizard/images/close_white.svg" : ":/wizard/images/close.svg", {16, 16}));
+      close_->style()->unpolish(close_);
+      close_->style()->polish(close_);
+      close_->setEnabled(true);
+      close_->show();
+      break;
+    }
+    case CloseButtonStyle::Disabled:
+      close_->setEnabled(false);
+      close_->hide();
+      break;
+    case CloseButtonStyle::Enabled:
+      close_->setEnabled(true);
+      close_->show();
+      break;
+  }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  bool cancel = false;
+  emit closing(&cancel);
+  if (cancel) {
+    event->ignore();
+    return;
+  }
+  event->accept();
+  emit closed();
+}
+
+void MainWindow::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+  // The window manager moves the window where it can; elsewhere we follow the mouse.
+  if (windowHandle() && windowHandle()->startSystemMove()) return;
+  dragging_ = true;
+  dragOffset_ = event->globalPosition().toPoint() - frameGeometry().topLeft();
+}
+
+void MainWindow::mouseMoveEvent(QMouseEvent* event) {
+  if (dragging_ && (event->buttons() & Qt::LeftButton)) move(event->globalPosition().toPoint() - dragOffset_);
+}
+
+void MainWindow::mouseReleaseEvent(QMouseEvent* event) {
+  dragging_ = false;
+  QWidget::mouseReleaseEvent(event);
+}
+
+}  // namespace velmora::wizard

@@ -1,0 +1,140 @@
+#include "pages/page_message.h"
+
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "controls.h"
+#include "texts.h"
+
+namespace velmora::wizard {
+
+PageMessage::PageMessage(QWidget* parent)
+    : Page("PageMessage", parent),
+      text_(MakeLabel({}, "message", this)),
+      image_(new SvgImage(":/wizard/images/error.svg", {96, 96}, this)),
+      button_(MakeButton(Text("exitButtonContent"), "primary", this)) {
+  text_->setTextFormat(Qt::RichText);
+  text_->setOpenExternalLinks(false);
+  connect(text_, &QLabel::linkActivated, this, [this] {
+    if (!linkAddress_.isEmpty()) QDesktopServices::openUrl(QUrl(linkAddress_));
+  });
+  connect(button_, &QPushButton::clicked, this, &PageMessage::buttonClicked);
+
+  auto* body = new QHBoxLayout();
+  body->setSpacing(32);
+  body->addWidget(image_, 0, Qt::AlignTop);
+  body->addWidget(text_, 1);
+  QVBoxLayout* layout = column();
+  layout->setContentsMargins(96, 64, 96, 48);
+  layout->addStretch(1);
+  layout->addLayout(body);
+  layout->addStretch(1);
+  layout->addWidget(button_, 0, Qt::AlignRight);
+  image_->hide();
+}
+
+void PageMessage::setMessage(const QString& text, const QString& linkAddress, ButtonKind kind, Image image) {
+  const qsizetype open = text.indexOf(QLatin1Char('<'));
+  const qsizetype close = open < 0 ? -1 : text.indexOf(QLatin1Char('>'), open);
+  if (open >= 0 && close > open) {
+    before_ = text.left(open);
+    linkText_ = text.mid(open + 1, close - open - 1);
+    after_ = text.mid(close + 1);
+  } else {
+    before_ = text;
+    linkText_.clear();
+    after_.clear();
+  }
+  linkAddress_ = linkAddress;
+
+  auto html = [](const QString& part) { return part.toHtmlEscaped().replace(QLatin1Char('\n'), "<br/>"); };
+  QString markup = html(before_);
+  if (!linkText_.isEmpty())
+    markup += QStringLiteral("<a href=\"link\" style=\"color:#E8772E; font-size:16pt; text-decoration:none\">%1</a>")
+                  .arg(html(linkText_));
+  markup += html(after_);
+  text_->setText(markup);
+
+  const bool small = plainText().size() > kLongText || !linkText_.isEmpty();
+  text_->setProperty("look", small ? "messageSmall" : "messageLarge");
+  text_->style()->unpolish(text_);
+  text_->style()->polish(text_);
+
+  image_->setVisible(image == Image::Error);
+  text_->setAlignment(image == Image::Error ? Qt::AlignLeft | Qt::AlignVCenter : Qt::AlignCenter);
+  button_->setText(kind == ButtonKind::Next ? Text("nextButtonContent") : Text("exitButtonContent"));
+}
+
+QString PageMessage::plainText() const { return before_ + linkText_ + after_; }
+
+bool PageMessage::hasImage() const { return !image_->isHidden(); }
+
+PageDownloadError::PageDownloadError(QWidget* parent)
+    : Page("PageDownloadError", parent),
+      title_(MakeLabel(Text("pageDownloadError_Text"), "title", this)),
+      yes_(MakeButton(Text("yesTryAgainButtonContent"), "primary", this)),
+      link_(new WorkingHyperlink(Text("pageDownloadError_DownloadLink"), this)),
+      exit_(MakeButton(Text("exitButtonContent"), "secondary", this)) {
+  connect(yes_, &QPushButton::clicked, this, &PageDownloadError::yes);
+  connect(exit_, &QPushButton::clicked, this, &PageDownloadError::no);
+
+  auto* image = new SvgImage(":/wizard/images/download_error.svg", {96, 96}, this);
+  QVBoxLayout* layout = column();
+  layout->setContentsMargins(96, 120, 96, 48);
+  layout->addWidget(image, 0, Qt::AlignHCenter);
+  layout->addSpacing(12);
+  title_->setAlignment(Qt::AlignCenter);
+  layout->addWidget(title_);
+  layout->addSpacing(12);
+  layout->addWidget(yes_, 0, Qt::AlignHCenter);
+  layout->addWidget(link_, 0, Qt::AlignHCenter);
+  layout->addStretch(1);
+  layout->addWidget(exit_, 0, Qt::AlignRight);
+}
+
+void PageDownloadError::setOfflineInstallerLink(const QString& address) { link_->setAddress(address); }
+
+PageQuestion::PageQuestion(QWidget* parent)
+    : Page("PageQuestion", parent),
+      text_(MakeLabel(Text("message_AscExit"), "question", this)),
+      yes_(MakeButton(Text("yesButtonContent"), "primary", this)),
+      no_(MakeButton(Text("noButtonContent"), "secondary", this)) {
+  connect(yes_, &QPushButton::clicked, this, &PageQuestion::yes);
+  connect(no_, &QPushButton::clicked, this, &PageQuestion::no);
+
+  // A card in the middle of a dimmed window.
+  auto* card = new QWidget(this);
+  card->setObjectName("questionCard");
+  card->setAttribute(Qt::WA_StyledBackground);
+  card->setFixedWidth(540);
+  auto* cardLayout = new QVBoxLayout(card);
+  cardLayout->setContentsMargins(40, 36, 40, 28);
+  cardLayout->setSpacing(28);
+  text_->setAlignment(Qt::AlignCenter);
+  cardLayout->addWidget(text_);
+  auto* buttons = new QHBoxLayout();
+  buttons->addStretch(1);
+  buttons->addWidget(yes_);
+  buttons->addWidget(no_);
+  buttons->addStretch(1);
+  cardLayout->addLayout(buttons);
+
+  auto* outer = new QVBoxLayout(this);
+  outer->addStretch(1);
+  outer->addWidget(card, 0, Qt::AlignHCenter);
+  outer->addStretch(1);
+}
+
+void PageQuestion::setQuestion(const QString& text, int id) {
+  text_->setText(text);
+  id_ = id;
+}
+
+QString PageQuestion::text() const { return text_->text(); }
+
+}  // namespace velmora::wizard

@@ -1,0 +1,136 @@
+#include "pages/page_start.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "controls.h"
+#include "texts.h"
+
+namespace velmora::wizard {
+
+namespace ui = velmora::ui;
+
+namespace {
+
+// The logo and the caption line above a page's main text.
+QLabel* AddHeader(QVBoxLayout* layout, QWidget* page, const QString& caption, const QString& versionText) {
+  auto* header = new QHBoxLayout();
+  header->setSpacing(20);
+  header->addWidget(new SvgImage(":/wizard/images/logo.svg", {72, 72}, page), 0, Qt::AlignVCenter);
+  QLabel* label = MakeLabel(CaptionWithVersion(caption, versionText), "caption", page);
+  header->addWidget(label, 1, Qt::AlignVCenter);
+  layout->addLayout(header);
+  layout->addSpacing(24);
+  return label;
+}
+
+}  // namespace
+
+QString CaptionWithVersion(const QString& caption, const QString& versionText) {
+  if (versionText.isEmpty()) return caption;
+  return caption + QLatin1Char(' ') + versionText;
+}
+
+PageInstall::PageInstall(const QString& caption, const QString& versionText, const QString& annotation,
+                         QWidget* parent)
+    : Page("PageInstall", parent) {
+  QVBoxLayout* layout = column();
+  caption_ = AddHeader(layout, this, caption, versionText);
+  annotation_ = MakeLabel(annotation, "mainText", this);
+  layout->addWidget(annotation_);
+  layout->addSpacing(24);
+  install_ = MakeButton(PageText("PageInstall", "Install"), "primaryLarge", this);
+  layout->addWidget(install_, 0, Qt::AlignLeft);
+  layout->addStretch(1);
+  auto* footer = new QHBoxLayout();
+  footer->setSpacing(6);
+  QLabel* questions = MakeLabel(Text("installQuestionsForEmailText"), "footer", this);
+  questions->setWordWrap(false);
+  footer->addWidget(questions, 0, Qt::AlignBottom);
+  contact_ = new WorkingHyperlink(QStringLiteral("support@velmora.com"), this);
+  contact_->setAddress(QString::fromLatin1(kContactAddress));
+  footer->addWidget(contact_, 0, Qt::AlignBottom);
+  footer->addStretch(1);
+  layout->addLayout(footer);
+  connect(install_, &QPushButton::clicked, this, &PageInstall::start);
+}
+
+PageCombinedInstall::PageCombinedInstall(const QString& caption, QWidget* parent)
+    : Page("PageCombinedInstall", parent) {
+  QVBoxLayout* layout = column();
+  AddHeader(layout, this, caption, {});
+  layout->addWidget(MakeLabel(
+      PageText("PageCombinedInstall", "Install, update or extend your Velmora developer tools in one step."),
+      "mainText", this));
+  layout->addSpacing(24);
+  install_ = MakeButton(PageText("PageCombinedInstall", "Install"), "primaryLarge", this);
+  layout->addWidget(install_, 0, Qt::AlignLeft);
+  hint_ = MakeLabel(PageText("PageCombinedInstall", "Press '{0}' to specify the products you'd like to install.")
+                        .replace(QLatin1String("{0}"), install_->text()),
+                    "hint", this);
+  layout->addWidget(hint_);
+  layout->addStretch(1);
+  connect(install_, &QPushButton::clicked, this, &PageCombinedInstall::start);
+}
+
+PageModify::PageModify(const QString& caption, const QString& versionText, bool offersModify, QWidget* parent)
+    : Page("PageModify", parent), caption_text_(caption) {
+  QVBoxLayout* layout = column();
+  caption_ = AddHeader(layout, this, caption, versionText);
+  text_ = MakeLabel(Text("pageChooseInstallType_CaptionText"), "mainText", this);
+  layout->addWidget(text_);
+  layout->addSpacing(40);
+  auto* buttons = new QHBoxLayout();
+  buttons->setSpacing(48);
+  modify_ = roundButton("pageChooeInstallType_ModifyButtonContent", "modify", ui::InstallType::Modify);
+  repair_ = roundButton("pageChooeInstallType_RepairButtonContent", "repair", ui::InstallType::Repair);
+  remove_ = roundButton("pageChooeInstallType_RemoveButtonContent", "remove", ui::InstallType::Remove);
+  buttons->addWidget(modify_);
+  buttons->addWidget(repair_);
+  buttons->addWidget(remove_);
+  buttons->addStretch(1);
+  layout->addLayout(buttons);
+  layout->addStretch(1);
+  modify_->setVisible(offersModify);
+}
+
+QToolButton* PageModify::roundButton(const char* key, const char* icon, ui::InstallType type) {
+  auto* button = new QToolButton(this);
+  button->setText(Text(key));
+  button->setProperty("look", "round");
+  button->setCursor(Qt::PointingHandCursor);
+  button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+  button->setIcon(SvgIcon(QStringLiteral(":/wizard/images/%1.svg").arg(QLatin1String(icon)), {48, 48}));
+  button->setIconSize({48, 48});
+  button->setFixedSize(150, 150);
+  connect(button, &QPushButton::clicked, this, [this, type] { emit next(type); });
+  return button;
+}
+
+void PageModify::setRemoveOnly() {
+  caption_->setText(caption_text_);
+  text_->setText(PageText("PageModify", "Remove all products (Quillon, ZENTRO and Korvane)."));
+  modify_->hide();
+  repair_->hide();
+}
+
+PageUpdate::PageUpdate(const QString& caption, const QString& versionText, const QString& whatsNewLink,
+                       QWidget* parent)
+    : Page("PageUpdate", parent) {
+  QVBoxLayout* layout = column();
+  caption_ = AddHeader(layout, this, caption, versionText);
+  layout->addWidget(MakeLabel(Text("pageInstall_Update_CaptionText"), "mainText", this));
+  whatsNew_ = new WorkingHyperlink(Text("pageInstall_Update_WhatsNewText"), this);
+  whatsNew_->setAddress(whatsNewLink);
+  layout->addWidget(whatsNew_, 0, Qt::AlignLeft);
+  layout->addSpacing(24);
+  update_ = MakeButton(Text("pageInstall_Update_InstallButtonContent"), "primaryLarge", this);
+  layout->addWidget(update_, 0, Qt::AlignLeft);
+  layout->addStretch(1);
+  connect(update_, &QPushButton::clicked, this, &PageUpdate::update);
+}
+
+}  // namespace velmora::wizard

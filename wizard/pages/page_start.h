@@ -1,0 +1,101 @@
+// The first pages: start, combined start, modify and update.
+#pragma once
+
+#include <QString>
+
+#include "pages/page.h"
+#include "ui_bridge/transfer_interfaces.h"
+
+class QLabel;
+class QPushButton;
+class QToolButton;
+
+namespace velmora::wizard {
+
+class WorkingHyperlink;
+
+// The caption line: the caption, then the version text after a space.
+QString CaptionWithVersion(const QString& caption, const QString& versionText);
+
+class PageInstall : public Page {
+  Q_OBJECT
+ public:
+  static constexpr char kContactAddress[] = "mailto:support@velmora.com";
+
+  PageInstall(const QString& caption, const QString& versionText, const QString& annotation,
+              QWidget* parent = nullptr);
+  QLabel* captionLabel() const { return caption_; }
+  QLabel* annotationLabel() const { return annotation_; }
+  QPushButton* installButton() const { return install_; }
+  WorkingHyperlink* contactLink() const { return contact_; }
+
+ signals:
+  void start();
+
+ private:
+  QLabel* caption_;
+  QLabel* annotation_;
+  QPushButton* install_;
+  WorkingHyperlink* contact_;
+};
+
+class PageCombinedInstall : public Page {
+  Q_OBJECT
+ public:
+  explicit PageCombinedInstall(const QString& caption, QWidget* parent = nullptr);
+  QPushButton* installButton() const { return install_; }
+  QLabel* hintLabel() const { return hint_; }
+
+ signals:
+  void start();
+
+ private:
+  QPushButton* install_;
+  QLabel* hint_;
+};
+
+class PageModify : public Page {
+  Q_OBJECT
+ public:
+  PageModify(const QString& caption, const QString& versionText, bool offersModify, QWidget* parent = nullptr);
+  // Remove-only form: no version, the remove-all text, Remove alone.
+  void setRemoveOnly();
+
+  QLabel* captionLabel() const { return caption_; }
+  QLabel* mainText() const { return text_; }
+  QToolButton* modifyButton() const { return modify_; }
+  QToolButton* repairButton() const { return repair_; }
+  QToolButton* removeButton() const { return remove_; }
+
+ signals:
+  void next(velmora::ui::InstallType type);
+
+ private:
+  QToolButton* roundButton(const char* key, const char* icon, velmora::ui::InstallType type);
+  QString caption_text_;
+  QLabel* caption_;
+  QLabel* text_;
+  QToolButton* modify_;
+  QToolButton* repair_;
+  QToolButton* remove_;
+};
+
+class PageUpdate : public Page {
+  Q_OBJECT
+ public:
+  PageUpdate(const QString& caption, const QString& versionText, const QString& whatsNewLink,
+             QWidget* parent = nullptr);
+  QLabel* captionLabel() const { return caption_; }
+  QPushButton* updateButton() const { return update_; }
+  WorkingHyperlink* whatsNewLink() const { return whatsNew_; }
+
+ signals:
+  void update();
+
+ private:
+  QLabel* caption_;
+  WorkingHyperlink* whatsNew_;
+  QPushButton* update_;
+};
+
+}  // namespace velmora::wizard
