@@ -13,6 +13,7 @@ packages=(
   libcpp-httplib-dev
   liblnk-utils
   makeself
+  mono-mcs
   xdg-utils
 )
 
