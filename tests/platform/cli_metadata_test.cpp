@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <sstream>
@@ -179,6 +181,7 @@ TEST(CliMetadataTest, DamagedAndForeignImagesGiveErrorCodes) {
       {"PE32+ without CLI header", testing::PeImage("", true), irNoCliHeader, COR_E_ASSEMBLYEXPECTED},
       {"cut inside the metadata", ReadBytes(assemblies::kTruncated), irDamaged, COR_E_BADIMAGEFORMAT},
       {"metadata signature flipped", ReadBytes(assemblies::kFlipped), irDamaged, COR_E_BADIMAGEFORMAT},
+      {"module without manifest", ReadBytes(assemblies::kModule), irNoAssemblyManifest, COR_E_ASSEMBLYEXPECTED},
   };
   for (const TCase& c : cases) {
     TAssemblyIdentity identity;
@@ -186,6 +189,64 @@ TEST(CliMetadataTest, DamagedAndForeignImagesGiveErrorCodes) {
     EXPECT_EQ(result, c.result) << c.what;
     EXPECT_EQ(FusionResult(result), c.fusionResult) << c.what;
     EXPECT_EQ(identity.name, "") << c.what;
+  }
+}
+
+uint32_t GetU32(const std::string& image, size_t at) {
+  uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(image[at + i]);
+  return value;
+}
+
+void PutU32(std::string& image, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) image[at + i] = char(value >> (8 * i));
+}
+
+// Where the parts of a compiled assembly lie, found the plain way, to damage
+// one field at a time.
+struct TLayout {
+  size_t machine, metadata, versionLength, tablesHeader, tablesOffset, moduleRows, assemblyRows;
+
+  explicit TLayout(const std::string& image) {
+    machine = GetU32(image, 0x3C) + 4;
+    metadata = image.find("BSJB");
+    versionLength = metadata + 12;
+    size_t header = metadata + 16 + GetU32(image, versionLength) + 4;
+    while (image.compare(header + 8, 3, std::string("#~\0", 3)) != 0)
+      header += 8 + (image.find('\0', header + 8) - (header + 8) + 4) / 4 * 4;
+    tablesHeader = header;
+    tablesOffset = metadata + GetU32(image, header);
+    uint64_t valid = GetU32(image, tablesOffset + 8) | uint64_t(GetU32(image, tablesOffset + 12)) << 32;
+    moduleRows = tablesOffset + 24;
+    assemblyRows = moduleRows + 4 * std::popcount(valid & 0xFFFFFFFFu);
+  }
+};
+
+TEST(CliMetadataTest, EachDamagedFieldIsReportedWithItsCode) {
+  const std::string grid = ReadBytes(assemblies::kGrid);
+  const TLayout at(grid);
+  ASSERT_EQ(GetU32(grid, at.assemblyRows), 1u);
+  struct TCase {
+    const char* what;
+    std::function<void(std::string&)> damage;
+    TIdentityResult result;
+  } cases[] = {
+      {"machine ARM", [&](std::string& i) { i[at.machine] = char(0xC4), i[at.machine + 1] = 0x01; },
+       irUnsupportedPlatform},
+      {"version string longer than the metadata", [&](std::string& i) { PutU32(i, at.versionLength, 0x100); },
+       irDamaged},
+      {"tables stream past the metadata", [&](std::string& i) { PutU32(i, at.tablesHeader + 4, 0x7FFFFFFF); },
+       irDamaged},
+      {"huge Module row count", [&](std::string& i) { PutU32(i, at.moduleRows, 0xFFFFFFFF); }, irDamaged},
+      {"two Assembly rows", [&](std::string& i) { PutU32(i, at.assemblyRows, 2); }, irDamaged},
+      {"no Assembly row", [&](std::string& i) { PutU32(i, at.assemblyRows, 0); }, irNoAssemblyManifest},
+      {"columns widened for growth", [&](std::string& i) { i[at.tablesOffset + 6] |= 0x08; }, irDamaged},
+  };
+  for (const TCase& c : cases) {
+    std::string image = grid;
+    c.damage(image);
+    TAssemblyIdentity identity;
+    EXPECT_EQ(ReadAssemblyIdentity(image, identity), c.result) << c.what;
   }
 }
 
