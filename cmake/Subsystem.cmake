@@ -65,9 +65,10 @@ function(velmora_tests folder)
 endfunction()
 
 # A libFuzzer target (clang, sanitizer build with VELMORA_FUZZ=ON) that ctest
-# runs for a short time.
+# runs for a short time. SEEDS: folders whose files start the corpus; what the
+# fuzzer finds goes to a corpus folder of its own in the build tree.
 function(velmora_fuzzer name source)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;SEEDS" ${ARGN})
   if(NOT VELMORA_FUZZ)
     return()
   endif()
@@ -76,6 +77,11 @@ function(velmora_fuzzer name source)
   target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(fuzz_${name} PRIVATE ${ARG_LIBS})
   target_include_directories(fuzz_${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  add_test(NAME fuzz_${name} COMMAND fuzz_${name} -max_total_time=20 -rss_limit_mb=2048)
+  set(corpus)
+  if(ARG_SEEDS)
+    set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus ${ARG_SEEDS})
+    file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
+  endif()
+  add_test(NAME fuzz_${name} COMMAND fuzz_${name} -max_total_time=20 -rss_limit_mb=2048 ${corpus})
   set_tests_properties(fuzz_${name} PROPERTIES TIMEOUT 120)
 endfunction()

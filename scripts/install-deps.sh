@@ -14,6 +14,7 @@ packages=(
   libcpp-httplib-dev
   liblnk-utils
   makeself
+  mono-mcs
   xdg-utils
 )
 
