@@ -227,6 +227,10 @@ void TBundle::UpdateBundleMenu(TOperationMode mode) {
   libraries.ForEach([&](TLibrary& library) { library.UpdateMenuLinks(*paths, *dataFile, mode); });
 }
 
+void TBundle::RemoveEmptySharedFolders() {
+  for (const std::string& folder : {paths->Support(), paths->Lessons()}) DeleteFolderIfEmpty(Machine(), folder);
+}
+
 void TBundle::RemoveFolder(const std::string& folder) {
   Trace().TraceWrite(tkValue, "Deleting directory - " + folder);
   if (host_) host_->Status(skDeleting, folder);

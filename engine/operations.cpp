@@ -239,6 +239,7 @@ void TInstaller::UpdateFiles(TOperationMode mode, bool keep) {
     throw;
   }
   current_->ForEach([](TBundle& bundle) { bundle.Plan().EndUpdate(); });
+  if (mode != omInstall) current_->ForEach([](TBundle& bundle) { bundle.RemoveEmptySharedFolders(); });
   if (mode != omRemove) {
     if (Terminated()) return;
     current_->ForEach([&](TBundle& bundle) {

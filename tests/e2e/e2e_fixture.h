@@ -67,7 +67,7 @@ Velmora.Data.dll</Redistributable>
       </Registrations>
       <Menu>
         <MenuItem MenuFolder="" Target="Grids\Tools\GridDesigner.exe" DisplayName="Grid Designer" Icon="GridDesigner.exe,0" />
-        <MenuItem MenuFolder="Demos" Target="Demos\Grids\GridDemo.exe" DisplayName="Grid Demo" />
+        <MenuItem MenuFolder="Demos" Target="Grids\Demos\GridDemo.exe" DisplayName="Grid Demo" />
       </Menu>
       <Mapping>
         <CopyItem Source="Grids\Source" DestTemplate="[QXSRC]\Grids" IsDirectory="true" />
@@ -134,14 +134,14 @@ inline std::vector<TPlacedFile> SuiteFiles(const std::string& buildMark) {
       {"Grids\\Tools\\GridDesigner.exe", kInstallDir + "Tools\\GridDesigner.exe", same},
       {"Grids\\Source\\GridView.cs", kInstallDir + "Sources\\Grids\\GridView.cs", "class GridView {}\r\n"},
       {"Grids\\SamplesData\\orders.xml", kDemosDir + "Data\\orders.xml", "<orders/>"},
-      {"Demos\\Grids\\GridDemo.exe", kDemosDir + "Grids\\GridDemo.exe", "MZ grid demo"},
+      {"Grids\\Demos\\GridDemo.exe", kDemosDir + "GridDemo.exe", "MZ grid demo"},
       {"Charts\\Velmora.Charts.dll", bin + "Velmora.Charts.dll", "MZ charts assembly " + buildMark},
       {"Charts\\Tools\\ChartStudio.exe", kInstallDir + "Tools\\ChartStudio.exe", same},
       {"Data\\Velmora.Data.dll", bin + "Velmora.Data.dll", "MZ data assembly " + buildMark},
       {"Data\\Velmora.Data.xml", bin + "Velmora.Data.xml", "<doc>data</doc>"},
       {"Common\\Tools\\toolboxcreator.exe", kInstallDir + "Tools\\toolboxcreator.exe", "MZ toolbox creator"},
       {"Common\\Sources\\readme.txt", kInstallDir + "Sources\\readme.txt", "sources readme"},
-      {"Support\\support.txt", kInstallDir + "Support\\support.txt", "support " + buildMark},
+      {"Components\\Support\\support.txt", kInstallDir + "Support\\support.txt", "support " + buildMark},
   };
 }
 
@@ -150,7 +150,7 @@ inline std::vector<TPlacedFile> SuiteFiles(const std::string& buildMark) {
 // the common files with either product.
 inline bool BelongsToGridsOnly(const TPlacedFile& f) {
   return f.archiveName.starts_with("Grids\\Tools\\") || f.archiveName.starts_with("Grids\\Source\\") ||
-         f.archiveName.starts_with("Grids\\SamplesData\\") || f.archiveName.starts_with("Demos\\");
+         f.archiveName.starts_with("Grids\\SamplesData\\") || f.archiveName.starts_with("Grids\\Demos\\");
 }
 inline bool BelongsToChartsOnly(const TPlacedFile& f) { return f.archiveName.starts_with("Charts\\Tools\\"); }
 
