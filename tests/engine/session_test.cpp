@@ -211,5 +211,64 @@ TEST_F(SessionTest, CustomToolsRunOnlyWhenInstalledAlready) {
   EXPECT_FALSE(trace_.HasErrors()) << trace_.GetErrorsText();
 }
 
+
+// The sample suite keeps demos per product: Grids and Charts each have a
+// demo set of their own in the suite's demos folder.
+const std::string kDemosDir = "C:\\Users\\Public\\Documents\\Velmora Demos 14.2\\Components\\";
+const std::string kMenu = "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Velmora 14.2\\";
+
+TEST_F(SessionTest, ProductsPlaceTheirOwnDemosAndRemovingOneKeepsTheOther) {
+  std::string setup = BuildSetup({{SampleDescriptor(), SampleContent()}});
+  TInstaller& first = NewSession(setup);
+  first.ApplyDefaultSelection();
+  Run(first, opInstall);
+  ASSERT_FALSE(trace_.HasErrors()) << trace_.GetErrorsText();
+  EXPECT_TRUE(FileExists(machine_, kDemosDir + "Grids\\GridDemo.exe"));
+  EXPECT_TRUE(FileExists(machine_, kDemosDir + "Charts\\ChartDemo.exe"));
+  EXPECT_TRUE(FileExists(machine_, kMenu + "Demos\\Grid Demo.lnk"));
+  EXPECT_TRUE(FileExists(machine_, kMenu + "Demos\\Chart Demo.lnk"));
+
+  TInstaller& second = NewSession(setup);
+  second.MainBundle()->libraries.FindByName("Charts")->SetDemosSelected(false);
+  Run(second, opInstall);
+  EXPECT_FALSE(trace_.HasErrors()) << trace_.GetErrorsText();
+  EXPECT_FALSE(FolderExists(machine_, kDemosDir + "Charts"));
+  EXPECT_FALSE(FileExists(machine_, kMenu + "Demos\\Chart Demo.lnk"));
+  EXPECT_TRUE(FileExists(machine_, kDemosDir + "Grids\\GridDemo.exe"));
+  EXPECT_TRUE(FileExists(machine_, kMenu + "Demos\\Grid Demo.lnk"));
+}
+
+TEST_F(SessionTest, DemoShortcutsBelongToTheDemosPart) {
+  TInstaller& session = NewSession(BuildSetup({{SampleDescriptor(), SampleContent()}}));
+  session.MainBundle()->Root()->SetDefaultSelection(true, sfCoreFiles);  // no demos
+  Run(session, opInstall);
+  EXPECT_FALSE(trace_.HasErrors()) << trace_.GetErrorsText();
+  EXPECT_TRUE(FileExists(machine_, kMenu + "Grid Designer.lnk"));
+  EXPECT_FALSE(FolderExists(machine_, kMenu + "Demos"));
+  EXPECT_FALSE(FolderExists(machine_, kDemosDir));
+}
+
+TEST_F(SessionTest, RemovingAProductKeepsWhatTheOthersPlacedInTheSharedFolders) {
+  std::string setup = BuildSetup({{SampleDescriptor(), SampleContent()}});
+  TInstaller& first = NewSession(setup);
+  first.ApplyDefaultSelection();
+  Run(first, opInstall);
+  ASSERT_TRUE(FileExists(machine_, kInstallDir + "Lessons\\lesson1.txt"));
+  ASSERT_TRUE(FileExists(machine_, kInstallDir + "Support\\charts-support.txt"));
+
+  TInstaller& second = NewSession(setup);
+  second.MainBundle()->libraries.FindByName("Grids")->SetCoreFilesSelected(false);
+  Run(second, opInstall);
+  EXPECT_FALSE(trace_.HasErrors()) << trace_.GetErrorsText();
+  EXPECT_FALSE(FolderExists(machine_, kInstallDir + "Lessons"));  // Grids' own, now empty
+  for (const char* file : {"eula.txt", "support.txt", "charts-support.txt"})
+    EXPECT_TRUE(FileExists(machine_, kInstallDir + "Support\\" + file)) << file;
+
+  TInstaller& third = NewSession(setup);
+  Run(third, opUninstall);
+  EXPECT_FALSE(trace_.HasErrors()) << trace_.GetErrorsText();
+  EXPECT_FALSE(FolderExists(machine_, kInstallDir));
+}
+
 }  // namespace
 }  // namespace velmora
