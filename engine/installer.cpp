@@ -226,10 +226,10 @@ bool TInstaller::AnyBundleHasInstalledCopy() const {
 }
 
 bool TInstaller::AnyCoreFilesNewlyInstalled() const {
-  for (size_t i = 0; i < current_->Count(); ++i) {
-    TLibrary* root = current_->Item(i).Root();
-    if (root && root->WillInstall(omInstall, ppCoreFiles)) return true;
-  }
+  // Any product of any bundle, not only the roots: adding a product to an
+  // installed suite puts files under its agreement too.
+  for (size_t i = 0; i < current_->Count(); ++i)
+    if (current_->Item(i).IsInstalling()) return true;
   return false;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "package/descriptor_encoder.h"
 #include "platform/machine/paths.h"
 #include "platform/machine/registry.h"
 #include "support/test_machine.h"
@@ -105,6 +106,38 @@ Velmora.Data.dll</Redistributable>
 </Setup>
 )",
                 publicName.c_str(), version.c_str(), version.c_str(), version.c_str(), version.c_str());
+}
+
+// A stored descriptor as another builder may write it: literals, and
+// back-references (the longest earlier run, 5 to 95 bytes, not overlapping)
+// at gathering indexes only, until `keyCharacters` of them were placed.
+inline std::string StoredDescriptorGathering(const std::string& xml, size_t keyCharacters) {
+  std::string stored = "x";
+  size_t placed = 0;
+  for (size_t pos = 0; pos < xml.size();) {
+    size_t bestLength = 0, bestDistance = 0;
+    if (placed < keyCharacters && stored.size() % 4 == 0) {
+      for (size_t distance = 1; distance <= std::min<size_t>(pos, 9215); ++distance) {
+        size_t length = 0;
+        while (length < std::min<size_t>(95, distance) && pos + length < xml.size() &&
+               xml[pos - distance + length] == xml[pos + length])
+          ++length;
+        if (length > bestLength) bestLength = length, bestDistance = distance;
+      }
+    }
+    if (bestLength >= 5) {
+      stored += '`';
+      stored += char(32 + bestLength);
+      stored += char(32 + bestDistance / 96);
+      stored += char(32 + bestDistance % 96);
+      pos += bestLength;
+      ++placed;
+    } else {
+      stored += xml[pos] == '`' ? std::string("` `") : std::string(1, xml[pos]);
+      ++pos;
+    }
+  }
+  return stored;
 }
 
 // Windows folders of the installed suite (version 14.2, bundle Components).
@@ -210,7 +243,22 @@ class E2eTest : public MachineTest {
       TBundleItems built = BuildBundleItems(machine_, TBundleInput{descriptor, content, ""});
       items.insert(items.end(), built.items.begin(), built.items.end());
     }
+    return WritePackage(fileName, items);
+  }
+  // The items of a bundle whose descriptor is the given stored form, its
+  // archive sealed with the key that form yields.
+  std::vector<TPackageItemData> ItemsWithStoredDescriptor(const std::string& stored, const std::string& contentRoot) {
+    TBundleContent content = CollectBundleContent(contentRoot);
+    const std::string coded = EncodeLongRange(content.contents);
+    const auto key = DescriptorArchiveKey(stored);
+    std::string archive = WriteDataArchive({content.fileList, coded}, PasswordUnitsFromBytes(key.data(), key.size()),
+                                           machine_.Trace());
+    return {{2, std::move(archive)}, {5, stored}};
+  }
+  // Writes a setup file of the real setup image and the given items.
+  std::string WritePackage(const std::string& fileName, const std::vector<TPackageItemData>& items) {
     std::string output = dir_ / fileName;
+    std::filesystem::create_directories(std::filesystem::path(output).parent_path());
     WriteSetupFile(output, ReadImage(machine_, BuiltProgram("app/setup")), items);
     return output;
   }

@@ -19,6 +19,16 @@ TEST_F(E2eGatesTest, QuietInstallWithoutEulaExitsFiveAndChangesNothing) {
   EXPECT_FALSE(KeyExists(kProductRootKey));
 }
 
+TEST_F(E2eGatesTest, AddingAProductToAnInstalledSuiteNeedsTheEulaToo) {
+  InitMachine();
+  std::string package = BuildSuite();
+  ASSERT_EQ(RunSetup(package, {"/Q", "/EULA=Accept", "Grids"}), 0) << ReadFileBytes(dir_ / "stderr.txt");
+  std::string before = MachineSnapshot();
+  EXPECT_EQ(RunSetup(package, {"/Q", "Charts"}), 5);
+  EXPECT_EQ(MachineSnapshot(), before);
+  EXPECT_FALSE(KeyExists(kBundleKey + "\\Charts"));
+}
+
 TEST_F(E2eGatesTest, RepairAndUninstallWithNothingInstalledDoNothing) {
   InitMachine();
   std::string package = BuildSuite();

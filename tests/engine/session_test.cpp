@@ -183,6 +183,35 @@ TEST_F(SessionTest, DropIdleBundlesKeepsOnlyBundlesWithWorkToDo) {
   EXPECT_EQ(again.MainBundle()->Name(), "Reports");
 }
 
+TEST_F(SessionTest, AnUpdateLeavesOutEveryBundleWithoutAnInstalledCopy) {
+  auto named = [](std::string descriptor, const std::string& name, const std::string& build) {
+    descriptor.replace(descriptor.find("<PublicName>Components</PublicName>"), 35, "<PublicName>" + name + "</PublicName>");
+    for (size_t at = 0; (at = descriptor.find("14.2.5.0", at)) != std::string::npos; at += 8)
+      descriptor.replace(at, 8, "14.2." + build + ".0");
+    return descriptor;
+  };
+  // Build 5 of Reports alone is installed.
+  TInstaller& first = NewSession(BuildSetup({{named(SampleDescriptor(), "Reports", "5"), SampleContent()}}, "setup-5"));
+  first.ApplyDefaultSelection();
+  Run(first, opInstall);
+  ASSERT_FALSE(trace_.HasErrors()) << trace_.GetErrorsText();
+
+  // Build 6 carries Components first (the main bundle, never installed) and Reports.
+  TInstaller& update = NewSession(BuildSetup({{named(SampleDescriptor(), "Components", "6"), SampleContent()},
+                                              {named(SampleDescriptor(), "Reports", "6"), SampleContent()}},
+                                             "setup-6"));
+  ASSERT_TRUE(update.AnyBundleHasInstalledCopy());
+  ASSERT_EQ(update.MainBundle()->Name(), "Components");
+  Run(update, opUpdate);
+  EXPECT_FALSE(trace_.HasErrors()) << trace_.GetErrorsText();
+  ASSERT_EQ(update.BundleCount(), 1u);
+  EXPECT_EQ(update.Bundles().Item(0).Name(), "Reports");
+  EXPECT_FALSE(KeyExists("\\SOFTWARE\\Velmora\\Components\\v14.2"));
+  TRegistry registry(machine_, rv32);
+  ASSERT_TRUE(registry.OpenKeyReadOnly("\\SOFTWARE\\Velmora\\Reports\\v14.2"));
+  EXPECT_EQ(registry.ReadDword("Build"), 6u);
+}
+
 TEST_F(SessionTest, CustomToolsRunOnlyWhenInstalledAlready) {
   std::string descriptor = SampleDescriptor();
   descriptor.replace(descriptor.find("<Products>"), 0,
