@@ -166,7 +166,8 @@ void TBundle::WriteUninstallEntry() {
   registry.WriteString("DisplayName", attributes->DisplayTitle());
   registry.WriteString("DisplayVersion", productInfo.fullVersion);
   registry.WriteString("Publisher", kPublisher);
-  registry.WriteString("UninstallString", setupCopy + " /SKIPVERIFY");
+  // Quoted: a path with blanks left bare is run as its first word by a command line.
+  registry.WriteString("UninstallString", "\"" + setupCopy + "\" /SKIPVERIFY");
   registry.CloseKey();
 }
 

@@ -155,9 +155,15 @@ void TInstaller::LinkDependencies() {
     for (const std::string& dependency : a.productInfo.dependences)
       current_->ForEach([&](TBundle& b) {
         TLibrary* product = b.libraries.FindProduct(dependency);
-        if (product && product != root &&
-            std::find(root->children.begin(), root->children.end(), product) == root->children.end())
-          root->AddChild(*product);
+        if (!product || product == root ||
+            std::find(root->children.begin(), root->children.end(), product) != root->children.end())
+          return;
+        // Parts and selections are answered through children: a cycle between
+        // bundles is refused like a circular sub-product.
+        if (product->IsDescendant(*root))
+          throw ESetupError(Format("Circular sub-product reference: library \"%s\" of %s contains itself through %s",
+                                   root->name.c_str(), a.Name().c_str(), b.Name().c_str()));
+        root->AddChild(*product);
       });
   });
 }

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -251,8 +253,8 @@ class E2eTest : public MachineTest {
     TBundleContent content = CollectBundleContent(contentRoot);
     const std::string coded = EncodeLongRange(content.contents);
     const auto key = DescriptorArchiveKey(stored);
-    std::string archive = WriteDataArchive({content.fileList, coded}, PasswordUnitsFromBytes(key.data(), key.size()),
-                                           machine_.Trace());
+    std::string archive =
+        WriteDataArchive({content.fileList, coded}, PasswordUnitsFromBytes(key.data(), key.size()), machine_.Trace());
     return {{2, std::move(archive)}, {5, stored}};
   }
   // Writes a setup file of the real setup image and the given items.
@@ -280,6 +282,31 @@ class E2eTest : public MachineTest {
     return Shell(command);
   }
   std::string DebugTrace() { return ReadFileBytes(dir_ / "setup_trace.log"); }
+
+  // Runs a setup file from dir_ with its standard output and error on a
+  // terminal; returns the exit code and leaves what the terminal showed in
+  // `shown`.
+  int RunSetupOnTerminal(const std::string& hostSetup, const std::vector<std::string>& arguments, std::string& shown) {
+    std::vector<std::string> argv{hostSetup};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    int terminal = -1;
+    pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (child < 0) return -1;
+    if (child == 0) {
+      std::vector<char*> pointers;
+      for (std::string& a : argv) pointers.push_back(a.data());
+      pointers.push_back(nullptr);
+      if (::chdir(dir_.path().c_str()) == 0) ::execv(hostSetup.c_str(), pointers.data());
+      ::_exit(127);
+    }
+    shown.clear();
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(terminal, buffer, sizeof buffer)) > 0;) shown.append(buffer, size_t(n));
+    ::close(terminal);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
 
   std::string Host(const std::string& windowsPath) { return ToHostPath(machine_, windowsPath); }
   bool Exists(const std::string& windowsPath) { return std::filesystem::exists(Host(windowsPath)); }

@@ -89,7 +89,7 @@ TEST_F(E2eLifecycleTest, InstallPlacesFilesKeptCopyLogShortcutsAndRegistry) {
                                        {"DisplayName", "Velmora Components 14.2"},
                                        {"DisplayVersion", "14.2.5.0"},
                                        {"Publisher", "Brantwell Inc."},
-                                       {"UninstallString", copy + " /SKIPVERIFY"},
+                                       {"UninstallString", "\"" + copy + "\" /SKIPVERIFY"},
                                    }));
   auto bundle = Values(kBundleKey);
   EXPECT_EQ(bundle["RootDirectory"], kInstallDir);
@@ -144,6 +144,7 @@ TEST_F(E2eLifecycleTest, RepairPlacesDeletedFilesAgain) {
 
   ASSERT_EQ(RunSetup(package_, {"/Q", "-R", "/DEBUG"}), 0);
   EXPECT_NE(WorkingPass(DebugTrace()).find("!!! OPERATION=1"), std::string::npos);
+  EXPECT_NE(DebugTrace().find("OS Version=10.0.19041.1\r\n"), std::string::npos);  // the machine's kernel32.dll
   ExpectSuiteFiles("b5", AllFiles);
   EXPECT_TRUE(Exists(kMenuDir + "Grid Designer.lnk"));
   EXPECT_EQ(Values(kBundleKey)["Build"], "5");
@@ -200,8 +201,8 @@ TEST_F(E2eLifecycleTest, AnUpdateWhoseNewFilesDoNotArriveKeepsTheInstalledBuildR
   Install();
   // The newer build's archive is sealed with another key than its descriptor gives.
   std::string content6 = WriteContent("content-b6", "b6");
-  std::vector<TPackageItemData> items = ItemsWithStoredDescriptor(
-      StoredDescriptorGathering(SuiteDescriptor("Components", "14.2.6.0"), 36), content6);
+  std::vector<TPackageItemData> items =
+      ItemsWithStoredDescriptor(StoredDescriptorGathering(SuiteDescriptor("Components", "14.2.6.0"), 36), content6);
   TBundleItems sealedOtherwise =
       BuildBundleItems(machine_, TBundleInput{SuiteDescriptor("Components", "14.2.6.0"), content6, ""});
   ASSERT_EQ(items.front().id, 2);

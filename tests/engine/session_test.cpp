@@ -185,7 +185,8 @@ TEST_F(SessionTest, DropIdleBundlesKeepsOnlyBundlesWithWorkToDo) {
 
 TEST_F(SessionTest, AnUpdateLeavesOutEveryBundleWithoutAnInstalledCopy) {
   auto named = [](std::string descriptor, const std::string& name, const std::string& build) {
-    descriptor.replace(descriptor.find("<PublicName>Components</PublicName>"), 35, "<PublicName>" + name + "</PublicName>");
+    descriptor.replace(descriptor.find("<PublicName>Components</PublicName>"), 35,
+                       "<PublicName>" + name + "</PublicName>");
     for (size_t at = 0; (at = descriptor.find("14.2.5.0", at)) != std::string::npos; at += 8)
       descriptor.replace(at, 8, "14.2." + build + ".0");
     return descriptor;
@@ -240,7 +241,6 @@ TEST_F(SessionTest, CustomToolsRunOnlyWhenInstalledAlready) {
   EXPECT_FALSE(trace_.HasErrors()) << trace_.GetErrorsText();
 }
 
-
 // The sample suite keeps demos per product: Grids and Charts each have a
 // demo set of their own in the suite's demos folder.
 const std::string kDemosDir = "C:\\Users\\Public\\Documents\\Velmora Demos 14.2\\Components\\";
@@ -275,6 +275,21 @@ TEST_F(SessionTest, DemoShortcutsBelongToTheDemosPart) {
   EXPECT_TRUE(FileExists(machine_, kMenu + "Grid Designer.lnk"));
   EXPECT_FALSE(FolderExists(machine_, kMenu + "Demos"));
   EXPECT_FALSE(FolderExists(machine_, kDemosDir));
+}
+
+TEST_F(SessionTest, AMenuEntryNoMappingCoversIsSkippedWithARecordedError) {
+  std::string descriptor = SampleDescriptor();
+  const std::string menu = "<Menu>";
+  descriptor.insert(descriptor.find(menu) + menu.size(),
+                    R"(<MenuItem MenuFolder="" Target="Elsewhere\Viewer.exe" DisplayName="Viewer" />)");
+  TInstaller& session = NewSession(BuildSetup({{descriptor, SampleContent()}}));
+  session.ApplyDefaultSelection();
+  Run(session, opInstall);
+  EXPECT_FALSE(FileExists(machine_, kMenu + "Viewer.lnk"));
+  EXPECT_TRUE(FileExists(machine_, kMenu + "Grid Designer.lnk"));
+  EXPECT_NE(trace_.GetErrorsText().find("Shortcut Viewer skipped: no folder mapping covers Elsewhere\\Viewer.exe"),
+            std::string::npos)
+      << trace_.GetErrorsText();
 }
 
 TEST_F(SessionTest, RemovingAProductKeepsWhatTheOthersPlacedInTheSharedFolders) {
