@@ -21,6 +21,9 @@ bool StartsWithTextAscii(std::string_view text, std::string_view prefix);
 // Splits a delimited list: the separator and blanks separate items, an item
 // may be enclosed in double quotes (a doubled quote inside stands for one).
 std::vector<std::string> SplitDelimited(std::string_view text, char separator);
+// Splits at every separator and nothing else: blanks and quotes stay in the
+// items, empty items are kept; an empty text has no items.
+std::vector<std::string> SplitAtEvery(std::string_view text, char separator);
 // Joins items with the separator; an item holding a blank, a control
 // character, the separator or a double quote is quoted, inner quotes doubled.
 std::string JoinDelimited(const std::vector<std::string>& items, char separator);

@@ -166,7 +166,8 @@ void TBundle::WriteUninstallEntry() {
   registry.WriteString("DisplayName", attributes->DisplayTitle());
   registry.WriteString("DisplayVersion", productInfo.fullVersion);
   registry.WriteString("Publisher", kPublisher);
-  registry.WriteString("UninstallString", setupCopy + " /SKIPVERIFY");
+  // Quoted: a path with blanks left bare is run as its first word by a command line.
+  registry.WriteString("UninstallString", "\"" + setupCopy + "\" /SKIPVERIFY");
   registry.CloseKey();
 }
 
@@ -225,6 +226,10 @@ void TBundle::UpdateBundleMenu(TOperationMode mode) {
       RemoveFolder(menu);
   }
   libraries.ForEach([&](TLibrary& library) { library.UpdateMenuLinks(*paths, *dataFile, mode); });
+}
+
+void TBundle::RemoveEmptySharedFolders() {
+  for (const std::string& folder : {paths->Support(), paths->Lessons()}) DeleteFolderIfEmpty(Machine(), folder);
 }
 
 void TBundle::RemoveFolder(const std::string& folder) {

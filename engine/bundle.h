@@ -119,6 +119,8 @@ class TBundle : public TSuiteProduct {
 
   // Writes "Deleting directory - ", raises status 3 and deletes the folder tree.
   void RemoveFolder(const std::string& folder);
+  // The Support and Lessons folders the products share, once nothing is left in them.
+  void RemoveEmptySharedFolders();
 
   TFilePlan& Plan();
   TBundlePaths& Paths() { return *paths; }

@@ -306,12 +306,16 @@ void TFilePlan::ProcessFiles() {
       failedCount_ = failed;
       failed_ = true;
       trace_.TraceError(Format("Cannot extract %d file(s) from the data file", failed), 0);
+    } else if (dataFile_.ProcessFailed()) {
+      // The data file has recorded why: the list or the contents did not arrive.
+      failed_ = true;
     } else if (!dataFile_.abort) {
       for (const TFileSpec& entry : plan_)
         if (!entry.IsFolderEntry() && !entry.matched)
           trace_.TraceError(Format("Cannot find %s in the data file", entry.source.c_str()), 0);
     }
   } else {
+    failed_ = true;
     trace_.TraceError(Format("Cannot extract %d file(s) from the data file", 1), 0);
   }
   trace_.TraceWriteF(tkValue, "!!! Processed file count - %d", processedCount_);

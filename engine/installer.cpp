@@ -155,9 +155,15 @@ void TInstaller::LinkDependencies() {
     for (const std::string& dependency : a.productInfo.dependences)
       current_->ForEach([&](TBundle& b) {
         TLibrary* product = b.libraries.FindProduct(dependency);
-        if (product && product != root &&
-            std::find(root->children.begin(), root->children.end(), product) == root->children.end())
-          root->AddChild(*product);
+        if (!product || product == root ||
+            std::find(root->children.begin(), root->children.end(), product) != root->children.end())
+          return;
+        // Parts and selections are answered through children: a cycle between
+        // bundles is refused like a circular sub-product.
+        if (product->IsDescendant(*root))
+          throw ESetupError(Format("Circular sub-product reference: library \"%s\" of %s contains itself through %s",
+                                   root->name.c_str(), a.Name().c_str(), b.Name().c_str()));
+        root->AddChild(*product);
       });
   });
 }
@@ -226,10 +232,10 @@ bool TInstaller::AnyBundleHasInstalledCopy() const {
 }
 
 bool TInstaller::AnyCoreFilesNewlyInstalled() const {
-  for (size_t i = 0; i < current_->Count(); ++i) {
-    TLibrary* root = current_->Item(i).Root();
-    if (root && root->WillInstall(omInstall, ppCoreFiles)) return true;
-  }
+  // Any product of any bundle, not only the roots: adding a product to an
+  // installed suite puts files under its agreement too.
+  for (size_t i = 0; i < current_->Count(); ++i)
+    if (current_->Item(i).IsInstalling()) return true;
   return false;
 }
 

@@ -155,6 +155,7 @@ class TInstaller final : public IBundleHost {
   TBundleList packageBundles_;
   TBundleList installedBundles_;
   TBundleList setAsideBundles_;
+  TBundleList droppedBundles_;  // package bundles an update leaves out
   TBundleList* current_ = &packageBundles_;
   TBundle* mainBundle_ = nullptr;
   bool initFailed_ = false;

@@ -129,13 +129,19 @@ void TEngineLibrarySteps::UpdateMenuLinks(TLibrary& library, TBundlePaths& paths
   std::string appIdBase = rootInfo ? rootInfo->publicName + "_" + rootInfo->majorMinor : std::string();
   for (const auto& entry : library.menu) {
     if (mode == omRemove || !PartActionIs(library, partOf(*entry), paInstall)) continue;
+    std::string caption = TBundlePaths::MenuCaption(*entry);
+    std::string destination = bundle.Plan().DestinationOf(entry->target);
+    if (destination.empty()) {
+      // A shortcut to nothing would only fail when the user opens it.
+      bundle.Trace().TraceError(
+          Format("Shortcut %s skipped: no folder mapping covers %s", caption.c_str(), entry->target.c_str()), 0);
+      continue;
+    }
     std::string linkFolder = JoinPath(paths.ProgramsMenu(), entry->menuFolder);
     ForceFolder(bundle.Machine(), linkFolder);
-    std::string destination = bundle.Plan().DestinationOf(entry->target);
-    std::string target = destination.empty() ? std::string() : NormalizeWindowsPath(destination);
+    std::string target = NormalizeWindowsPath(destination);
     std::string targetFolder = ExtractFileFolder(target);
     std::string icon = entry->icon.empty() ? std::string() : JoinPath(targetFolder, entry->icon);
-    std::string caption = TBundlePaths::MenuCaption(*entry);
     bool localized = caption == "Demo Source Code";
     CreateMenuLink(bundle.Machine(), linkFolder, caption, targetFolder, appIdBase, localized ? 101 : 0,
                    localized ? paths.SetupCopy() : std::string(), icon, entry->arguments, targetFolder,

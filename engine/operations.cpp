@@ -41,11 +41,11 @@ void TInstaller::PrepareOperation(TOperation operation) {
       PrepareUninstall(*current_, false);
       break;
     case opUpdate: {
-      // Only bundles with an installed build to replace take part (and the
-      // main bundle, whose installation the update is).
+      // Only bundles with an installed build to replace take part. The
+      // others stay alive (the main bundle may be among them) but idle.
       for (size_t i = packageBundles_.Count(); i-- > 0;)
-        if (!installedBundles_.FindByName(packageBundles_.Item(i).Name()) && &packageBundles_.Item(i) != mainBundle_)
-          packageBundles_.Extract(i);
+        if (!installedBundles_.FindByName(packageBundles_.Item(i).Name()))
+          droppedBundles_.Add(packageBundles_.Extract(i));
       steps_.push_back(Header("Update", *current_));
       PrepareUninstall(installedBundles_, true);
       PrepareInstall(packageBundles_, true);
@@ -239,6 +239,7 @@ void TInstaller::UpdateFiles(TOperationMode mode, bool keep) {
     throw;
   }
   current_->ForEach([](TBundle& bundle) { bundle.Plan().EndUpdate(); });
+  if (mode != omInstall) current_->ForEach([](TBundle& bundle) { bundle.RemoveEmptySharedFolders(); });
   if (mode != omRemove) {
     if (Terminated()) return;
     current_->ForEach([&](TBundle& bundle) {
@@ -304,7 +305,17 @@ void TInstaller::UpdateMenu(TOperationMode mode) {
 }
 
 void TInstaller::SaveToRegistry(TOperationMode mode) {
-  current_->ForEach([&](TBundle& bundle) { bundle.SaveToRegistry(mode); });
+  current_->ForEach([&](TBundle& bundle) {
+    // An update whose new files did not arrive leaves the older build
+    // recorded: the registry never claims a build that is not on disk.
+    if (operation_ == opUpdate && bundle.Plan().Failed()) {
+      Trace().TraceError(Format("The update of %s to build %d failed: the installed build stays recorded",
+                                bundle.Name().c_str(), static_cast<int>(bundle.productInfo.build)),
+                         0);
+      return;
+    }
+    bundle.SaveToRegistry(mode);
+  });
 }
 
 void TInstaller::DeleteRegistry() {

@@ -133,13 +133,15 @@ std::string TProduct::DemosFolder(const TBundlePaths& paths) const {
   return folder;
 }
 
+std::string TProduct::ArchiveFolder(const char* part) const { return name + "\\" + part; }
+
 void TProduct::InstallComponents(TBundlePaths& paths, TDataFile& dataFile, TComponentSet set) {
   TBundle* bundle = Bundle();
   if (bundle && (set & csCoreFiles)) {
-    bundle->Plan().AddExtractFolder("Support", paths.Support());
-    bundle->Plan().AddExtractFolder("Lessons", paths.Lessons());
+    bundle->Plan().AddExtractFolder(ArchiveFolder("Support"), paths.Support());
+    bundle->Plan().AddExtractFolder(ArchiveFolder("Lessons"), paths.Lessons());
   }
-  if (bundle && (set & csDemoData)) bundle->Plan().AddExtractFolder("Demos", DemosFolder(paths));
+  if (bundle && (set & csDemoData)) bundle->Plan().AddExtractFolder(ArchiveFolder("Demos"), DemosFolder(paths));
   TLibrary::InstallComponents(paths, dataFile, set);
 }
 
@@ -147,9 +149,11 @@ void TProduct::UninstallComponents(TBundlePaths& paths, TDataFile& dataFile, TCo
   TLibrary::UninstallComponents(paths, dataFile, set);
   TBundle* bundle = Bundle();
   if (!bundle) return;
+  // Support and Lessons are shared by the bundle's products: only what this
+  // product placed there goes (the folders themselves go once they are empty).
   if (set & csCoreFiles) {
-    bundle->RemoveFolder(paths.Lessons());
-    bundle->RemoveFolder(paths.Support());
+    bundle->Plan().AddDeleteFolder(ArchiveFolder("Lessons"), paths.Lessons());
+    bundle->Plan().AddDeleteFolder(ArchiveFolder("Support"), paths.Support());
   }
   if (!(set & csDemoData) || productInfo.demosName.empty()) return;
   bool sharedDemosKept = false;

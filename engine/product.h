@@ -85,6 +85,8 @@ class TProduct : public TProductBase {
   // The demos folder of this product: the bundle's demos folder, followed by
   // the DemosName in a suite bundle.
   std::string DemosFolder(const TBundlePaths& paths) const;
+  // The product's own archive folder of a part: "<Name>\Support", "<Name>\Demos".
+  std::string ArchiveFolder(const char* part) const;
 
  private:
   TBundle* bundle_;

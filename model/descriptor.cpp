@@ -51,7 +51,13 @@ void LoadSetupDescriptor(const pugi::xml_node& root, const TLanguageChoice& choi
   }
 
   trace.TraceWrite(tkPhaseBegin, "Libraries.LoadFromXML");
-  libraries.LoadFromXML(root.child("Products"), factory);
+  try {
+    libraries.LoadFromXML(root.child("Products"), factory);
+  } catch (const EUnknownLibrary& error) {
+    trace.TraceWriteF(tkValue, "SubProducts of \"%s\" name \"%s\", which is no product", error.parent.c_str(),
+                      error.name.c_str());
+    throw;
+  }
   trace.TraceWriteF(tkPhaseEnd, "Libraries.LoadFromXML  %d loaded", static_cast<int>(libraries.Count()));
 }
 

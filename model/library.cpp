@@ -13,18 +13,6 @@
 namespace velmora {
 namespace {
 
-std::vector<std::string> SplitEveryPiece(const std::string& text, char separator) {
-  std::vector<std::string> pieces;
-  if (text.empty()) return pieces;
-  size_t start = 0;
-  while (true) {
-    size_t end = text.find(separator, start);
-    pieces.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    if (end == std::string::npos) return pieces;
-    start = end + 1;
-  }
-}
-
 template <class TItem>
 void LoadItems(const pugi::xml_node& list, std::vector<std::unique_ptr<TItem>>& items) {
   if (!list) return;
@@ -67,7 +55,7 @@ void TRegistrationItem::LoadFromAttributes(const pugi::xml_node& node) {
   ngen = AttributeValue(node, "Ngen");
 }
 
-std::vector<std::string> TRegistrationItem::Cultures() const { return SplitEveryPiece(locales, ';'); }
+std::vector<std::string> TRegistrationItem::Cultures() const { return SplitAtEvery(locales, ';'); }
 
 void TMenuEntry::LoadFromAttributes(const pugi::xml_node& node) {
   menuFolder = AttributeValue(node, "MenuFolder");
@@ -380,9 +368,7 @@ void TLibraries::ResolveSubProducts() {
     for (const std::string& childName : entry->subProductNames) {
       auto found = byName.find(childName);
       TLibrary* child = found == byName.end() ? nullptr : found->second;
-      if (!child)
-        throw ESetupError(
-            Format("Unknown library \"%s\" in SubProducts of \"%s\"", childName.c_str(), entry->name.c_str()));
+      if (!child) throw EUnknownLibrary(childName, entry->name);
       entry->AddChild(*child);
     }
   }

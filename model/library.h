@@ -17,9 +17,20 @@
 #include <vector>
 
 #include "base/cancel_token.h"
+#include "base/errors.h"
 #include "model/product_info.h"
 
 namespace velmora {
+
+// A sub-product name that names no entry. The message is the fixed
+// "Unknown library"; the names travel with it for the trace.
+class EUnknownLibrary : public ESetupError {
+ public:
+  EUnknownLibrary(std::string name, std::string parent)
+      : ESetupError("Unknown library"), name(std::move(name)), parent(std::move(parent)) {}
+  std::string name;
+  std::string parent;
+};
 
 class TBundlePaths;
 class TDataFile;

@@ -83,8 +83,8 @@ void TProductInfo::LoadFromXML(const pugi::xml_node& node, int32_t language) {
   } catch (const ESetupError& e) {
     throw ESetupError(std::string(e.what()) + " of " + NodePath(node));
   }
-  vsRegistration = SplitDelimited(ChildValue(node, "VSRegistration"), ';');
-  dependences = SplitDelimited(ChildValue(node, "Dependences"), ';');
+  vsRegistration = SplitAtEvery(ChildValue(node, "VSRegistration"), ';');
+  dependences = SplitAtEvery(ChildValue(node, "Dependences"), ';');
   suite = ChildIsTrue(node, "Suite");
   displayVersion = ChildValue(node, "DisplayVersion");
   if (displayVersion.empty() && !majorMinor.empty()) displayVersion = "v" + majorMinor;

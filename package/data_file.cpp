@@ -224,7 +224,7 @@ size_t TFileSplitStream::Write(const void* data, size_t count) {
   size_t left = count;
   while (left > 0) {
     if (!current_) {
-      // Everything listed is complete: the rest is counted and reported.
+      // Everything listed is complete: the rest stays unconsumed (counted).
       excess_ += left;
       break;
     }
@@ -248,6 +248,10 @@ size_t TFileSplitStream::Write(const void* data, size_t count) {
     }
   }
   return count;
+}
+
+void TFileSplitStream::Finish() {
+  if (!started_) Write(nullptr, 0);
 }
 
 void TFileSplitStream::StartNext() {
@@ -395,11 +399,13 @@ void TDataFile::Process() {
   failedCount_ = 0;
   completedFiles_ = 0;
   missingFiles_ = 0;
+  processFailed_ = true;
   if (!ReadFileList()) return;
   if (extract_)
     ExtractContents();
   else
     WalkFileList();
+  if (!extract_ || Aborted()) processFailed_ = false;
 }
 
 bool TDataFile::ReadFileList() {
@@ -426,6 +432,7 @@ void TDataFile::ExtractContents() {
   TFileSplitStream& split = *splitter;
   TSReader reader(std::move(splitter));
   HRESULT result = ExtractItem(kContentsIndex, reader);
+  if (result == hrOk && operationResult_ == 0) split.Finish();
   completedFiles_ = split.CompletedCount();
   missingFiles_ = files_.size() - completedFiles_;
   ITraceLog& trace = machine_.Trace();
@@ -436,12 +443,16 @@ void TDataFile::ExtractContents() {
   if (result != hrOk) trace.TraceError(Format("Extract failed: %d", result), 0);
   if (operationResult_ != 0) trace.TraceError(Format("Extract failed: %d", operationResult_), 0);
   if (result != hrOk || operationResult_ != 0) return;
-  if (missingFiles_ > 0 || !reader.AtBlockBoundary())
+  if (missingFiles_ > 0 || !reader.AtBlockBoundary()) {
     trace.TraceError(Format("The data file ended before %zu listed file(s)", std::max<size_t>(missingFiles_, 1)), 0);
+    return;
+  }
+  // Bytes after the last listed file are left unread, as other builders may
+  // append them; the trace tells how many.
   if (split.ExcessBytes() > 0)
-    trace.TraceError(Format("The data file holds %llu byte(s) more than its file list describes",
-                            static_cast<unsigned long long>(split.ExcessBytes())),
-                     0);
+    trace.TraceWrite(tkValue, Format("The data file holds %llu byte(s) more than its file list describes",
+                                     static_cast<unsigned long long>(split.ExcessBytes())));
+  processFailed_ = false;
 }
 
 void TDataFile::WalkFileList() {

@@ -127,6 +127,8 @@ class TDataFile {
   // Completed listed files in the last extraction, and the ones it never reached.
   size_t CompletedFileCount() const { return completedFiles_; }
   size_t MissingFileCount() const { return missingFiles_; }
+  // The last Process could not read the file list or the contents in full.
+  bool ProcessFailed() const { return processFailed_; }
 
   const std::string& Path() const { return path_; }
   void SetPath(const std::string& path) { path_ = path; }
@@ -172,6 +174,7 @@ class TDataFile {
   int32_t failedCount_ = 0;
   size_t completedFiles_ = 0;
   size_t missingFiles_ = 0;
+  bool processFailed_ = false;
 
   friend class TFileSplitStream;
 };
@@ -184,6 +187,9 @@ class TFileSplitStream : public TStream {
   ~TFileSplitStream() override;
 
   size_t Write(const void* data, size_t count) override;
+  // Ends a stream that carried no bytes at all: the files of size 0 that
+  // lead the list are complete.
+  void Finish();
 
   size_t CompletedCount() const { return completed_; }
   size_t ListedCount() const { return files_.size(); }

@@ -82,6 +82,9 @@ std::string DecodeDescriptorInto(std::string_view stored, std::span<uint8_t> pas
     if (i + (escaped ? 2 : 3) >= length) FailCorrupt();
 
     if (gather && i % 4 == 0 && !escaped && count < passwordCapacity) {
+      // The key is what this descriptor gathers: nothing of an earlier,
+      // longer one may stay behind it.
+      if (count == 0) std::fill(password.begin(), password.end(), uint8_t{0});
       if (wide)
         password[2 * count] = in[i + 1];
       else

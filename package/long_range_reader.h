@@ -133,8 +133,12 @@ class TSReader : public TStream {
   uint16_t MinimumMatch() const { return minimumMatch_; }
   uint64_t DecodedSize() const { return blockStart_; }
   size_t PendingCount() const { return pending_.size(); }
-  // True between blocks: the stream may end here.
-  bool AtBlockBoundary() const { return headerDone_ && phase_ == kHeaderPhase && fill_ == 0; }
+  // True between blocks: the stream may end here. A stream of the 2-byte
+  // header alone is an empty stream (its form is known only once a block
+  // header follows).
+  bool AtBlockBoundary() const {
+    return headerDone_ ? phase_ == kHeaderPhase && fill_ == 0 : headerFill_ == 2;
+  }
 
  private:
   enum TPhase { kHeaderPhase, kBodyPhase };

@@ -2,6 +2,7 @@
 
 #include <fpu_control.h>
 
+#include <cstdio>
 #include <exception>
 #include <memory>
 
@@ -72,6 +73,14 @@ class TListening {
   ITraceListener* listener_;
 };
 
+// A person who started a quiet run from a terminal sees why it failed
+// without a debug trace; a pipe or a file gets nothing (the controller has the
+// errors, the log has them once).
+void ShowRecordedErrorsOnTerminal(const ITraceLog& trace) {
+  if (!StandardErrorIsTerminal()) return;
+  for (const std::string& error : trace.RecordedErrors()) std::fprintf(stderr, "Error: %s\n", error.c_str());
+}
+
 int ReportCannotInitialize(ITraceLog& trace, const std::string& message) {
   trace.TraceError("Cannot initialize setup - " + message, efShow | efRecord);
   return exCannotInitialize;
@@ -117,9 +126,9 @@ int ProgramEntry(TRunContext& run, const TSessionFactory& factory) {
   }
 }
 
-int RunSetup(const std::vector<std::string>& parameters) {
-  const TSetupOptions options = ParseSetupOptions(parameters);
-  TTraceLog trace(TTraceSettings{options.debug, options.quiet});
+namespace {
+
+int RunSetupWith(const TSetupOptions& options, TTraceLog& trace) {
   try {
     TMachine machine(TMachine::DefaultRoot(), trace);
     TMachineTraceFiles traceFiles(machine);
@@ -148,6 +157,16 @@ int RunSetup(const std::vector<std::string>& parameters) {
   } catch (const std::exception& e) {
     return ReportCannotInitialize(trace, e.what());
   }
+}
+
+}  // namespace
+
+int RunSetup(const std::vector<std::string>& parameters) {
+  const TSetupOptions options = ParseSetupOptions(parameters);
+  TTraceLog trace(TTraceSettings{options.debug, options.quiet});
+  const int code = RunSetupWith(options, trace);
+  if (options.quiet) ShowRecordedErrorsOnTerminal(trace);
+  return code;
 }
 
 }  // namespace velmora

@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <cstdio>
 #include <thread>
 
@@ -7,6 +5,7 @@
 #include "app/entry/entry.h"
 #include "base/text.h"
 #include "base/trace_log.h"
+#include "platform/machine/host.h"
 
 namespace velmora {
 namespace {
@@ -31,7 +30,7 @@ void WaitForRunningApplications(ISetupSession& session, TControllerChannel& cont
 // Progress goes to the controller, and as a line to a person watching a
 // terminal (never on a pipe or in the trace).
 void ReportProgress(ISetupSession& session, TControllerChannel* controller) {
-  bool terminal = ::isatty(STDERR_FILENO);
+  bool terminal = StandardErrorIsTerminal();
   if (!controller && !terminal) return;
   session.SetProgressListener([controller, terminal](int32_t maximum, int32_t position) {
     if (controller) controller->SendProgress(position, maximum);
@@ -88,7 +87,7 @@ int RunQuiet(ISetupSession& session, TRunContext& run) {
   ReportProgress(session, run.controller);
   session.RunOperation(operation, true);
   session.RunOperation(operation, false);
-  if (::isatty(STDERR_FILENO)) std::fputc('\n', stderr);
+  if (StandardErrorIsTerminal()) std::fputc('\n', stderr);
   return run.trace.HasErrors() ? exErrorsRecorded : exSuccess;
 }
 

@@ -50,6 +50,8 @@ std::string UserLocaleName() {
   return {};
 }
 
+bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
 void* LoadModuleFromMemory(const std::string& name, std::string_view image, std::string& error) {
   // An anonymous memory file holding the image, sealed against changes.
   int fd = ::memfd_create(("velmora-lib-" + name).c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING);

@@ -19,6 +19,9 @@ std::string CurrentFolderPath(const TMachine& machine);
 // LANG; empty when none is set.
 std::string UserLocaleName();
 
+// True when standard error is a terminal a person reads (not a pipe or a file).
+bool StandardErrorIsTerminal();
+
 // A shared object loaded from bytes through an anonymous memory file: it is
 // never written to a file system. Null with `error` when it cannot be loaded.
 void* LoadModuleFromMemory(const std::string& name, std::string_view image, std::string& error);

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "package/descriptor_encoder.h"
 #include "platform/machine/paths.h"
 #include "platform/machine/registry.h"
 #include "support/test_machine.h"
@@ -67,7 +70,7 @@ Velmora.Data.dll</Redistributable>
       </Registrations>
       <Menu>
         <MenuItem MenuFolder="" Target="Grids\Tools\GridDesigner.exe" DisplayName="Grid Designer" Icon="GridDesigner.exe,0" />
-        <MenuItem MenuFolder="Demos" Target="Demos\Grids\GridDemo.exe" DisplayName="Grid Demo" />
+        <MenuItem MenuFolder="Demos" Target="Grids\Demos\GridDemo.exe" DisplayName="Grid Demo" />
       </Menu>
       <Mapping>
         <CopyItem Source="Grids\Source" DestTemplate="[QXSRC]\Grids" IsDirectory="true" />
@@ -107,6 +110,38 @@ Velmora.Data.dll</Redistributable>
                 publicName.c_str(), version.c_str(), version.c_str(), version.c_str(), version.c_str());
 }
 
+// A stored descriptor as another builder may write it: literals, and
+// back-references (the longest earlier run, 5 to 95 bytes, not overlapping)
+// at gathering indexes only, until `keyCharacters` of them were placed.
+inline std::string StoredDescriptorGathering(const std::string& xml, size_t keyCharacters) {
+  std::string stored = "x";
+  size_t placed = 0;
+  for (size_t pos = 0; pos < xml.size();) {
+    size_t bestLength = 0, bestDistance = 0;
+    if (placed < keyCharacters && stored.size() % 4 == 0) {
+      for (size_t distance = 1; distance <= std::min<size_t>(pos, 9215); ++distance) {
+        size_t length = 0;
+        while (length < std::min<size_t>(95, distance) && pos + length < xml.size() &&
+               xml[pos - distance + length] == xml[pos + length])
+          ++length;
+        if (length > bestLength) bestLength = length, bestDistance = distance;
+      }
+    }
+    if (bestLength >= 5) {
+      stored += '`';
+      stored += char(32 + bestLength);
+      stored += char(32 + bestDistance / 96);
+      stored += char(32 + bestDistance % 96);
+      pos += bestLength;
+      ++placed;
+    } else {
+      stored += xml[pos] == '`' ? std::string("` `") : std::string(1, xml[pos]);
+      ++pos;
+    }
+  }
+  return stored;
+}
+
 // Windows folders of the installed suite (version 14.2, bundle Components).
 inline const std::string kInstallDir = "C:\\Program Files (x86)\\Velmora 14.2\\Components\\";
 inline const std::string kDemosDir = "C:\\Users\\Public\\Documents\\Velmora Demos 14.2\\Components\\";
@@ -134,14 +169,14 @@ inline std::vector<TPlacedFile> SuiteFiles(const std::string& buildMark) {
       {"Grids\\Tools\\GridDesigner.exe", kInstallDir + "Tools\\GridDesigner.exe", same},
       {"Grids\\Source\\GridView.cs", kInstallDir + "Sources\\Grids\\GridView.cs", "class GridView {}\r\n"},
       {"Grids\\SamplesData\\orders.xml", kDemosDir + "Data\\orders.xml", "<orders/>"},
-      {"Demos\\Grids\\GridDemo.exe", kDemosDir + "Grids\\GridDemo.exe", "MZ grid demo"},
+      {"Grids\\Demos\\GridDemo.exe", kDemosDir + "GridDemo.exe", "MZ grid demo"},
       {"Charts\\Velmora.Charts.dll", bin + "Velmora.Charts.dll", "MZ charts assembly " + buildMark},
       {"Charts\\Tools\\ChartStudio.exe", kInstallDir + "Tools\\ChartStudio.exe", same},
       {"Data\\Velmora.Data.dll", bin + "Velmora.Data.dll", "MZ data assembly " + buildMark},
       {"Data\\Velmora.Data.xml", bin + "Velmora.Data.xml", "<doc>data</doc>"},
       {"Common\\Tools\\toolboxcreator.exe", kInstallDir + "Tools\\toolboxcreator.exe", "MZ toolbox creator"},
       {"Common\\Sources\\readme.txt", kInstallDir + "Sources\\readme.txt", "sources readme"},
-      {"Support\\support.txt", kInstallDir + "Support\\support.txt", "support " + buildMark},
+      {"Components\\Support\\support.txt", kInstallDir + "Support\\support.txt", "support " + buildMark},
   };
 }
 
@@ -150,7 +185,7 @@ inline std::vector<TPlacedFile> SuiteFiles(const std::string& buildMark) {
 // the common files with either product.
 inline bool BelongsToGridsOnly(const TPlacedFile& f) {
   return f.archiveName.starts_with("Grids\\Tools\\") || f.archiveName.starts_with("Grids\\Source\\") ||
-         f.archiveName.starts_with("Grids\\SamplesData\\") || f.archiveName.starts_with("Demos\\");
+         f.archiveName.starts_with("Grids\\SamplesData\\") || f.archiveName.starts_with("Grids\\Demos\\");
 }
 inline bool BelongsToChartsOnly(const TPlacedFile& f) { return f.archiveName.starts_with("Charts\\Tools\\"); }
 
@@ -210,7 +245,22 @@ class E2eTest : public MachineTest {
       TBundleItems built = BuildBundleItems(machine_, TBundleInput{descriptor, content, ""});
       items.insert(items.end(), built.items.begin(), built.items.end());
     }
+    return WritePackage(fileName, items);
+  }
+  // The items of a bundle whose descriptor is the given stored form, its
+  // archive sealed with the key that form yields.
+  std::vector<TPackageItemData> ItemsWithStoredDescriptor(const std::string& stored, const std::string& contentRoot) {
+    TBundleContent content = CollectBundleContent(contentRoot);
+    const std::string coded = EncodeLongRange(content.contents);
+    const auto key = DescriptorArchiveKey(stored);
+    std::string archive =
+        WriteDataArchive({content.fileList, coded}, PasswordUnitsFromBytes(key.data(), key.size()), machine_.Trace());
+    return {{2, std::move(archive)}, {5, stored}};
+  }
+  // Writes a setup file of the real setup image and the given items.
+  std::string WritePackage(const std::string& fileName, const std::vector<TPackageItemData>& items) {
     std::string output = dir_ / fileName;
+    std::filesystem::create_directories(std::filesystem::path(output).parent_path());
     WriteSetupFile(output, ReadImage(machine_, BuiltProgram("app/setup")), items);
     return output;
   }
@@ -232,6 +282,31 @@ class E2eTest : public MachineTest {
     return Shell(command);
   }
   std::string DebugTrace() { return ReadFileBytes(dir_ / "setup_trace.log"); }
+
+  // Runs a setup file from dir_ with its standard output and error on a
+  // terminal; returns the exit code and leaves what the terminal showed in
+  // `shown`.
+  int RunSetupOnTerminal(const std::string& hostSetup, const std::vector<std::string>& arguments, std::string& shown) {
+    std::vector<std::string> argv{hostSetup};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    int terminal = -1;
+    pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (child < 0) return -1;
+    if (child == 0) {
+      std::vector<char*> pointers;
+      for (std::string& a : argv) pointers.push_back(a.data());
+      pointers.push_back(nullptr);
+      if (::chdir(dir_.path().c_str()) == 0) ::execv(hostSetup.c_str(), pointers.data());
+      ::_exit(127);
+    }
+    shown.clear();
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(terminal, buffer, sizeof buffer)) > 0;) shown.append(buffer, size_t(n));
+    ::close(terminal);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
 
   std::string Host(const std::string& windowsPath) { return ToHostPath(machine_, windowsPath); }
   bool Exists(const std::string& windowsPath) { return std::filesystem::exists(Host(windowsPath)); }

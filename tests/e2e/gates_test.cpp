@@ -19,6 +19,16 @@ TEST_F(E2eGatesTest, QuietInstallWithoutEulaExitsFiveAndChangesNothing) {
   EXPECT_FALSE(KeyExists(kProductRootKey));
 }
 
+TEST_F(E2eGatesTest, AddingAProductToAnInstalledSuiteNeedsTheEulaToo) {
+  InitMachine();
+  std::string package = BuildSuite();
+  ASSERT_EQ(RunSetup(package, {"/Q", "/EULA=Accept", "Grids"}), 0) << ReadFileBytes(dir_ / "stderr.txt");
+  std::string before = MachineSnapshot();
+  EXPECT_EQ(RunSetup(package, {"/Q", "Charts"}), 5);
+  EXPECT_EQ(MachineSnapshot(), before);
+  EXPECT_FALSE(KeyExists(kBundleKey + "\\Charts"));
+}
+
 TEST_F(E2eGatesTest, RepairAndUninstallWithNothingInstalledDoNothing) {
   InitMachine();
   std::string package = BuildSuite();
@@ -65,6 +75,34 @@ TEST_F(E2eGatesTest, MachineWithoutRegasmFailsTheStartUpCheck) {
   EXPECT_EQ(MachineSnapshot(), before);
 }
 
+TEST_F(E2eGatesTest, AFailedQuietRunTellsATerminalWhyAndAPipeNothing) {
+  InitMachine("--no-netfx");
+  std::string package = BuildSuite();
+  const std::string why = "Error: This setup requires .NET Framework v4.0, which is not installed on this machine.";
+  std::string shown;
+  EXPECT_EQ(RunSetupOnTerminal(package, {"/Q", "/EULA=Accept"}, shown), 6);
+  EXPECT_NE(shown.find(why), std::string::npos) << shown;
+  EXPECT_EQ(shown.find(why), shown.rfind(why)) << shown;  // once
+
+  EXPECT_EQ(RunSetup(package, {"/Q", "/EULA=Accept", "/DEBUG"}), 6);
+  EXPECT_EQ(ReadFileBytes(dir_ / "stderr.txt"), "");
+  std::string trace = DebugTrace();
+  const std::string traced = "This setup requires .NET Framework v4.0";
+  EXPECT_EQ(trace.find(traced), trace.rfind(traced)) << trace;  // traced once
+}
+
+TEST_F(E2eGatesTest, AQuietRunWithRecordedErrorsListsThemOnATerminal) {
+  InitMachine();
+  std::string package = BuildSuite();
+  // A file in place of the demos folder: the demo files cannot be written.
+  WriteFileBytes(Host("C:\\Users\\Public\\Documents\\Velmora Demos 14.2"), "in the way");
+  std::string shown;
+  EXPECT_EQ(RunSetupOnTerminal(package, {"/Q", "/EULA=Accept"}, shown), 1);
+  EXPECT_NE(shown.find("Error: Cannot create folder C:\\Users\\Public\\Documents\\Velmora Demos 14.2"),
+            std::string::npos)
+      << shown;
+}
+
 TEST_F(E2eGatesTest, ADamagedRegistryIsReportedAndNothingIsInstalled) {
   InitMachine();
   std::string package = BuildSuite();
@@ -93,6 +131,24 @@ TEST_F(E2eGatesTest, PackageOfTwoBundlesCannotRunQuietly) {
   EXPECT_NE(trace.find("Quiet mode not supported"), std::string::npos) << trace;
   EXPECT_NE(trace.find("==[Init complete]"), std::string::npos) << trace;  // both bundles loaded
   EXPECT_EQ(trace.find("!!! QUIET MODE"), std::string::npos);
+  EXPECT_EQ(MachineSnapshot(), before);
+}
+
+TEST_F(E2eGatesTest, BundlesThatDependOnEachOtherAreRefused) {
+  InitMachine();
+  auto dependingOnComponents = [](std::string descriptor) {
+    const std::string at = "<VSRegistration>";
+    descriptor.insert(descriptor.find(at), "<Dependences>Components</Dependences>\n    ");
+    return descriptor;
+  };
+  std::string package = BuildPackage(
+      kSetupName, {{dependingOnComponents(SuiteDescriptor("Components", "14.2.5.0")), WriteContent("a", "a")},
+                   {dependingOnComponents(SuiteDescriptor("Reports", "14.2.5.0")), WriteContent("b", "b")}});
+  std::string before = MachineSnapshot();
+  EXPECT_EQ(RunSetup(package, {"/Q", "/EULA=Accept", "/DEBUG"}), 6);
+  EXPECT_NE(DebugTrace().find("Circular sub-product reference: library \"Components\" of Reports contains itself"),
+            std::string::npos)
+      << DebugTrace();
   EXPECT_EQ(MachineSnapshot(), before);
 }
 

@@ -89,7 +89,7 @@ TEST_F(E2eLifecycleTest, InstallPlacesFilesKeptCopyLogShortcutsAndRegistry) {
                                        {"DisplayName", "Velmora Components 14.2"},
                                        {"DisplayVersion", "14.2.5.0"},
                                        {"Publisher", "Brantwell Inc."},
-                                       {"UninstallString", copy + " /SKIPVERIFY"},
+                                       {"UninstallString", "\"" + copy + "\" /SKIPVERIFY"},
                                    }));
   auto bundle = Values(kBundleKey);
   EXPECT_EQ(bundle["RootDirectory"], kInstallDir);
@@ -144,6 +144,7 @@ TEST_F(E2eLifecycleTest, RepairPlacesDeletedFilesAgain) {
 
   ASSERT_EQ(RunSetup(package_, {"/Q", "-R", "/DEBUG"}), 0);
   EXPECT_NE(WorkingPass(DebugTrace()).find("!!! OPERATION=1"), std::string::npos);
+  EXPECT_NE(DebugTrace().find("OS Version=10.0.19041.1\r\n"), std::string::npos);  // the machine's kernel32.dll
   ExpectSuiteFiles("b5", AllFiles);
   EXPECT_TRUE(Exists(kMenuDir + "Grid Designer.lnk"));
   EXPECT_EQ(Values(kBundleKey)["Build"], "5");
@@ -178,6 +179,44 @@ TEST_F(E2eLifecycleTest, NewerBuildOfTheSameVersionUpdatesQuietly) {
   EXPECT_TRUE(KeyExists(kBundleKey + "\\Grids"));
   EXPECT_TRUE(KeyExists(kBundleKey + "\\Charts"));
   EXPECT_TRUE(Exists(kMenuDir + "Grid Designer.lnk"));
+}
+
+TEST_F(E2eLifecycleTest, UpdateToABuildWhoseDescriptorGathersAShorterKey) {
+  Install();
+  std::string content6 = WriteContent("content-b6", "b6");
+  std::string stored = StoredDescriptorGathering(SuiteDescriptor("Components", "14.2.6.0"), 36);
+  uint8_t key[kArchiveKeySize] = {};
+  size_t gathered = 0;
+  ASSERT_EQ(DecodeDescriptorInto(stored, key, true, &gathered), SuiteDescriptor("Components", "14.2.6.0"));
+  ASSERT_EQ(gathered, 36u);  // the installed build's descriptor gathered all 112
+  std::string newer = WritePackage("short/" + kSetupName, ItemsWithStoredDescriptor(stored, content6));
+
+  ASSERT_EQ(RunSetup(newer, {"/Q", "/DEBUG"}), 0) << DebugTrace();
+  EXPECT_NE(WorkingPass(DebugTrace()).find("!!! OPERATION=2"), std::string::npos);
+  ExpectSuiteFiles("b6", AllFiles);
+  EXPECT_EQ(Values(kBundleKey)["Build"], "6");
+}
+
+TEST_F(E2eLifecycleTest, AnUpdateWhoseNewFilesDoNotArriveKeepsTheInstalledBuildRecorded) {
+  Install();
+  // The newer build's archive is sealed with another key than its descriptor gives.
+  std::string content6 = WriteContent("content-b6", "b6");
+  std::vector<TPackageItemData> items =
+      ItemsWithStoredDescriptor(StoredDescriptorGathering(SuiteDescriptor("Components", "14.2.6.0"), 36), content6);
+  TBundleItems sealedOtherwise =
+      BuildBundleItems(machine_, TBundleInput{SuiteDescriptor("Components", "14.2.6.0"), content6, ""});
+  ASSERT_EQ(items.front().id, 2);
+  items.front() = sealedOtherwise.items.front();
+  std::string broken = WritePackage("broken/" + kSetupName, items);
+
+  EXPECT_EQ(RunSetup(broken, {"/Q", "/DEBUG"}), 1);
+  std::string trace = WorkingPass(DebugTrace());
+  EXPECT_NE(trace.find("!!! OPERATION=2"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("The update of Components to build 6 failed: the installed build stays recorded"),
+            std::string::npos)
+      << trace;
+  EXPECT_EQ(Values(kBundleKey)["Build"], "5");
+  EXPECT_EQ(Values(kUninstallKey)["DisplayVersion"], "14.2.5.0");
 }
 
 TEST_F(E2eLifecycleTest, UninstallFromTheKeptCopyRemovesEverythingAndMovesItselfAside) {

@@ -183,6 +183,36 @@ TEST_F(SessionTest, DropIdleBundlesKeepsOnlyBundlesWithWorkToDo) {
   EXPECT_EQ(again.MainBundle()->Name(), "Reports");
 }
 
+TEST_F(SessionTest, AnUpdateLeavesOutEveryBundleWithoutAnInstalledCopy) {
+  auto named = [](std::string descriptor, const std::string& name, const std::string& build) {
+    descriptor.replace(descriptor.find("<PublicName>Components</PublicName>"), 35,
+                       "<PublicName>" + name + "</PublicName>");
+    for (size_t at = 0; (at = descriptor.find("14.2.5.0", at)) != std::string::npos; at += 8)
+      descriptor.replace(at, 8, "14.2." + build + ".0");
+    return descriptor;
+  };
+  // Build 5 of Reports alone is installed.
+  TInstaller& first = NewSession(BuildSetup({{named(SampleDescriptor(), "Reports", "5"), SampleContent()}}, "setup-5"));
+  first.ApplyDefaultSelection();
+  Run(first, opInstall);
+  ASSERT_FALSE(trace_.HasErrors()) << trace_.GetErrorsText();
+
+  // Build 6 carries Components first (the main bundle, never installed) and Reports.
+  TInstaller& update = NewSession(BuildSetup({{named(SampleDescriptor(), "Components", "6"), SampleContent()},
+                                              {named(SampleDescriptor(), "Reports", "6"), SampleContent()}},
+                                             "setup-6"));
+  ASSERT_TRUE(update.AnyBundleHasInstalledCopy());
+  ASSERT_EQ(update.MainBundle()->Name(), "Components");
+  Run(update, opUpdate);
+  EXPECT_FALSE(trace_.HasErrors()) << trace_.GetErrorsText();
+  ASSERT_EQ(update.BundleCount(), 1u);
+  EXPECT_EQ(update.Bundles().Item(0).Name(), "Reports");
+  EXPECT_FALSE(KeyExists("\\SOFTWARE\\Velmora\\Components\\v14.2"));
+  TRegistry registry(machine_, rv32);
+  ASSERT_TRUE(registry.OpenKeyReadOnly("\\SOFTWARE\\Velmora\\Reports\\v14.2"));
+  EXPECT_EQ(registry.ReadDword("Build"), 6u);
+}
+
 TEST_F(SessionTest, CustomToolsRunOnlyWhenInstalledAlready) {
   std::string descriptor = SampleDescriptor();
   descriptor.replace(descriptor.find("<Products>"), 0,
@@ -209,6 +239,79 @@ TEST_F(SessionTest, CustomToolsRunOnlyWhenInstalledAlready) {
   EXPECT_TRUE(ran());
   EXPECT_TRUE(TraceHas("/update /log:" + kInstallDir + "Tools\\toolboxcreator.log"));
   EXPECT_FALSE(trace_.HasErrors()) << trace_.GetErrorsText();
+}
+
+// The sample suite keeps demos per product: Grids and Charts each have a
+// demo set of their own in the suite's demos folder.
+const std::string kDemosDir = "C:\\Users\\Public\\Documents\\Velmora Demos 14.2\\Components\\";
+const std::string kMenu = "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Velmora 14.2\\";
+
+TEST_F(SessionTest, ProductsPlaceTheirOwnDemosAndRemovingOneKeepsTheOther) {
+  std::string setup = BuildSetup({{SampleDescriptor(), SampleContent()}});
+  TInstaller& first = NewSession(setup);
+  first.ApplyDefaultSelection();
+  Run(first, opInstall);
+  ASSERT_FALSE(trace_.HasErrors()) << trace_.GetErrorsText();
+  EXPECT_TRUE(FileExists(machine_, kDemosDir + "Grids\\GridDemo.exe"));
+  EXPECT_TRUE(FileExists(machine_, kDemosDir + "Charts\\ChartDemo.exe"));
+  EXPECT_TRUE(FileExists(machine_, kMenu + "Demos\\Grid Demo.lnk"));
+  EXPECT_TRUE(FileExists(machine_, kMenu + "Demos\\Chart Demo.lnk"));
+
+  TInstaller& second = NewSession(setup);
+  second.MainBundle()->libraries.FindByName("Charts")->SetDemosSelected(false);
+  Run(second, opInstall);
+  EXPECT_FALSE(trace_.HasErrors()) << trace_.GetErrorsText();
+  EXPECT_FALSE(FolderExists(machine_, kDemosDir + "Charts"));
+  EXPECT_FALSE(FileExists(machine_, kMenu + "Demos\\Chart Demo.lnk"));
+  EXPECT_TRUE(FileExists(machine_, kDemosDir + "Grids\\GridDemo.exe"));
+  EXPECT_TRUE(FileExists(machine_, kMenu + "Demos\\Grid Demo.lnk"));
+}
+
+TEST_F(SessionTest, DemoShortcutsBelongToTheDemosPart) {
+  TInstaller& session = NewSession(BuildSetup({{SampleDescriptor(), SampleContent()}}));
+  session.MainBundle()->Root()->SetDefaultSelection(true, sfCoreFiles);  // no demos
+  Run(session, opInstall);
+  EXPECT_FALSE(trace_.HasErrors()) << trace_.GetErrorsText();
+  EXPECT_TRUE(FileExists(machine_, kMenu + "Grid Designer.lnk"));
+  EXPECT_FALSE(FolderExists(machine_, kMenu + "Demos"));
+  EXPECT_FALSE(FolderExists(machine_, kDemosDir));
+}
+
+TEST_F(SessionTest, AMenuEntryNoMappingCoversIsSkippedWithARecordedError) {
+  std::string descriptor = SampleDescriptor();
+  const std::string menu = "<Menu>";
+  descriptor.insert(descriptor.find(menu) + menu.size(),
+                    R"(<MenuItem MenuFolder="" Target="Elsewhere\Viewer.exe" DisplayName="Viewer" />)");
+  TInstaller& session = NewSession(BuildSetup({{descriptor, SampleContent()}}));
+  session.ApplyDefaultSelection();
+  Run(session, opInstall);
+  EXPECT_FALSE(FileExists(machine_, kMenu + "Viewer.lnk"));
+  EXPECT_TRUE(FileExists(machine_, kMenu + "Grid Designer.lnk"));
+  EXPECT_NE(trace_.GetErrorsText().find("Shortcut Viewer skipped: no folder mapping covers Elsewhere\\Viewer.exe"),
+            std::string::npos)
+      << trace_.GetErrorsText();
+}
+
+TEST_F(SessionTest, RemovingAProductKeepsWhatTheOthersPlacedInTheSharedFolders) {
+  std::string setup = BuildSetup({{SampleDescriptor(), SampleContent()}});
+  TInstaller& first = NewSession(setup);
+  first.ApplyDefaultSelection();
+  Run(first, opInstall);
+  ASSERT_TRUE(FileExists(machine_, kInstallDir + "Lessons\\lesson1.txt"));
+  ASSERT_TRUE(FileExists(machine_, kInstallDir + "Support\\charts-support.txt"));
+
+  TInstaller& second = NewSession(setup);
+  second.MainBundle()->libraries.FindByName("Grids")->SetCoreFilesSelected(false);
+  Run(second, opInstall);
+  EXPECT_FALSE(trace_.HasErrors()) << trace_.GetErrorsText();
+  EXPECT_FALSE(FolderExists(machine_, kInstallDir + "Lessons"));  // Grids' own, now empty
+  for (const char* file : {"eula.txt", "support.txt", "charts-support.txt"})
+    EXPECT_TRUE(FileExists(machine_, kInstallDir + "Support\\" + file)) << file;
+
+  TInstaller& third = NewSession(setup);
+  Run(third, opUninstall);
+  EXPECT_FALSE(trace_.HasErrors()) << trace_.GetErrorsText();
+  EXPECT_FALSE(FolderExists(machine_, kInstallDir));
 }
 
 }  // namespace

@@ -54,8 +54,8 @@ TEST_F(Descriptor, BundleProductInformationValuesAndDefaults) {
                 "  <CommentsLocalization><l1031>deutsch</l1031><l1049>russian</l1049></CommentsLocalization>"
                 "  <DemosName>Demo Set</DemosName>"
                 "  <Version>14.2.3</Version>"
-                "  <VSRegistration>VS100;VS110;VS140</VSRegistration>"
-                "  <Dependences>Core;Grids</Dependences>"
+                "  <VSRegistration>VS100;\"VS 110\";VS140</VSRegistration>"
+                "  <Dependences>Core Data;Grids</Dependences>"
                 "  <Suite>true</Suite><SuppressAsmReg>true</SuppressAsmReg><SingleMajor>True</SingleMajor>"
                 "  <Beta>TRUE</Beta>"
                 "  <FakeSubProducts>A;B</FakeSubProducts><SortIndex>7</SortIndex>"
@@ -80,8 +80,10 @@ TEST_F(Descriptor, BundleProductInformationValuesAndDefaults) {
   EXPECT_EQ(info.majorMinor, "14.2");
   EXPECT_EQ(info.displayVersion, "v14.2");
   EXPECT_EQ(info.build, 3);
-  EXPECT_EQ(info.VSRegistrationText(), "VS100;VS110;VS140");
-  EXPECT_EQ(info.dependences, (std::vector<std::string>{"Core", "Grids"}));
+  // Lists split at ";" only: blanks and quotes belong to the names.
+  EXPECT_EQ(info.vsRegistration, (std::vector<std::string>{"VS100", "\"VS 110\"", "VS140"}));
+  EXPECT_EQ(info.VSRegistrationText(), "VS100;\"VS 110\";VS140");
+  EXPECT_EQ(info.dependences, (std::vector<std::string>{"Core Data", "Grids"}));
   EXPECT_TRUE(info.suite);
   EXPECT_TRUE(info.suppressAsmReg);
   EXPECT_FALSE(info.singleMajor);  // booleans are exactly "true"
@@ -336,10 +338,6 @@ TEST_F(Descriptor, LoadErrorsNameWhatAndWhere) {
        {"\"maybe\"", "attribute AddToolBoxIcons", "/Setup/Products/Product[2]"}},
       {SetupXml("FileCount=\"1\"", info + products + "<Product Name=\"B\" AddToolBoxIcons=\"\"/></Products>"),
        {"attribute AddToolBoxIcons", "Product[2]"}},
-      {SetupXml("FileCount=\"1\"", info + products +
-                                       "<Product Name=\"B\" AddToolBoxIcons=\"1\"><SubProducts><P Name=\"Nope\"/>"
-                                       "</SubProducts></Product></Products>"),
-       {"Unknown library", "\"Nope\"", "\"B\""}},
       {SetupXml("FileCount=\"1\"",
                 info + "<Products><Product Name=\"A\" AddToolBoxIcons=\"1\"><SubProducts><P Name=\"B\"/>"
                        "</SubProducts></Product><Product Name=\"B\" AddToolBoxIcons=\"1\"><SubProducts>"
@@ -360,6 +358,21 @@ TEST_F(Descriptor, LoadErrorsNameWhatAndWhere) {
         EXPECT_NE(std::string(e.what()).find(fragment), std::string::npos) << e.what() << " lacks " << fragment;
     }
   }
+}
+
+TEST_F(Descriptor, AnUnknownSubProductFailsWithTheFixedTextAndTracesTheNames) {
+  TLoaded loaded;
+  try {
+    Load(SetupXml("FileCount=\"1\"",
+                  "<ProductInformation><PublicName>B</PublicName></ProductInformation><Products>"
+                  "<Product Name=\"B\" AddToolBoxIcons=\"1\"><SubProducts><P Name=\"Nope\"/>"
+                  "</SubProducts></Product></Products>"),
+         loaded);
+    ADD_FAILURE() << "no error";
+  } catch (const ESetupError& e) {
+    EXPECT_STREQ(e.what(), "Unknown library");
+  }
+  EXPECT_TRUE(TraceHas("SubProducts of \"B\" name \"Nope\", which is no product"));
 }
 
 TEST_F(Descriptor, DeeplyNestedAndHugeDocumentsDoNotCrash) {

@@ -215,9 +215,10 @@ TEST_F(DataFileTest, SizesAddingUpToMoreThanTheContentsWriteWhatFitsAndReportThe
   EXPECT_EQ(dataFile.MissingFileCount(), 1u);
   EXPECT_TRUE(AnyRecordedErrorContains(trace_, "The data file ended before 1 listed file(s)"))
       << trace_.GetErrorsText();
+  EXPECT_TRUE(dataFile.ProcessFailed());
 }
 
-TEST_F(DataFileTest, SizesAddingUpToLessThanTheContentsWriteTheListAndReportTheRest) {
+TEST_F(DataFileTest, SizesAddingUpToLessThanTheContentsWriteTheListAndLeaveTheRestUnread) {
   std::vector<TTreeFile> files = {{"a.txt", "aaaa"}, {"b.txt", "bbbb"}};
   std::string list = "a.txt,4\r\nb.txt,3\r\n";
   std::string path = PlaceArchive(ArchiveFor(trace_, list, LiteralCoded(ContentsOf(files)), descriptor_));
@@ -226,8 +227,33 @@ TEST_F(DataFileTest, SizesAddingUpToLessThanTheContentsWriteTheListAndReportTheR
   ASSERT_TRUE(Extract(dataFile, path, descriptor_, handler));
   EXPECT_EQ(ReadFileBytes(OutHostPath("a.txt")), "aaaa");
   EXPECT_EQ(ReadFileBytes(OutHostPath("b.txt")), "bbb");
-  EXPECT_TRUE(AnyRecordedErrorContains(trace_, "holds 1 byte(s) more than its file list describes"))
-      << trace_.GetErrorsText();
+  EXPECT_FALSE(trace_.HasErrors()) << trace_.GetErrorsText();
+  EXPECT_FALSE(dataFile.ProcessFailed());
+  bool traced = false;
+  for (const std::string& line : trace_.TraceLines())
+    traced |= line.find("holds 1 byte(s) more than its file list describes") != std::string::npos;
+  EXPECT_TRUE(traced);
+}
+
+TEST_F(DataFileTest, AShortHeaderWithoutBlocksIsAnEmptyStream) {
+  const std::string shortHeader("\x20\x00", 2);  // minimum match 32, then nothing
+  struct TCase {
+    const char* list;
+    size_t files;
+  };
+  for (const TCase& test : {TCase{"", 0}, TCase{"empty.txt,0\r\n", 1}, TCase{"a.txt,0\r\nb\\c.txt,0\r\n", 2}}) {
+    std::string path = PlaceArchive(ArchiveFor(trace_, test.list, shortHeader, descriptor_));
+    TDataFile dataFile(machine_);
+    TExtractAllHandler handler("C:\\out");
+    ASSERT_TRUE(Extract(dataFile, path, descriptor_, handler)) << test.list;
+    EXPECT_FALSE(trace_.HasErrors()) << test.list << trace_.GetErrorsText();
+    EXPECT_FALSE(dataFile.ProcessFailed()) << test.list;
+    EXPECT_EQ(dataFile.CompletedFileCount(), test.files) << test.list;
+    for (const TArchiveFileEntry& entry : dataFile.Files()) {
+      ASSERT_TRUE(OutExists(entry.name)) << entry.name;
+      EXPECT_EQ(ReadFileBytes(OutHostPath(entry.name)), "");
+    }
+  }
 }
 
 TEST_F(DataFileTest, AMalformedFileListFailsTheProcessingWithTheConversionError) {

@@ -1,3 +1,4 @@
+#include "archive_fixture.h"
 #include "package/descriptor.h"
 
 #include <gtest/gtest.h>
@@ -162,6 +163,17 @@ TEST(DescriptorTest, NothingAtGatheringIndexesLeavesTheBufferUnchanged) {
   std::memset(PasswordBuffer(), 0x5A, kPasswordBufferSize);
   EXPECT_EQ(DecodeDescriptor("xabcdef`% &", true, true), "abcdefabcde");  // backquote at index 7
   EXPECT_EQ(GatheredBytes(), std::string(kPasswordBufferSize, '\x5A'));
+  WipePasswordBuffer();
+}
+
+TEST(DescriptorTest, AShorterKeyLeavesNothingOfALongerOneBehind) {
+  DecodeDescriptor(testing::KeyDescriptor(112), true, true);
+  const std::string longer = GatheredBytes();
+  ASSERT_NE(longer.substr(36 * 2, 2), std::string(2, '\0'));
+  DecodeDescriptor(testing::KeyDescriptor(36, 3), true, true);
+  const std::string shorter = GatheredBytes();
+  EXPECT_NE(shorter.substr(35 * 2, 2), std::string(2, '\0'));
+  EXPECT_EQ(shorter.substr(36 * 2), std::string(kPasswordBufferSize - 72, '\0'));
   WipePasswordBuffer();
 }
 

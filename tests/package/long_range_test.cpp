@@ -122,6 +122,33 @@ TEST(LongRangeTest, HandWrittenStreamsInBothHeaderForms) {
   }
 }
 
+TEST(LongRangeTest, WhereAStreamMayEnd) {
+  struct TCase {
+    const char* what;
+    std::string coded;
+    bool boundary;
+  };
+  std::string longHeader, oneBlock;
+  AppendLongRangeHeader(longHeader, 8, true);
+  AppendLongRangeHeader(oneBlock, 8, false);
+  AppendLongRangeBlock(oneBlock, "abc", 3, {});
+  const TCase cases[] = {
+      {"nothing", "", false},
+      {"half a short header", std::string("\x08", 1), false},
+      {"short header, no blocks", std::string("\x08\x00", 2), true},
+      {"short header and a byte of a block header", std::string("\x08\x00\x03", 3), false},
+      {"long header, no blocks", longHeader, true},
+      {"one block", oneBlock, true},
+      {"one block cut short", oneBlock.substr(0, oneBlock.size() - 1), false},
+  };
+  for (const TCase& test : cases) {
+    std::string out;
+    TSReader reader(std::make_unique<TStringSink>(out));
+    if (!test.coded.empty()) reader.Write(test.coded.data(), test.coded.size());
+    EXPECT_EQ(reader.AtBlockBoundary(), test.boundary) << test.what;
+  }
+}
+
 TEST(LongRangeTest, RepeatWaitsInThePoolAcrossBlocks) {
   const uint16_t minimum = 60;
   const std::string repeat = RandomBytes(130, 21);  // three cells

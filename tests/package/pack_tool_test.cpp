@@ -35,6 +35,9 @@ class PackToolTest : public testing::PackageTest {
     testing::WriteFileBytes(HostPath("content/Readme, first.txt"), "read me\n");
     testing::WriteFileBytes(HostPath("content/empty.txt"), "");
     testing::WriteFileBytes(HostPath("suite.xml"), SuiteDescriptor());
+    // Gathers a shorter key than the suite: what the first bundle left in the
+    // password buffer must not reach the second.
+    testing::WriteFileBytes(HostPath("small.xml"), "<Setup Name=\"Small\"/>\n");
   }
 
   // Runs a command line and returns its standard output; the exit status goes to status.
@@ -98,7 +101,7 @@ TEST_F(PackToolTest, ToolBuildsAndInspectsOnPeAndElfImages) {
     int status = -1;
     std::string out = Run(tool + " build --image " + c.image + " --bundle " + HostPath("suite.xml") + "=" +
                               HostPath("content") + " --selected-library Velmora.Grid1.dll --bundle " +
-                              HostPath("suite.xml") + "=" + HostPath("content/Bin") + " -o " + HostPath("setup-suite"),
+                              HostPath("small.xml") + "=" + HostPath("content/Bin") + " -o " + HostPath("setup-suite"),
                           status);
     ASSERT_EQ(status, 0) << out;
     out = Run(tool + " inspect " + HostPath("setup-suite") + " --descriptor --files", status);
@@ -110,6 +113,7 @@ TEST_F(PackToolTest, ToolBuildsAndInspectsOnPeAndElfImages) {
     EXPECT_NE(out.find("<Setup Name=\"Velmora Suite\">"), std::string::npos);
     EXPECT_NE(out.find("digest: valid"), std::string::npos) << out;
     EXPECT_NE(out.find("files of bundle 1:"), std::string::npos) << out;
+    EXPECT_NE(out.find("files of bundle 2:\n    Net45\\Velmora.Grid.dll (40000 bytes)"), std::string::npos) << out;
 
     std::string bytes = testing::ReadFileBytes(HostPath("setup-suite"));
     bytes[bytes.size() - 10] ^= 1;

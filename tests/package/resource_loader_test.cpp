@@ -87,6 +87,9 @@ TEST_F(LibraryLoaderTest, MapsFromMemoryAndFillsOnlyTheExportsThatExist) {
 }
 
 TEST_F(LibraryLoaderTest, ReleaseClearsTheTargetsAndReloadMapsOneCopy) {
+  // A copy whose objects were created can stay mapped after its release (the loader may refuse to
+  // unload it), so count against what earlier tests left behind.
+  const size_t before = MappedCopies("memfd:velmora-lib-6");
   void* createObject = nullptr;
   TLibraryManagerItem item("6", {{"CreateObject", &createObject}}, sevenzip::HostPluginImage);
   item.Load(trace_);
@@ -98,7 +101,7 @@ TEST_F(LibraryLoaderTest, ReleaseClearsTheTargetsAndReloadMapsOneCopy) {
   item.Reload(trace_);
   EXPECT_TRUE(item.Loaded());
   EXPECT_NE(createObject, nullptr);
-  EXPECT_LE(MappedCopies("memfd:velmora-lib-6"), 1u);
+  EXPECT_LE(MappedCopies("memfd:velmora-lib-6"), before + 1);
 }
 
 TEST_F(LibraryLoaderTest, AMissingOrBrokenImageLeavesTheItemUnmapped) {

@@ -9,7 +9,7 @@
 #include <random>
 #include <sstream>
 
-#include "pe_fixture.h"
+#include "platform/version_resource.h"
 #include "support/test_assemblies.h"
 
 namespace velmora {
@@ -71,8 +71,7 @@ const TAssemblyCase kAssemblies[] = {
     {assemblies::kGrid, irOk, "Velmora.Grid", "14.2.0.7", "neutral", arMsil, grMsil, kIlOnly, true},
     {assemblies::kGridGerman, irOk, "Velmora.Grid.resources", "14.2.0.7", "de", arMsil, grMsil, kIlOnly, true},
     {assemblies::kGridDesign, irOk, "Velmora.Grid.Design", "14.2.0.7", "neutral", arMsil, grMsil, kIlOnly, true},
-    {assemblies::kNative32, irOk, "Velmora.Native32", "2.0.1.0", "neutral", arX86, gr32, kIlOnly | kRequires32,
-     true},
+    {assemblies::kNative32, irOk, "Velmora.Native32", "2.0.1.0", "neutral", arX86, gr32, kIlOnly | kRequires32, true},
     {assemblies::kNative64, irOk, "Velmora.Native64", "2.0.1.1", "neutral", arAmd64, gr64, kIlOnly, true},
     {assemblies::kLauncher, irOk, "Velmora.Launcher", "1.0.3.0", "neutral", arMsil, grMsil,
      kIlOnly | kRequires32 | kPrefers32, false},
@@ -124,12 +123,10 @@ TEST(CliMetadataTest, StoreFoldersLeaveTheCultureEmptyWhenNeutral) {
   EXPECT_EQ(GacRelativeFolder(german), "GAC_MSIL\\Velmora.Grid.resources\\v4.0_14.2.0.7_de_" + token);
   EXPECT_EQ(GacRelativeFolder(native32), "GAC_32\\Velmora.Native32\\v4.0_2.0.1.0__" + token);
   EXPECT_EQ(GacRelativeFolder(native64), "GAC_64\\Velmora.Native64\\v4.0_2.0.1.1__" + token);
-  EXPECT_EQ(AssemblyDisplayName(native32, true),
-            "Velmora.Native32, Version=2.0.1.0, Culture=neutral, PublicKeyToken=" + token +
-                ", processorArchitecture=x86");
-  EXPECT_EQ(AssemblyDisplayName(german, true),
-            "Velmora.Grid.resources, Version=14.2.0.7, Culture=de, PublicKeyToken=" + token +
-                ", processorArchitecture=MSIL");
+  EXPECT_EQ(AssemblyDisplayName(native32, true), "Velmora.Native32, Version=2.0.1.0, Culture=neutral, PublicKeyToken=" +
+                                                     token + ", processorArchitecture=x86");
+  EXPECT_EQ(AssemblyDisplayName(german, true), "Velmora.Grid.resources, Version=14.2.0.7, Culture=de, PublicKeyToken=" +
+                                                   token + ", processorArchitecture=MSIL");
 }
 
 TEST(CliMetadataTest, AnUnsignedAssemblyHasNoPlaceInTheStore) {
@@ -140,7 +137,8 @@ TEST(CliMetadataTest, AnUnsignedAssemblyHasNoPlaceInTheStore) {
   EXPECT_EQ(identity.name, "Velmora.Private");
   EXPECT_FALSE(identity.IsSigned());
   EXPECT_EQ(GacRelativeFolder(identity), "");
-  EXPECT_EQ(AssemblyDisplayName(identity, false), "Velmora.Private, Version=0.9.0.0, Culture=neutral, PublicKeyToken=null");
+  EXPECT_EQ(AssemblyDisplayName(identity, false),
+            "Velmora.Private, Version=0.9.0.0, Culture=neutral, PublicKeyToken=null");
 }
 
 // The standard public key of the ECMA-335 core libraries and its published token.
@@ -177,8 +175,8 @@ TEST(CliMetadataTest, DamagedAndForeignImagesGiveErrorCodes) {
       {"ELF program", ReadBytes("/proc/self/exe"), irNotPortableExecutable, COR_E_ASSEMBLYEXPECTED},
       {"random bytes", RandomBytes(4096), irNotPortableExecutable, COR_E_ASSEMBLYEXPECTED},
       {"MZ and random bytes", RandomBytes(4096, "MZ"), irNotPortableExecutable, COR_E_ASSEMBLYEXPECTED},
-      {"PE32 without CLI header", testing::PeImage(""), irNoCliHeader, COR_E_ASSEMBLYEXPECTED},
-      {"PE32+ without CLI header", testing::PeImage("", true), irNoCliHeader, COR_E_ASSEMBLYEXPECTED},
+      {"PE32 without CLI header", BuildVersionedPeImage(""), irNoCliHeader, COR_E_ASSEMBLYEXPECTED},
+      {"PE32+ without CLI header", BuildVersionedPeImage("", true), irNoCliHeader, COR_E_ASSEMBLYEXPECTED},
       {"cut inside the metadata", ReadBytes(assemblies::kTruncated), irDamaged, COR_E_BADIMAGEFORMAT},
       {"metadata signature flipped", ReadBytes(assemblies::kFlipped), irDamaged, COR_E_BADIMAGEFORMAT},
       {"module without manifest", ReadBytes(assemblies::kModule), irNoAssemblyManifest, COR_E_ASSEMBLYEXPECTED},

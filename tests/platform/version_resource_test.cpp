@@ -2,19 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "pe_fixture.h"
 #include "shell_test_helpers.h"
 
 namespace velmora {
 namespace {
 
-using testing::PeImage;
-using testing::TStringTable;
-using testing::VersionInfo;
-
 // German strings listed second, but named first by the translation table.
 std::string TwoLanguageInfo() {
-  return VersionInfo(
+  return BuildVersionInfo(
       {{0x0409, 0x04B0, {{"FileDescription", "English tool"}, {"ProductVersion", "1.0"}}},
        {0x0407,
         0x04B0,
@@ -24,7 +19,7 @@ std::string TwoLanguageInfo() {
 
 TEST(VersionResourceTest, ReadsTheStringsOfTheFirstTranslation) {
   for (bool pe32Plus : {false, true}) {
-    std::string image = PeImage(TwoLanguageInfo(), pe32Plus);
+    std::string image = BuildVersionedPeImage(TwoLanguageInfo(), pe32Plus);
     auto block = FindVersionResource(image);
     ASSERT_TRUE(block) << pe32Plus;
     EXPECT_EQ(VersionString(*block, "FileDescription"), "Deutsches Werkzeug");
@@ -44,8 +39,8 @@ TEST(VersionResourceTest, QueriesIgnoreCaseAndRepeatedBackslashes) {
 using VersionResourceMachineTest = testing::MachineTest;
 
 TEST_F(VersionResourceMachineTest, FilesOfTheMachineGiveTheirTextsAndOthersGiveEmptyTexts) {
-  testing::PutFile(machine_, "C:\\bin\\tool.dll", PeImage(TwoLanguageInfo()));
-  testing::PutFile(machine_, "C:\\bin\\plain.dll", PeImage(""));
+  testing::PutFile(machine_, "C:\\bin\\tool.dll", BuildVersionedPeImage(TwoLanguageInfo()));
+  testing::PutFile(machine_, "C:\\bin\\plain.dll", BuildVersionedPeImage(""));
   testing::PutFile(machine_, "C:\\bin\\notes.txt", "MZ but not a program");
   EXPECT_EQ(FileDescription(machine_, "C:\\bin\\tool.dll"), "Deutsches Werkzeug");
   EXPECT_EQ(FileProductVersion(machine_, "c:\\BIN\\Tool.dll"), "14.2.0.7");
@@ -56,7 +51,7 @@ TEST_F(VersionResourceMachineTest, FilesOfTheMachineGiveTheirTextsAndOthersGiveE
 }
 
 TEST(VersionResourceTest, TruncatedOrDamagedImagesGiveNothingAndNeverReadOutside) {
-  std::string image = PeImage(TwoLanguageInfo());
+  std::string image = BuildVersionedPeImage(TwoLanguageInfo());
   for (size_t size = 0; size < image.size(); size += 7) {
     std::string prefix = image.substr(0, size);  // its own buffer, so ASan sees overreads
     auto block = FindVersionResource(prefix);

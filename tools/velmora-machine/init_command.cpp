@@ -11,6 +11,7 @@
 #include "platform/machine/machine.h"
 #include "platform/machine/paths.h"
 #include "platform/machine/registry.h"
+#include "platform/version_resource.h"
 
 namespace velmora {
 namespace {
@@ -41,6 +42,9 @@ const TVisualStudio kVisualStudios[] = {
     {"VS120", "12.0", {"VWDExpress", "WDExpress", "VSWinExpress"}},
     {"VS140", "14.0", {"VWDExpress", "WDExpress", "VSWinExpress"}},
 };
+
+// The Windows 10 build the machine's system files claim.
+constexpr const char* kWindowsBuild = "10.0.19041.1";
 
 class EUsage : public ESetupError {
  public:
@@ -74,6 +78,20 @@ class TProvisioner {
     std::string target = folder + "\\" + name;
     if (!CopyMachineFile(machine_, standin_, target)) throw ESetupError(MachineLastErrorText());
     std::cout << "  " << target << "\n";
+  }
+
+  // The system DLL whose product version is the machine's Windows version.
+  void SystemFiles() {
+    const std::string folder = "C:\\Windows\\System32";
+    if (!CreateFolders(machine_, folder)) throw ESetupError(MachineLastErrorText());
+    TVersionStrings strings;
+    strings.strings = {{"FileDescription", "Windows NT BASE API Client DLL"},
+                       {"FileVersion", kWindowsBuild},
+                       {"ProductVersion", kWindowsBuild}};
+    const std::string target = folder + "\\kernel32.dll";
+    const std::string image = BuildVersionedPeImage(BuildVersionInfo({strings}, 0x0409, 0x04B0), true);
+    if (!WriteMachineFile(machine_, target, image)) throw ESetupError(MachineLastErrorText());
+    std::cout << "  " << target << " (" << kWindowsBuild << ")\n";
   }
 
   void NetFx(const TNetFxRelease& release) {
@@ -149,6 +167,7 @@ int InitCommand(TMachine& machine, const TArguments& args, const std::string& pr
     TProvisioner provision(machine, ToWindowsPath(machine, standinHost));
     std::cout << "machine " << machine.Root() << "\n";
     TRegistryBatch batch(machine);
+    provision.SystemFiles();
     if (netfx) provision.NetFx(*release);
     for (auto& token : full) {
       const auto& vs = FindVisualStudio(token);

@@ -1,14 +1,12 @@
-// Small PE images built in memory for the version-resource tests: a DOS
-// header, the PE headers (PE32 or PE32+) and one ".rsrc" section holding a
-// VS_VERSIONINFO resource made from the given string tables.
-#pragma once
+// Writes small PE images with a version resource: the stand-in system DLLs of
+// a provisioned machine carry their version this way, as Windows files do.
+#include <cstdio>
 
-#include <cstdint>
-#include <string>
-#include <utility>
-#include <vector>
+#include "platform/utf16.h"
+#include "platform/version_resource.h"
 
-namespace velmora::testing {
+namespace velmora {
+namespace {
 
 class TBlob {
  public:
@@ -36,16 +34,13 @@ class TBlob {
   }
 };
 
-// UTF-16LE of an ASCII text, with the terminating zero.
-inline std::string WideZ(const std::string& ascii) {
-  std::string out;
-  for (char c : ascii) out += c, out += '\0';
-  return out + std::string(2, '\0');
-}
+// UTF-16LE with the terminating zero unit.
+std::string WideZ(const std::string& text) { return Utf16LeBytes(Utf8ToUtf16(text)) + std::string(2, '\0'); }
 
-// One VS_VERSIONINFO node: wLength, wValueLength, wType, key, value, children.
-inline std::string VersionNode(const std::string& key, const std::string& value, bool text,
-                               const std::vector<std::string>& children) {
+// One node: wLength, wValueLength (units for text, bytes for binary), wType,
+// the key, the value and the children, each aligned to 4 bytes.
+std::string VersionNode(const std::string& key, const std::string& value, bool text,
+                        const std::vector<std::string>& children) {
   TBlob b;
   b.U16(0).U16(uint16_t(text ? value.size() / 2 : value.size())).U16(text ? 1 : 0).Bytes(WideZ(key)).Align4();
   b.Bytes(value);
@@ -54,16 +49,13 @@ inline std::string VersionNode(const std::string& key, const std::string& value,
   return b.data;
 }
 
-struct TStringTable {
-  uint16_t language, codePage;
-  std::vector<std::pair<std::string, std::string>> strings;
-};
+}  // namespace
 
-inline std::string VersionInfo(const std::vector<TStringTable>& tables, uint16_t language, uint16_t codePage) {
+std::string BuildVersionInfo(const std::vector<TVersionStrings>& tables, uint16_t language, uint16_t codePage) {
   TBlob fixed;
   fixed.U32(0xFEEF04BD).U32(0x00010000).Zeros(44);
   std::vector<std::string> stringTables;
-  for (const TStringTable& table : tables) {
+  for (const TVersionStrings& table : tables) {
     std::vector<std::string> strings;
     for (const auto& [name, value] : table.strings) strings.push_back(VersionNode(name, WideZ(value), true, {}));
     char key[9];
@@ -72,42 +64,42 @@ inline std::string VersionInfo(const std::vector<TStringTable>& tables, uint16_t
   }
   TBlob translation;
   translation.U16(language).U16(codePage);
-  std::string varFileInfo = VersionNode("VarFileInfo", "", true, {VersionNode("Translation", translation.data, false, {})});
+  std::string varFileInfo =
+      VersionNode("VarFileInfo", "", true, {VersionNode("Translation", translation.data, false, {})});
   return VersionNode("VS_VERSION_INFO", fixed.data, false,
                      {VersionNode("StringFileInfo", "", true, stringTables), varFileInfo});
 }
 
-// A PE image whose only section holds the resource tree with the version
-// block (none when versionInfo is empty).
-inline std::string PeImage(const std::string& versionInfo, bool pe32Plus = false) {
+std::string BuildVersionedPeImage(const std::string& versionInfo, bool pe32Plus) {
   constexpr uint32_t kSectionRva = 0x1000, kSectionFileOffset = 0x200;
+  // Resource tree: type 16 -> name 1 -> language 0x409 -> data entry.
   TBlob rsrc;
   if (!versionInfo.empty()) {
-    rsrc.U32(0).U32(0).U16(0).U16(0).U16(0).U16(1).U32(16).U32(0x80000000u | 0x18);   // type 16
-    rsrc.U32(0).U32(0).U16(0).U16(0).U16(0).U16(1).U32(1).U32(0x80000000u | 0x30);    // name 1
-    rsrc.U32(0).U32(0).U16(0).U16(0).U16(0).U16(1).U32(0x409).U32(0x48);              // language
-    rsrc.U32(kSectionRva + 0x58).U32(uint32_t(versionInfo.size())).U32(0).U32(0);     // data entry
+    rsrc.U32(0).U32(0).U16(0).U16(0).U16(0).U16(1).U32(16).U32(0x80000000u | 0x18);
+    rsrc.U32(0).U32(0).U16(0).U16(0).U16(0).U16(1).U32(1).U32(0x80000000u | 0x30);
+    rsrc.U32(0).U32(0).U16(0).U16(0).U16(0).U16(1).U32(0x409).U32(0x48);
+    rsrc.U32(kSectionRva + 0x58).U32(uint32_t(versionInfo.size())).U32(0).U32(0);
     rsrc.Bytes(versionInfo);
   }
-  uint16_t optionalSize = pe32Plus ? 240 : 224;
+  const uint16_t optionalSize = pe32Plus ? 240 : 224;
   TBlob image;
   image.Bytes("MZ").Zeros(0x3A).U32(0x40);
   image.Bytes(std::string("PE\0\0", 4)).U16(pe32Plus ? 0x8664 : 0x14C).U16(1).U32(0).U32(0).U32(0);
   image.U16(optionalSize).U16(0x2102);
-  size_t optional = image.data.size();
+  const size_t optional = image.data.size();
   image.U16(pe32Plus ? 0x20B : 0x10B).Zeros(optionalSize - 2);
-  size_t directories = optional + (pe32Plus ? 108 : 92);
-  image.data.replace(directories, 4, std::string("\x10\0\0\0", 4));
+  const size_t directories = optional + (pe32Plus ? 108 : 92);
+  image.data.replace(directories, 4, std::string("\x10\0\0\0", 4));  // 16 data directories
   if (!versionInfo.empty()) {
     TBlob entry;
     entry.U32(kSectionRva).U32(uint32_t(rsrc.data.size()));
-    image.data.replace(directories + 4 + 2 * 8, 8, entry.data);
+    image.data.replace(directories + 4 + 2 * 8, 8, entry.data);  // directory 2: resources
   }
-  uint32_t rawSize = uint32_t((rsrc.data.size() + 0x1FF) & ~size_t(0x1FF));
+  const uint32_t rawSize = uint32_t((rsrc.data.size() + 0x1FF) & ~size_t(0x1FF));
   image.Bytes(std::string(".rsrc\0\0\0", 8)).U32(uint32_t(rsrc.data.size())).U32(kSectionRva);
   image.U32(rawSize).U32(kSectionFileOffset).Zeros(16);
   image.Zeros(kSectionFileOffset - image.data.size()).Bytes(rsrc.data).Zeros(rawSize - rsrc.data.size());
   return image.data;
 }
 
-}  // namespace velmora::testing
+}  // namespace velmora
