@@ -59,6 +59,11 @@ class TInstaller final : public IBundleHost {
   TMachine& Machine() const { return machine_; }
   ITraceLog& Trace() const;
 
+  // Checks the digest of the running setup file's package on this thread
+  // (cancelled with the session); false, with the corrupt-file text
+  // recorded, when it does not match.
+  bool VerifySetupFile();
+
   // Start-up requirements.
   bool HasFramework() const;
   std::string RequiredFrameworkText() const;
@@ -74,6 +79,9 @@ class TInstaller final : public IBundleHost {
   void SelectByNames(const std::vector<std::string>& names);
   void ApplyDefaultSelection();
   void SetInstallationFolder(const std::string& folder);
+  // False for drive roots and system folders: removing the installation
+  // would delete what it finds there.
+  bool InstallationFolderAllowed(const std::string& folder) const;
   std::vector<std::string> RunningApplications();
   // Drops the bundles that have nothing to do (the wizard, before it
   // installs a combined package).
@@ -144,6 +152,7 @@ class TInstaller final : public IBundleHost {
   void ConnectInstalledBundles();
   void PlaceSetupCopies(bool copyNow);
   void RemoveInstallationFolders();
+  bool IsInstallationLeftover(TBundle& bundle, const std::string& file) const;
 
   TMachine& machine_;
   const TSetupOptions& options_;

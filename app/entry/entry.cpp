@@ -14,6 +14,7 @@
 #include "platform/machine/files.h"
 #include "platform/machine/host.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/machine_lock.h"
 #include "platform/shell.h"
 
 namespace velmora {
@@ -36,6 +37,7 @@ class TInstallerSession final : public ISetupSession {
   void SelectByNames(const std::vector<std::string>& names) override { installer_->SelectByNames(names); }
   void ApplyDefaultSelection() override { installer_->ApplyDefaultSelection(); }
   bool AnyCoreFilesNewlyInstalled() const override { return installer_->AnyCoreFilesNewlyInstalled(); }
+  bool VerifySetupFile() override { return installer_->VerifySetupFile(); }
   std::vector<std::string> RunningApplications() override { return installer_->RunningApplications(); }
   void RunOperation(int operation, bool counting) override {
     installer_->RunOperation(static_cast<TOperation>(operation), counting);
@@ -128,6 +130,8 @@ int ProgramEntry(TRunContext& run, const TSessionFactory& factory) {
 
 namespace {
 
+constexpr std::chrono::seconds kMachineLockWait{3};
+
 int RunSetupWith(const TSetupOptions& options, TTraceLog& trace) {
   try {
     TMachine machine(TMachine::DefaultRoot(), trace);
@@ -147,6 +151,14 @@ int RunSetupWith(const TSetupOptions& options, TTraceLog& trace) {
       }
     }
     TListening listening(trace, controller.get());
+    // Held to the end of the run: another setup on this machine waits for it
+    // a little, then refuses.
+    TMachineLock lock(machine, kMachineLockWait);
+    if (!lock.Held()) {
+      trace.TraceError("Another setup is running on this machine. Run setup again when it has finished.",
+                       efShow | efRecord);
+      return exCannotInitialize;
+    }
     TRunContext run{options, trace, controller.get()};
     std::unique_ptr<TInstallerSession> session;
     return ProgramEntry(run, [&]() -> ISetupSession& {

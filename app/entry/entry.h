@@ -37,6 +37,8 @@ class ISetupSession {
   virtual void SelectByNames(const std::vector<std::string>& names) = 0;
   virtual void ApplyDefaultSelection() = 0;
   virtual bool AnyCoreFilesNewlyInstalled() const = 0;
+  // The package digest of the running setup file matches (reported when not).
+  virtual bool VerifySetupFile() = 0;
   virtual std::vector<std::string> RunningApplications() = 0;
   virtual void RunOperation(int operation, bool counting) = 0;
   virtual bool Terminate() = 0;

@@ -79,6 +79,9 @@ int RunQuiet(ISetupSession& session, TRunContext& run) {
       return exEulaNotAccepted;
     }
   }
+  // A quiet run has no self check running beside it: the package is checked
+  // before the first change (an uninstall reads only the installed copy's list).
+  if (operation != 3 && !options.skipVerify && !session.VerifySetupFile()) return exCannotInitialize;
   std::unique_ptr<TCancelListener> listener;
   if (run.controller) {
     listener = std::make_unique<TCancelListener>(session, *run.controller);

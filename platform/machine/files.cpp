@@ -345,6 +345,17 @@ bool IsProtectedFolder(TMachine& machine, std::string_view windowsFolder) {
   return ProtectedFolders(machine).count(canonical) > 0;
 }
 
+bool IsSystemFolder(TMachine& machine, std::string_view windowsFolder) {
+  if (IsProtectedFolder(machine, windowsFolder)) return true;
+  std::string host, error;
+  if (!TryToHostPath(machine, windowsFolder, host, error)) return false;
+  const std::string system = KnownFolderPath(kfSystemFolder);
+  const std::string windows = FoldName(system.substr(0, system.rfind('\\')));  // C:\Windows
+  std::string canonical = CanonicalWindowsPath(machine, host);
+  return canonical.compare(0, windows.size(), windows) == 0 &&
+         (canonical.size() == windows.size() || canonical[windows.size()] == '\\');
+}
+
 bool RemoveEmptyFolder(TMachine& machine, std::string_view windowsFolder) {
   std::string host;
   if (!Host(machine, windowsFolder, host)) return false;
