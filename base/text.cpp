@@ -47,6 +47,26 @@ bool StartsWithTextAscii(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && SameTextAscii(text.substr(0, prefix.size()), prefix);
 }
 
+std::string EscapeControlCharacters(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) {
+      out += c;
+    } else if (c == '\t') {
+      out += c;
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else {
+      out += Format("\\x%02x", byte);
+    }
+  }
+  return out;
+}
+
 std::vector<std::string> SplitAtEvery(std::string_view text, char separator) {
   std::vector<std::string> pieces;
   if (text.empty()) return pieces;

@@ -30,6 +30,11 @@ std::string JoinDelimited(const std::vector<std::string>& items, char separator)
 
 std::string Join(const std::vector<std::string>& items, std::string_view glue);
 
+// The text with its control characters written as escapes ("\r", "\n",
+// "\x1b", ...; a tab stays), so that text from outside cannot start a line of
+// its own in a log or reach a terminal as a control sequence.
+std::string EscapeControlCharacters(std::string_view text);
+
 // Lines split at CR LF, LF or CR; a final line break makes no empty line.
 std::vector<std::string> SplitTextLines(std::string_view text);
 

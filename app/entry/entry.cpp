@@ -9,6 +9,7 @@
 #include "app/controller.h"
 #include "app/options.h"
 #include "base/errors.h"
+#include "base/text.h"
 #include "base/trace_log.h"
 #include "engine/installer.h"
 #include "platform/machine/files.h"
@@ -80,7 +81,8 @@ class TListening {
 // errors, the log has them once).
 void ShowRecordedErrorsOnTerminal(const ITraceLog& trace) {
   if (!StandardErrorIsTerminal()) return;
-  for (const std::string& error : trace.RecordedErrors()) std::fprintf(stderr, "Error: %s\n", error.c_str());
+  for (const std::string& error : trace.RecordedErrors())
+    std::fprintf(stderr, "Error: %s\n", EscapeControlCharacters(error).c_str());
 }
 
 int ReportCannotInitialize(ITraceLog& trace, const std::string& message) {

@@ -170,5 +170,30 @@ TEST_F(E2eReliabilityTest, UninstallKeepsWhatItDidNotInstallInASharedFolder) {
   EXPECT_FALSE(KeyExists(kUninstallKey));
 }
 
+TEST_F(E2eReliabilityTest, LogFilesReplaceLinksInsteadOfWritingThroughThem) {
+  std::string package = BuildSuite();
+  WriteFileBytes(dir_ / "victim.txt", "untouched");
+  std::filesystem::create_symlink(dir_ / "victim.txt", dir_ / "setup_trace.log");
+  const std::string keptLog = Host(kInstallDir + "setup-suite.log");
+  std::filesystem::create_directories(std::filesystem::path(keptLog).parent_path());
+  std::filesystem::create_symlink(dir_ / "victim.txt", keptLog);
+
+  ASSERT_EQ(RunSetup(package, {"/Q", "/EULA=Accept"}), 0);  // writes the kept copy's log
+  ASSERT_EQ(RunSetup(package, {"/Q", "-R", "/DEBUG"}), 0);
+  EXPECT_EQ(ReadFileBytes(dir_ / "victim.txt"), "untouched");
+  for (const std::string& log : {std::string(dir_ / "setup_trace.log"), keptLog}) {
+    EXPECT_FALSE(std::filesystem::is_symlink(log)) << log;
+    EXPECT_NE(ReadFileBytes(log).find("Trace started"), std::string::npos) << log;
+  }
+}
+
+TEST_F(E2eReliabilityTest, AnArgumentCannotForgeTraceLines) {
+  std::string package = BuildSuite();
+  ASSERT_EQ(RunSetup(package, {"/Q", "/EULA=Accept", "/DEBUG", "Grids\r\n12/15/26 12:00:00 ==[Install complete]"}), 0);
+  std::string trace = DebugTrace();
+  EXPECT_EQ(trace.find("\n12/15/26 12:00:00 ==[Install complete]"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("Grids\\r\\n12/15/26 12:00:00"), std::string::npos) << trace;
+}
+
 }  // namespace
 }  // namespace velmora::testing
