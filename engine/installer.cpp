@@ -193,6 +193,20 @@ bool TInstaller::InstallationFolderAllowed(const std::string& folder) const {
   return !IsSystemFolder(machine_, folder);
 }
 
+bool TInstaller::CheckPackage() {
+  if (!options_.skipVerify && !VerifySetupFile()) return false;
+  return DataFilesReadable();
+}
+
+bool TInstaller::DataFilesReadable() {
+  bool readable = true;
+  current_->ForEach([&](TBundle& bundle) {
+    // A remote data file is checked chunk by chunk as it arrives.
+    if (bundle.DataFile().Kind() != dkRemote) readable = bundle.DataFile().CheckFileList() && readable;
+  });
+  return readable;
+}
+
 bool TInstaller::VerifySetupFile() {
   TDataFile file(machine_);
   file.SetPath(setupProgramPath_);

@@ -59,10 +59,11 @@ class TInstaller final : public IBundleHost {
   TMachine& Machine() const { return machine_; }
   ITraceLog& Trace() const;
 
-  // Checks the digest of the running setup file's package on this thread
-  // (cancelled with the session); false, with the corrupt-file text
-  // recorded, when it does not match.
-  bool VerifySetupFile();
+  // Before the first change of a run: the digest of the running setup file's
+  // package (unless /SKIPVERIFY) and the file list of every data file on the
+  // machine are checked on this thread; false, with the reason recorded, when
+  // the package cannot be used.
+  bool CheckPackage();
 
   // Start-up requirements.
   bool HasFramework() const;
@@ -146,6 +147,9 @@ class TInstaller final : public IBundleHost {
   void DeleteRegistry();
   template <typename F>
   void ForEachCustomTool(TBundleList& bundles, F&& action);
+
+  bool VerifySetupFile();
+  bool DataFilesReadable();
 
   // Installed copies and setup copies (installed_copies.cpp).
   void FindInstalledVersions(TBundleList& target);

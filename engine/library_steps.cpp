@@ -59,9 +59,37 @@ void RegistrationFiles(TLibrary& library, TBundle& bundle, TKindMask mask, const
   }
 }
 
+// A destination template stays below the installation folder its
+// placeholder names: no drive, no ".." step.
+bool StaysBelowItsFolder(const std::string& destTemplate) {
+  if (destTemplate.find(':') != std::string::npos) return false;
+  size_t start = 0;
+  while (start <= destTemplate.size()) {
+    size_t end = destTemplate.find_first_of("\\/", start);
+    if (end == std::string::npos) end = destTemplate.size();
+    if (destTemplate.compare(start, end - start, "..") == 0) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// Copy items that no step will place: their destination names no
+// installation folder or leaves it. Reported when the library's core files
+// are installed; the rest of the library is placed.
+void ReportUnplaceableCopyItems(TLibrary& library, TBundle& bundle) {
+  for (const auto& item : library.mapping) {
+    bool named = TemplateInGroup(item->destTemplate, pgCore) || TemplateInGroup(item->destTemplate, pgSources);
+    if (named && StaysBelowItsFolder(item->destTemplate)) continue;
+    bundle.Trace().TraceError(Format("Copy item %s of %s not placed: its destination %s %s", item->source.c_str(),
+                                     library.name.c_str(), item->destTemplate.c_str(),
+                                     named ? "leaves the installation folders" : "names no installation folder"),
+                              0);
+  }
+}
+
 void CopyItems(TLibrary& library, TBundle& bundle, TPlaceholderGroup group, TDirection direction) {
   for (const auto& item : library.mapping) {
-    if (!TemplateInGroup(item->destTemplate, group)) continue;
+    if (!TemplateInGroup(item->destTemplate, group) || !StaysBelowItsFolder(item->destTemplate)) continue;
     std::string destination = bundle.Paths().ResolveDestTemplate(library, item->destTemplate, item->component);
     PlaceItem(bundle, item->source, destination, direction, item->isDirectory);
   }
@@ -90,6 +118,7 @@ void TEngineLibrarySteps::InstallComponents(TLibrary& library, TBundlePaths& pat
   if (set & csDemoData) bundle.Plan().AddExtractFolder(library.name + "\\SamplesData", paths.DemosData());
   if (set & csCoreFiles) {
     CopyItems(library, bundle, pgCore, drInstall);
+    ReportUnplaceableCopyItems(library, bundle);
     RegistrationFiles(library, bundle, kmSystem, library.LibraryFolder(paths.System()), drInstall);
     bundle.Plan().AddExtractFolder(library.name + "\\Tools", library.LibraryFolder(paths.Tools()));
   }

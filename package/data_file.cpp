@@ -408,6 +408,22 @@ void TDataFile::Process() {
   if (!extract_ || Aborted()) processFailed_ = false;
 }
 
+bool TDataFile::CheckFileList() {
+  if (!Connect(false)) {
+    machine_.Trace().TraceError("Cannot open the data file " + path_, 0);
+    return false;
+  }
+  bool read = false;
+  try {
+    DecodeDescriptor(descriptorText_, true, true);  // the key of the list
+    read = ReadFileList();
+  } catch (const std::exception& error) {
+    machine_.Trace().TraceError(Format("Cannot read the file list of %s: %s", path_.c_str(), error.what()), 0);
+  }
+  Disconnect();
+  return read;
+}
+
 bool TDataFile::ReadFileList() {
   files_.clear();
   fileListRead_ = false;

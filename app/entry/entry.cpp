@@ -35,10 +35,11 @@ class TInstallerSession final : public ISetupSession {
     return installer_->CheckIncompatibleProducts(message);
   }
   bool AnyBundleHasInstalledCopy() const override { return installer_->AnyBundleHasInstalledCopy(); }
+  bool AnyBundleInstalled() const override { return installer_->AnyBundleInstalled(); }
   void SelectByNames(const std::vector<std::string>& names) override { installer_->SelectByNames(names); }
   void ApplyDefaultSelection() override { installer_->ApplyDefaultSelection(); }
   bool AnyCoreFilesNewlyInstalled() const override { return installer_->AnyCoreFilesNewlyInstalled(); }
-  bool VerifySetupFile() override { return installer_->VerifySetupFile(); }
+  bool CheckPackage() override { return installer_->CheckPackage(); }
   std::vector<std::string> RunningApplications() override { return installer_->RunningApplications(); }
   void RunOperation(int operation, bool counting) override {
     installer_->RunOperation(static_cast<TOperation>(operation), counting);

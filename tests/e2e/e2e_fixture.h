@@ -248,9 +248,12 @@ class E2eTest : public MachineTest {
     return WritePackage(fileName, items);
   }
   // The items of a bundle whose descriptor is the given stored form, its
-  // archive sealed with the key that form yields.
-  std::vector<TPackageItemData> ItemsWithStoredDescriptor(const std::string& stored, const std::string& contentRoot) {
+  // archive sealed with the key that form yields; `fileList` replaces the
+  // archive's file list when given.
+  std::vector<TPackageItemData> ItemsWithStoredDescriptor(const std::string& stored, const std::string& contentRoot,
+                                                          const std::string& fileList = "") {
     TBundleContent content = CollectBundleContent(contentRoot);
+    if (!fileList.empty()) content.fileList = fileList;
     const std::string coded = EncodeLongRange(content.contents);
     const auto key = DescriptorArchiveKey(stored);
     std::string archive =

@@ -118,6 +118,17 @@ TEST_F(E2eReliabilityTest, ADamagedPackageIsFoundBeforeAnythingChanges) {
   ExpectSuiteFiles("b5", AllFiles);
 }
 
+TEST_F(E2eReliabilityTest, ADataFileWhoseFileListCannotBeReadIsFoundBeforeAnythingChanges) {
+  std::string content = WriteContent("content", "b5");
+  const std::string stored = StoredDescriptorGathering(SuiteDescriptor("Components", "14.2.5.0"), 36);
+  std::string package =
+      WritePackage("pkg/" + kSetupName, ItemsWithStoredDescriptor(stored, content, "Bin\\Velmora.Grids.dll,12x\n"));
+  std::string before = MachineSnapshot();
+  EXPECT_EQ(RunSetup(package, {"/Q", "/EULA=Accept", "/DEBUG"}), 6);
+  EXPECT_NE(DebugTrace().find("'12x' is not a valid integer value"), std::string::npos) << DebugTrace();
+  EXPECT_EQ(MachineSnapshot(), before);
+}
+
 TEST_F(E2eReliabilityTest, ASetupWhosePlugInIsDamagedStopsAtStartUp) {
   std::string package = BuildSuite();
   std::string bytes = ReadFileBytes(package);
