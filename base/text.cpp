@@ -157,4 +157,21 @@ std::vector<std::string> SplitTextLines(std::string_view text) {
   return lines;
 }
 
+bool StaysBelowItsFolder(std::string_view path) {
+  if (!path.empty() && (path.front() == '\\' || path.front() == '/')) return false;
+  if (path.find_first_of(std::string_view(":\0", 2)) != std::string_view::npos) return false;
+  size_t start = 0;
+  for (;;) {
+    size_t end = path.find_first_of("\\/", start);
+    if (path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start) == "..") return false;
+    if (end == std::string_view::npos) return true;
+    start = end + 1;
+  }
+}
+
+bool IsPlainFileName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("\\/:\0", 4)) == std::string_view::npos;
+}
+
 }  // namespace velmora

@@ -8,6 +8,7 @@
 #include "engine/bundle.h"
 #include "engine/file_plan.h"
 #include "model/bundle_paths.h"
+#include "model/win_path.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/paths.h"
 #include "platform/shell.h"
@@ -57,20 +58,6 @@ void RegistrationFiles(TLibrary& library, TBundle& bundle, TKindMask mask, const
       PlaceItem(bundle, satellite, JoinPath(location, culture) + "\\", direction, false);
     }
   }
-}
-
-// A destination template stays below the installation folder its
-// placeholder names: no drive, no ".." step.
-bool StaysBelowItsFolder(const std::string& destTemplate) {
-  if (destTemplate.find(':') != std::string::npos) return false;
-  size_t start = 0;
-  while (start <= destTemplate.size()) {
-    size_t end = destTemplate.find_first_of("\\/", start);
-    if (end == std::string::npos) end = destTemplate.size();
-    if (destTemplate.compare(start, end - start, "..") == 0) return false;
-    start = end + 1;
-  }
-  return true;
 }
 
 // Copy items that no step will place: their destination names no
@@ -156,9 +143,19 @@ void TEngineLibrarySteps::UpdateMenuLinks(TLibrary& library, TBundlePaths& paths
   TLibrary* root = library.RootProduct();
   const TProductInfo* rootInfo = root ? root->ProductInfo() : nullptr;
   std::string appIdBase = rootInfo ? rootInfo->publicName + "_" + rootInfo->majorMinor : std::string();
+  // A shortcut is made only in the programs menu, under a name of its own.
+  auto placeable = [](const TMenuEntry& entry) {
+    return StaysBelowItsFolder(entry.menuFolder) && IsPlainFileName(TBundlePaths::MenuCaption(entry));
+  };
   for (const auto& entry : library.menu) {
     if (mode == omRemove || !PartActionIs(library, partOf(*entry), paInstall)) continue;
     std::string caption = TBundlePaths::MenuCaption(*entry);
+    if (!placeable(*entry)) {
+      bundle.Trace().TraceError(Format("Shortcut %s skipped: its menu folder %s or its name leaves the programs menu",
+                                       caption.c_str(), entry->menuFolder.c_str()),
+                                0);
+      continue;
+    }
     std::string destination = bundle.Plan().DestinationOf(entry->target);
     if (destination.empty()) {
       // A shortcut to nothing would only fail when the user opens it.
@@ -176,13 +173,19 @@ void TEngineLibrarySteps::UpdateMenuLinks(TLibrary& library, TBundlePaths& paths
                    localized ? paths.SetupCopy() : std::string(), icon, entry->arguments, targetFolder,
                    ExtractFileName(target));
   }
+  const std::string menuRoot = WithTrailingBackslash(paths.ShellFolders().commonPrograms);
+  auto belowMenuRoot = [&](const std::string& folder) {
+    return folder.size() > menuRoot.size() && SameTextAscii(folder.substr(0, menuRoot.size()), menuRoot);
+  };
   for (const auto& entry : library.menu) {
-    if (mode == omInstall || !PartActionIs(library, partOf(*entry), paRemove)) continue;
+    if (mode == omInstall || !PartActionIs(library, partOf(*entry), paRemove) || !placeable(*entry)) continue;
     std::string folder = WithoutTrailingBackslash(JoinPath(paths.ProgramsMenu(), entry->menuFolder));
     std::string link = JoinPath(folder, TBundlePaths::MenuCaption(*entry) + ".lnk");
     bundle.Trace().TraceWrite(tkDetail, "del link:" + link);
     DeleteItem(bundle.Machine(), link);
-    for (std::string previous; folder != previous && IsFolderEmpty(bundle.Machine(), folder);) {
+    // Empty folders go up to the product's menu folder, never the start
+    // menu's programs folder or above.
+    for (std::string previous; folder != previous && belowMenuRoot(folder) && IsFolderEmpty(bundle.Machine(), folder);) {
       bundle.Trace().TraceWrite(tkDetail, "del link dir:" + folder);
       bundle.RemoveFolder(folder);
       previous = folder;

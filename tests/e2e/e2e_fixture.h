@@ -260,6 +260,21 @@ class E2eTest : public MachineTest {
         WriteDataArchive({content.fileList, coded}, PasswordUnitsFromBytes(key.data(), key.size()), machine_.Trace());
     return {{2, std::move(archive)}, {5, stored}};
   }
+  // The items of a bundle whose data archive holds exactly the given
+  // (archive name, bytes) files, names taken as written.
+  std::vector<TPackageItemData> ItemsWithFiles(const std::string& descriptorXml,
+                                               const std::vector<std::pair<std::string, std::string>>& files) {
+    std::string fileList, contents;
+    for (const auto& [name, bytes] : files) {
+      fileList += name + "," + std::to_string(bytes.size()) + "\r\n";
+      contents += bytes;
+    }
+    const std::string stored = StoredDescriptorGathering(descriptorXml, 36);
+    const auto key = DescriptorArchiveKey(stored);
+    std::string archive = WriteDataArchive({fileList, EncodeLongRange(contents)},
+                                           PasswordUnitsFromBytes(key.data(), key.size()), machine_.Trace());
+    return {{2, std::move(archive)}, {5, stored}};
+  }
   // Writes a setup file of the real setup image and the given items.
   std::string WritePackage(const std::string& fileName, const std::vector<TPackageItemData>& items) {
     std::string output = dir_ / fileName;
