@@ -47,6 +47,26 @@ bool StartsWithTextAscii(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && SameTextAscii(text.substr(0, prefix.size()), prefix);
 }
 
+std::string EscapeControlCharacters(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) {
+      out += c;
+    } else if (c == '\t') {
+      out += c;
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else {
+      out += Format("\\x%02x", byte);
+    }
+  }
+  return out;
+}
+
 std::vector<std::string> SplitAtEvery(std::string_view text, char separator) {
   std::vector<std::string> pieces;
   if (text.empty()) return pieces;
@@ -135,6 +155,23 @@ std::vector<std::string> SplitTextLines(std::string_view text) {
     start = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
   }
   return lines;
+}
+
+bool StaysBelowItsFolder(std::string_view path) {
+  if (!path.empty() && (path.front() == '\\' || path.front() == '/')) return false;
+  if (path.find_first_of(std::string_view(":\0", 2)) != std::string_view::npos) return false;
+  size_t start = 0;
+  for (;;) {
+    size_t end = path.find_first_of("\\/", start);
+    if (path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start) == "..") return false;
+    if (end == std::string_view::npos) return true;
+    start = end + 1;
+  }
+}
+
+bool IsPlainFileName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("\\/:\0", 4)) == std::string_view::npos;
 }
 
 }  // namespace velmora

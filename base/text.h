@@ -30,7 +30,19 @@ std::string JoinDelimited(const std::vector<std::string>& items, char separator)
 
 std::string Join(const std::vector<std::string>& items, std::string_view glue);
 
+// The text with its control characters written as escapes ("\r", "\n",
+// "\x1b", ...; a tab stays), so that text from outside cannot start a line of
+// its own in a log or reach a terminal as a control sequence.
+std::string EscapeControlCharacters(std::string_view text);
+
 // Lines split at CR LF, LF or CR; a final line break makes no empty line.
 std::vector<std::string> SplitTextLines(std::string_view text);
+
+// A relative Windows path (backslash or slash separated) that stays below
+// the folder it is joined to: no drive or stream colon, no leading
+// separator, no ".." step, no NUL. The empty path stays too.
+bool StaysBelowItsFolder(std::string_view path);
+// One name of a folder entry: not empty, no separator, no colon, not "." or "..".
+bool IsPlainFileName(std::string_view name);
 
 }  // namespace velmora

@@ -56,7 +56,8 @@ void ITraceLog::TraceWriteF(TTraceKind kind, const char* format, ...) {
 }
 
 std::string FormatTraceLine(TTraceKind kind, std::string_view timeStamp, std::string_view text) {
-  return Format(KindFormat(kind), std::string(timeStamp).c_str(), std::string(text).c_str());
+  // Names and texts from packages and command lines never forge lines.
+  return Format(KindFormat(kind), std::string(timeStamp).c_str(), EscapeControlCharacters(text).c_str());
 }
 
 std::string TraceTimeStamp() {

@@ -30,6 +30,15 @@ std::string DriveOf(const std::string& path) {
 
 bool IsPlainDataFile(const TDataFile& file) { return file.Kind() == dkPackage; }
 
+// Removes the empty folders of a tree, deepest first, and its top when it
+// ends up empty.
+void RemoveEmptyFolders(TMachine& machine, const std::string& top) {
+  std::vector<std::string> folders;
+  ListFolder(machine, top, folders, lmFolders, true, true);
+  for (const std::string& folder : folders) DeleteFolderIfEmpty(machine, folder);
+  DeleteFolderIfEmpty(machine, top);
+}
+
 }  // namespace
 
 void TInstaller::FindInstalledVersions(TBundleList& target) {
@@ -147,6 +156,20 @@ void TInstaller::PlaceSetupCopies(bool copyNow) {
   Trace().TraceSetLogFile(ChangeFileExt(logBundle->Paths().SetupCopy(), ".log"));
 }
 
+// What the installation writes into its folder besides the archive's files
+// (which the removal of the products has deleted already).
+bool TInstaller::IsInstallationLeftover(TBundle& bundle, const std::string& file) const {
+  const std::string copy = bundle.Paths().SetupCopy();
+  if (SameTextAscii(file, copy) || SameTextAscii(file, ChangeFileExt(copy, ".log"))) return true;
+  const std::string folder = ExtractFileFolder(file);
+  const std::string name = ExtractFileName(file);
+  if (SameTextAscii(file, bundle.Paths().EulaFile())) return true;
+  if (SameFolder(folder, bundle.Paths().Tools()) && SameTextAscii(name, bundle.Paths().ToolboxSettingsName()))
+    return true;
+  return SameFolder(folder, bundle.Paths().InstallDir()) && name.size() > 11 &&
+         SameTextAscii(name.substr(name.size() - 11), "_config.xml");
+}
+
 void TInstaller::RemoveInstallationFolders() {
   std::string runningFolder = ExtractFileFolder(setupProgramPath_);
   std::string tempDrive = DriveOf(TempFolder());
@@ -159,6 +182,12 @@ void TInstaller::RemoveInstallationFolders() {
     std::vector<std::string> files;
     ListFolder(machine_, folder, files, lmFiles, false, true);
     for (const std::string& file : files) {
+      // A file the installation did not put there (the folder was shared, or
+      // the user added it) is not setup's to delete.
+      if (!IsInstallationLeftover(bundle, file)) {
+        Trace().TraceWrite(tkNote, "Kept, not installed by setup: " + file);
+        continue;
+      }
       Trace().TraceWrite(tkNote, "Try to del: " + file);
       if (outside) {
         DeleteItem(machine_, file);
@@ -187,7 +216,7 @@ void TInstaller::RemoveInstallationFolders() {
       DeleteFolderTree(machine_, withoutSlash);
     } else {
       Trace().TraceWrite(tkNote, "InstallDir is not empty");
-      MarkForDeletionAtRestart(machine_, withoutSlash);
+      RemoveEmptyFolders(machine_, withoutSlash);
     }
   });
 }

@@ -12,6 +12,7 @@
 #include "model/language.h"
 #include "package/data_file.h"
 #include "package/package_connector.h"
+#include "package/self_check.h"
 #include "package/sevenzip.h"
 #include "platform/machine/files.h"
 #include "platform/machine/host.h"
@@ -46,7 +47,10 @@ TInstaller::TInstaller(TMachine& machine, const TSetupOptions& options, std::str
   trace.TraceWrite(tkNote, "");
   trace.TraceWrite(tkNote, "Trace started: " + TraceTimeStamp());
   trace.TraceWrite(tkNote, "");
-  sevenzip::EnsurePluginLoaded(trace);
+  // Every operation reads the archives: a program whose plug-in cannot be
+  // loaded is damaged and stops here, before anything changes.
+  if (!sevenzip::EnsurePluginLoaded(trace))
+    throw ESetupError("the setup program is damaged: its archive plug-in cannot be loaded");
   Initialize();
   initializing_ = false;
 }
@@ -98,6 +102,12 @@ void TInstaller::Initialize() {
   trace.TraceWrite(tkPhaseEnd, "initialization");
   LoadFromRegistry();
   if (!AnyBundleHasInstalledCopy()) LinkDependencies();
+  current_->ForEach([&](TBundle& bundle) {
+    std::string folder = bundle.Paths().InstallDir();
+    if (!bundle.installed && !InstallationFolderAllowed(folder))
+      throw ESetupError(
+          Format("%s cannot hold an installation: it is a drive root or a system folder", folder.c_str()));
+  });
   trace.TraceWrite(tkHeader, "Init complete");
 }
 
@@ -178,6 +188,34 @@ bool TInstaller::FrameworkV40Found() const {
 }
 
 bool TInstaller::FullPackage() const { return mainBundle_ && mainBundle_->full; }
+
+bool TInstaller::InstallationFolderAllowed(const std::string& folder) const {
+  return !IsSystemFolder(machine_, folder);
+}
+
+bool TInstaller::CheckPackage() {
+  if (!options_.skipVerify && !VerifySetupFile()) return false;
+  return DataFilesReadable();
+}
+
+bool TInstaller::DataFilesReadable() {
+  bool readable = true;
+  current_->ForEach([&](TBundle& bundle) {
+    // A remote data file is checked chunk by chunk as it arrives.
+    if (bundle.DataFile().Kind() != dkRemote) readable = bundle.DataFile().CheckFileList() && readable;
+  });
+  return readable;
+}
+
+bool TInstaller::VerifySetupFile() {
+  TDataFile file(machine_);
+  file.SetPath(setupProgramPath_);
+  file.SetCancelToken(&cancel_);
+  VerifyPackage(file, connector_->ImageEnd(), connector_->PackageEnd());
+  if (!file.corrupt) return true;
+  Trace().TraceError(kCorruptSetupMessage, 0);
+  return false;
+}
 
 bool TInstaller::CheckIncompatibleProducts(std::string& message) const {
   bool ok = true;

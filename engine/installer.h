@@ -59,6 +59,12 @@ class TInstaller final : public IBundleHost {
   TMachine& Machine() const { return machine_; }
   ITraceLog& Trace() const;
 
+  // Before the first change of a run: the digest of the running setup file's
+  // package (unless /SKIPVERIFY) and the file list of every data file on the
+  // machine are checked on this thread; false, with the reason recorded, when
+  // the package cannot be used.
+  bool CheckPackage();
+
   // Start-up requirements.
   bool HasFramework() const;
   std::string RequiredFrameworkText() const;
@@ -74,6 +80,9 @@ class TInstaller final : public IBundleHost {
   void SelectByNames(const std::vector<std::string>& names);
   void ApplyDefaultSelection();
   void SetInstallationFolder(const std::string& folder);
+  // False for drive roots and system folders: removing the installation
+  // would delete what it finds there.
+  bool InstallationFolderAllowed(const std::string& folder) const;
   std::vector<std::string> RunningApplications();
   // Drops the bundles that have nothing to do (the wizard, before it
   // installs a combined package).
@@ -139,11 +148,15 @@ class TInstaller final : public IBundleHost {
   template <typename F>
   void ForEachCustomTool(TBundleList& bundles, F&& action);
 
+  bool VerifySetupFile();
+  bool DataFilesReadable();
+
   // Installed copies and setup copies (installed_copies.cpp).
   void FindInstalledVersions(TBundleList& target);
   void ConnectInstalledBundles();
   void PlaceSetupCopies(bool copyNow);
   void RemoveInstallationFolders();
+  bool IsInstallationLeftover(TBundle& bundle, const std::string& file) const;
 
   TMachine& machine_;
   const TSetupOptions& options_;

@@ -8,6 +8,7 @@
 #include "engine/bundle.h"
 #include "engine/file_plan.h"
 #include "model/bundle_paths.h"
+#include "model/win_path.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/paths.h"
 #include "platform/shell.h"
@@ -59,9 +60,23 @@ void RegistrationFiles(TLibrary& library, TBundle& bundle, TKindMask mask, const
   }
 }
 
+// Copy items that no step will place: their destination names no
+// installation folder or leaves it. Reported when the library's core files
+// are installed; the rest of the library is placed.
+void ReportUnplaceableCopyItems(TLibrary& library, TBundle& bundle) {
+  for (const auto& item : library.mapping) {
+    bool named = TemplateInGroup(item->destTemplate, pgCore) || TemplateInGroup(item->destTemplate, pgSources);
+    if (named && StaysBelowItsFolder(item->destTemplate)) continue;
+    bundle.Trace().TraceError(Format("Copy item %s of %s not placed: its destination %s %s", item->source.c_str(),
+                                     library.name.c_str(), item->destTemplate.c_str(),
+                                     named ? "leaves the installation folders" : "names no installation folder"),
+                              0);
+  }
+}
+
 void CopyItems(TLibrary& library, TBundle& bundle, TPlaceholderGroup group, TDirection direction) {
   for (const auto& item : library.mapping) {
-    if (!TemplateInGroup(item->destTemplate, group)) continue;
+    if (!TemplateInGroup(item->destTemplate, group) || !StaysBelowItsFolder(item->destTemplate)) continue;
     std::string destination = bundle.Paths().ResolveDestTemplate(library, item->destTemplate, item->component);
     PlaceItem(bundle, item->source, destination, direction, item->isDirectory);
   }
@@ -90,6 +105,7 @@ void TEngineLibrarySteps::InstallComponents(TLibrary& library, TBundlePaths& pat
   if (set & csDemoData) bundle.Plan().AddExtractFolder(library.name + "\\SamplesData", paths.DemosData());
   if (set & csCoreFiles) {
     CopyItems(library, bundle, pgCore, drInstall);
+    ReportUnplaceableCopyItems(library, bundle);
     RegistrationFiles(library, bundle, kmSystem, library.LibraryFolder(paths.System()), drInstall);
     bundle.Plan().AddExtractFolder(library.name + "\\Tools", library.LibraryFolder(paths.Tools()));
   }
@@ -127,9 +143,19 @@ void TEngineLibrarySteps::UpdateMenuLinks(TLibrary& library, TBundlePaths& paths
   TLibrary* root = library.RootProduct();
   const TProductInfo* rootInfo = root ? root->ProductInfo() : nullptr;
   std::string appIdBase = rootInfo ? rootInfo->publicName + "_" + rootInfo->majorMinor : std::string();
+  // A shortcut is made only in the programs menu, under a name of its own.
+  auto placeable = [](const TMenuEntry& entry) {
+    return StaysBelowItsFolder(entry.menuFolder) && IsPlainFileName(TBundlePaths::MenuCaption(entry));
+  };
   for (const auto& entry : library.menu) {
     if (mode == omRemove || !PartActionIs(library, partOf(*entry), paInstall)) continue;
     std::string caption = TBundlePaths::MenuCaption(*entry);
+    if (!placeable(*entry)) {
+      bundle.Trace().TraceError(Format("Shortcut %s skipped: its menu folder %s or its name leaves the programs menu",
+                                       caption.c_str(), entry->menuFolder.c_str()),
+                                0);
+      continue;
+    }
     std::string destination = bundle.Plan().DestinationOf(entry->target);
     if (destination.empty()) {
       // A shortcut to nothing would only fail when the user opens it.
@@ -147,13 +173,19 @@ void TEngineLibrarySteps::UpdateMenuLinks(TLibrary& library, TBundlePaths& paths
                    localized ? paths.SetupCopy() : std::string(), icon, entry->arguments, targetFolder,
                    ExtractFileName(target));
   }
+  const std::string menuRoot = WithTrailingBackslash(paths.ShellFolders().commonPrograms);
+  auto belowMenuRoot = [&](const std::string& folder) {
+    return folder.size() > menuRoot.size() && SameTextAscii(folder.substr(0, menuRoot.size()), menuRoot);
+  };
   for (const auto& entry : library.menu) {
-    if (mode == omInstall || !PartActionIs(library, partOf(*entry), paRemove)) continue;
+    if (mode == omInstall || !PartActionIs(library, partOf(*entry), paRemove) || !placeable(*entry)) continue;
     std::string folder = WithoutTrailingBackslash(JoinPath(paths.ProgramsMenu(), entry->menuFolder));
     std::string link = JoinPath(folder, TBundlePaths::MenuCaption(*entry) + ".lnk");
     bundle.Trace().TraceWrite(tkDetail, "del link:" + link);
     DeleteItem(bundle.Machine(), link);
-    for (std::string previous; folder != previous && IsFolderEmpty(bundle.Machine(), folder);) {
+    // Empty folders go up to the product's menu folder, never the start
+    // menu's programs folder or above.
+    for (std::string previous; folder != previous && belowMenuRoot(folder) && IsFolderEmpty(bundle.Machine(), folder);) {
       bundle.Trace().TraceWrite(tkDetail, "del link dir:" + folder);
       bundle.RemoveFolder(folder);
       previous = folder;

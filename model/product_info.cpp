@@ -77,6 +77,9 @@ void TProductInfo::LoadFromXML(const pugi::xml_node& node, int32_t language) {
   comments = LocalizedChildValue(node, "Comments", language);
   beta = ChildIsTrue(node, "Beta");
   demosName = ChildValue(node, "DemosName");
+  // The demos folder is made and removed whole below the demos folder.
+  if (!demosName.empty() && !IsPlainFileName(demosName))
+    throw ESetupError("DemosName \"" + demosName + "\" of " + NodePath(node) + " is not a folder name");
   std::string version = ChildValue(node, "Version");
   try {
     SetVersion(version);

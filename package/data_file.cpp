@@ -172,19 +172,7 @@ std::vector<TArchiveFileEntry> ParseFileList(std::string_view text) {
   return entries;
 }
 
-bool IsSafeArchiveName(std::string_view name) {
-  if (name.empty() || name.front() == '\\' || name.front() == '/') return false;
-  if (name.find(':') != std::string_view::npos || name.find('\0') != std::string_view::npos) return false;
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t end = name.find_first_of("\\/", start);
-    std::string_view part = name.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (part == "..") return false;
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  return true;
-}
+bool IsSafeArchiveName(std::string_view name) { return !name.empty() && StaysBelowItsFolder(name); }
 
 // ---- extract-all handler ----
 
@@ -406,6 +394,22 @@ void TDataFile::Process() {
   else
     WalkFileList();
   if (!extract_ || Aborted()) processFailed_ = false;
+}
+
+bool TDataFile::CheckFileList() {
+  if (!Connect(false)) {
+    machine_.Trace().TraceError("Cannot open the data file " + path_, 0);
+    return false;
+  }
+  bool read = false;
+  try {
+    DecodeDescriptor(descriptorText_, true, true);  // the key of the list
+    read = ReadFileList();
+  } catch (const std::exception& error) {
+    machine_.Trace().TraceError(Format("Cannot read the file list of %s: %s", path_.c_str(), error.what()), 0);
+  }
+  Disconnect();
+  return read;
 }
 
 bool TDataFile::ReadFileList() {

@@ -127,6 +127,9 @@ class TDataFile {
   // Completed listed files in the last extraction, and the ones it never reached.
   size_t CompletedFileCount() const { return completedFiles_; }
   size_t MissingFileCount() const { return missingFiles_; }
+  // Connects, reads the file list alone and disconnects: false, with the
+  // reason recorded, when the list cannot be read.
+  bool CheckFileList();
   // The last Process could not read the file list or the contents in full.
   bool ProcessFailed() const { return processFailed_; }
 

@@ -126,20 +126,24 @@ std::string TempFolder() { return MachineTempFolder(); }
 
 std::string TempFileName(TMachine& machine) { return CreateTempFileName(machine); }
 
-void ListFolder(TMachine& machine, const std::string& path, std::vector<std::string>& list, int mode, bool recursive,
-                bool fullPaths) {
-  bool isFolder = FolderExists(machine, path);
-  std::string base = isFolder ? WithTrailingBackslash(path) : ExtractFileFolder(path);
-  std::string mask = isFolder ? std::string(1, '*') : ExtractFileName(path);
+namespace {
+
+// Lists the entries of `base` (with its trailing backslash) that match the
+// mask, descending into every folder when recursive.
+void ListFolderEntriesMatching(TMachine& machine, const std::string& base, const std::string& mask,
+                               std::vector<std::string>& list, int mode, bool recursive, bool fullPaths) {
   std::vector<TFolderEntry> entries;
-  if (base.empty() || mask.empty() || !ListFolderEntries(machine, base, entries)) return;
+  if (!ListFolderEntries(machine, base, entries)) return;
   size_t filesAt = list.size();
   std::vector<std::string> files;
   for (const TFolderEntry& entry : entries) {
     if (!MatchesMask(entry.name, mask)) continue;
     std::string item = fullPaths ? base + entry.name : entry.name;
     if (entry.isFolder) {
-      if (recursive) ListFolder(machine, base + entry.name, list, mode, recursive, fullPaths);
+      // The sub-folder's own entries, never the mask's folder again: a
+      // folder the machine refuses to enter (a link out of its drive) would
+      // otherwise be listed without end.
+      if (recursive) ListFolderEntriesMatching(machine, base + entry.name + "\\", "*", list, mode, recursive, fullPaths);
       if (mode & lmFolders) list.push_back(item);
     } else if (mode & lmFiles) {
       files.push_back(item);
@@ -147,6 +151,17 @@ void ListFolder(TMachine& machine, const std::string& path, std::vector<std::str
   }
   // Each file was inserted at filesAt in turn: the last found comes first.
   list.insert(list.begin() + static_cast<std::ptrdiff_t>(filesAt), files.rbegin(), files.rend());
+}
+
+}  // namespace
+
+void ListFolder(TMachine& machine, const std::string& path, std::vector<std::string>& list, int mode, bool recursive,
+                bool fullPaths) {
+  bool isFolder = FolderExists(machine, path);
+  std::string base = isFolder ? WithTrailingBackslash(path) : ExtractFileFolder(path);
+  std::string mask = isFolder ? std::string(1, '*') : ExtractFileName(path);
+  if (base.empty() || mask.empty()) return;
+  ListFolderEntriesMatching(machine, base, mask, list, mode, recursive, fullPaths);
 }
 
 bool IsFolderEmpty(TMachine& machine, const std::string& folder) {

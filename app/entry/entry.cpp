@@ -9,11 +9,13 @@
 #include "app/controller.h"
 #include "app/options.h"
 #include "base/errors.h"
+#include "base/text.h"
 #include "base/trace_log.h"
 #include "engine/installer.h"
 #include "platform/machine/files.h"
 #include "platform/machine/host.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/machine_lock.h"
 #include "platform/shell.h"
 
 namespace velmora {
@@ -33,9 +35,11 @@ class TInstallerSession final : public ISetupSession {
     return installer_->CheckIncompatibleProducts(message);
   }
   bool AnyBundleHasInstalledCopy() const override { return installer_->AnyBundleHasInstalledCopy(); }
+  bool AnyBundleInstalled() const override { return installer_->AnyBundleInstalled(); }
   void SelectByNames(const std::vector<std::string>& names) override { installer_->SelectByNames(names); }
   void ApplyDefaultSelection() override { installer_->ApplyDefaultSelection(); }
   bool AnyCoreFilesNewlyInstalled() const override { return installer_->AnyCoreFilesNewlyInstalled(); }
+  bool CheckPackage() override { return installer_->CheckPackage(); }
   std::vector<std::string> RunningApplications() override { return installer_->RunningApplications(); }
   void RunOperation(int operation, bool counting) override {
     installer_->RunOperation(static_cast<TOperation>(operation), counting);
@@ -78,7 +82,8 @@ class TListening {
 // errors, the log has them once).
 void ShowRecordedErrorsOnTerminal(const ITraceLog& trace) {
   if (!StandardErrorIsTerminal()) return;
-  for (const std::string& error : trace.RecordedErrors()) std::fprintf(stderr, "Error: %s\n", error.c_str());
+  for (const std::string& error : trace.RecordedErrors())
+    std::fprintf(stderr, "Error: %s\n", EscapeControlCharacters(error).c_str());
 }
 
 int ReportCannotInitialize(ITraceLog& trace, const std::string& message) {
@@ -128,6 +133,8 @@ int ProgramEntry(TRunContext& run, const TSessionFactory& factory) {
 
 namespace {
 
+constexpr std::chrono::seconds kMachineLockWait{3};
+
 int RunSetupWith(const TSetupOptions& options, TTraceLog& trace) {
   try {
     TMachine machine(TMachine::DefaultRoot(), trace);
@@ -147,6 +154,14 @@ int RunSetupWith(const TSetupOptions& options, TTraceLog& trace) {
       }
     }
     TListening listening(trace, controller.get());
+    // Held to the end of the run: another setup on this machine waits for it
+    // a little, then refuses.
+    TMachineLock lock(machine, kMachineLockWait);
+    if (!lock.Held()) {
+      trace.TraceError("Another setup is running on this machine. Run setup again when it has finished.",
+                       efShow | efRecord);
+      return exCannotInitialize;
+    }
     TRunContext run{options, trace, controller.get()};
     std::unique_ptr<TInstallerSession> session;
     return ProgramEntry(run, [&]() -> ISetupSession& {

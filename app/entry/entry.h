@@ -34,9 +34,13 @@ class ISetupSession {
   virtual bool IsAdministrator() const = 0;
   virtual bool CheckIncompatibleProducts(std::string& message) const = 0;
   virtual bool AnyBundleHasInstalledCopy() const = 0;
+  virtual bool AnyBundleInstalled() const = 0;
   virtual void SelectByNames(const std::vector<std::string>& names) = 0;
   virtual void ApplyDefaultSelection() = 0;
   virtual bool AnyCoreFilesNewlyInstalled() const = 0;
+  // The package can be used: its digest matches and its data files can be
+  // read (reported when not).
+  virtual bool CheckPackage() = 0;
   virtual std::vector<std::string> RunningApplications() = 0;
   virtual void RunOperation(int operation, bool counting) = 0;
   virtual bool Terminate() = 0;

@@ -69,6 +69,12 @@ int RunQuiet(ISetupSession& session, TRunContext& run) {
   run.trace.TraceWriteF(tkValue, "!!! QUIET MODE: -R=%s -U=%s %s", BoolToYesNo(options.repair),
                         BoolToYesNo(options.uninstall), Join(options.plainArguments, ",").c_str());
   int operation = ChooseOperation(session, options);
+  // A repair without a record of an installation would change nothing and
+  // look like success (an install killed before its registry writes).
+  if (operation == 1 && !session.AnyBundleInstalled()) {
+    run.trace.TraceError("Repair stopped: nothing is installed to repair", 0);
+    return exErrorsRecorded;
+  }
   if (operation == 0) {
     if (!options.plainArguments.empty())
       session.SelectByNames(options.plainArguments);
@@ -79,6 +85,9 @@ int RunQuiet(ISetupSession& session, TRunContext& run) {
       return exEulaNotAccepted;
     }
   }
+  // A quiet run has no self check running beside it: the package is checked
+  // before the first change (an uninstall reads only the installed copy's list).
+  if (operation != 3 && !session.CheckPackage()) return exCannotInitialize;
   std::unique_ptr<TCancelListener> listener;
   if (run.controller) {
     listener = std::make_unique<TCancelListener>(session, *run.controller);

@@ -345,6 +345,17 @@ bool IsProtectedFolder(TMachine& machine, std::string_view windowsFolder) {
   return ProtectedFolders(machine).count(canonical) > 0;
 }
 
+bool IsSystemFolder(TMachine& machine, std::string_view windowsFolder) {
+  if (IsProtectedFolder(machine, windowsFolder)) return true;
+  std::string host, error;
+  if (!TryToHostPath(machine, windowsFolder, host, error)) return false;
+  const std::string system = KnownFolderPath(kfSystemFolder);
+  const std::string windows = FoldName(system.substr(0, system.rfind('\\')));  // C:\Windows
+  std::string canonical = CanonicalWindowsPath(machine, host);
+  return canonical.compare(0, windows.size(), windows) == 0 &&
+         (canonical.size() == windows.size() || canonical[windows.size()] == '\\');
+}
+
 bool RemoveEmptyFolder(TMachine& machine, std::string_view windowsFolder) {
   std::string host;
   if (!Host(machine, windowsFolder, host)) return false;
@@ -718,18 +729,39 @@ bool WriteAllTo(int fd, std::string_view bytes) {
   return ::close(fd) == 0 && done == bytes.size();
 }
 
+// The host path of a log file: its folder is mapped, its own name is not
+// followed, so a link at the log's place is the link itself (mapping the whole
+// path would resolve it to its target). An entry whose name differs only in
+// case is the log.
+bool LogHostPath(TMachine& machine, const std::string& path, std::string& host) {
+  const size_t slash = path.find_last_of('\\');
+  if (slash == std::string::npos || slash + 1 == path.size()) return false;
+  std::string folder, error;
+  if (!TryToHostPath(machine, path.substr(0, slash + 1), folder, error)) return false;
+  const std::string name = path.substr(slash + 1);
+  std::string actual = name;
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    const std::string folded = FoldName(name);
+    while (dirent* entry = ::readdir(dir))
+      if (FoldName(entry->d_name) == folded) actual = entry->d_name;
+    ::closedir(dir);
+  }
+  host = folder + (folder.ends_with('/') ? "" : "/") + actual;
+  return true;
+}
+
 }  // namespace
 
 bool TMachineTraceFiles::ReplaceFile(const std::string& path, std::string_view bytes) {
-  std::string host, error;
-  if (!TryToHostPath(machine_, path, host, error)) return false;
+  std::string host;
+  if (!LogHostPath(machine_, path, host)) return false;
   int fd = OpenLogFile(host, O_CREAT | O_TRUNC);
   return fd >= 0 && WriteAllTo(fd, bytes);
 }
 
 bool TMachineTraceFiles::AppendToFile(const std::string& path, std::string_view bytes) {
-  std::string host, error;
-  if (!TryToHostPath(machine_, path, host, error)) return false;
+  std::string host;
+  if (!LogHostPath(machine_, path, host)) return false;
   int fd = ::open(host.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
   return fd >= 0 && WriteAllTo(fd, bytes);
 }

@@ -93,6 +93,9 @@ bool CreateFolders(TMachine& machine, std::string_view windowsFolder);
 
 // Drive roots, shell folders and their parents up to the drive root.
 bool IsProtectedFolder(TMachine& machine, std::string_view windowsFolder);
+// A protected folder, or the Windows folder or anything below it: no place
+// for an installation, whose removal deletes what it finds there.
+bool IsSystemFolder(TMachine& machine, std::string_view windowsFolder);
 
 // Deletes a file. Refused (kErrorAccessDenied) when it is in use. Functions
 // that take `inUse` use a shared read of /proc at most half a second old

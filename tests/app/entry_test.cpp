@@ -22,7 +22,7 @@ namespace {
 class FakeSession : public ISetupSession {
  public:
   bool initFailed = false, framework = true, regasm = true, admin = true, compatible = true;
-  bool installedCopy = false, newCoreFiles = false;
+  bool installedCopy = false, installed = true, newCoreFiles = false, intact = true;
   size_t bundles = 1;
   std::string incompatibleMessage = "Product X must be removed first";
   std::vector<std::vector<std::string>> runningApps;  // answered in turn, then none
@@ -40,11 +40,16 @@ class FakeSession : public ISetupSession {
     return compatible;
   }
   bool AnyBundleHasInstalledCopy() const override { return installedCopy; }
+  bool AnyBundleInstalled() const override { return installed; }
   void SelectByNames(const std::vector<std::string>& names) override {
     calls.push_back("select " + std::to_string(names.size()));
   }
   void ApplyDefaultSelection() override { calls.push_back("default"); }
   bool AnyCoreFilesNewlyInstalled() const override { return newCoreFiles; }
+  bool CheckPackage() override {
+    calls.push_back("check");
+    return intact;
+  }
   std::vector<std::string> RunningApplications() override {
     if (runningApps.empty()) return {};
     auto first = runningApps.front();
@@ -172,13 +177,13 @@ TEST(QuietRunner, OperationChoiceAndSelection) {
     bool installedCopy;
     std::vector<std::string> calls;
   } cases[] = {
-      {{"/Q"}, false, {"default", "run 0 count", "run 0 work"}},
-      {{"/Q", "Grids", "Charts"}, false, {"select 2", "run 0 count", "run 0 work"}},
-      {{"/Q", "-R"}, false, {"run 1 count", "run 1 work"}},
-      {{"/Q", "-U"}, false, {"run 3 count", "run 3 work"}},
-      {{"/Q", "-R", "-U"}, false, {"run 1 count", "run 1 work"}},
-      {{"/Q", "-U"}, true, {"run 2 count", "run 2 work"}},  // an installed copy apart: update wins
-      {{"/Q"}, true, {"run 2 count", "run 2 work"}},
+      {{"/Q"}, false, {"default", "check", "run 0 count", "run 0 work"}},
+      {{"/Q", "Grids", "Charts"}, false, {"select 2", "check", "run 0 count", "run 0 work"}},
+      {{"/Q", "-R"}, false, {"check", "run 1 count", "run 1 work"}},
+      {{"/Q", "-U"}, false, {"run 3 count", "run 3 work"}},  // the package is not read
+      {{"/Q", "-R", "-U"}, false, {"check", "run 1 count", "run 1 work"}},
+      {{"/Q", "-U"}, true, {"check", "run 2 count", "run 2 work"}},  // an installed copy apart: update wins
+      {{"/Q"}, true, {"check", "run 2 count", "run 2 work"}},
   };
   for (const Case& c : cases) {
     TTestRun run(c.options);
@@ -186,6 +191,25 @@ TEST(QuietRunner, OperationChoiceAndSelection) {
     session.installedCopy = c.installedCopy;
     EXPECT_EQ(RunQuiet(session, run.context), exSuccess);
     EXPECT_EQ(session.calls, c.calls) << c.options.back();
+  }
+}
+
+TEST(QuietRunner, ARepairWithNothingInstalledIsAnErrorAndChangesNothing) {
+  TTestRun run({"/Q", "-R"});
+  FakeSession session;
+  session.installed = false;
+  EXPECT_EQ(RunQuiet(session, run.context), exErrorsRecorded);
+  EXPECT_TRUE(session.calls.empty()) << session.calls.front();
+  EXPECT_EQ(run.trace.RecordedErrors(), std::vector<std::string>{"Repair stopped: nothing is installed to repair"});
+}
+
+TEST(QuietRunner, ADamagedPackageEndsTheRunBeforeItsFirstStep) {
+  for (const char* operation : {"-R", "/EULA=Accept"}) {
+    TTestRun run({"/Q", operation});
+    FakeSession session;
+    session.intact = false;
+    EXPECT_EQ(RunQuiet(session, run.context), exCannotInitialize) << operation;
+    EXPECT_EQ(session.calls.back(), "check") << operation;
   }
 }
 

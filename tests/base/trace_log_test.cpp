@@ -40,6 +40,18 @@ TEST(TraceLineFormat, EveryKind) {
   for (const Case& c : cases) EXPECT_EQ(FormatTraceLine(c.kind, "T", c.text), c.expected) << c.kind;
 }
 
+TEST(TraceLineFormat, ControlCharactersCannotStartALineOfTheirOwn) {
+  struct Case {
+    std::string text, expected;
+  } cases[] = {
+      {"Grids\r\n01/01/26 10:00:00 ==[Install complete]", "Grids\\r\\n01/01/26 10:00:00 ==[Install complete]"},
+      {"bell\a and escape \x1b[2J", "bell\\x07 and escape \\x1b[2J"},
+      {std::string("nul\0byte", 8) + "\x7f", "nul\\x00byte\\x7f"},
+      {"tab\tstays, Umlaut \xc3\xa4 stays", "tab\tstays, Umlaut \xc3\xa4 stays"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FormatTraceLine(tkNote, "T", c.text), "T --- " + c.expected);
+}
+
 TEST(TraceLineFormat, EmptyTextKeepsTheTimeStampAndSeparator) {
   TTraceLog trace;
   trace.TraceWrite(tkNote, "");

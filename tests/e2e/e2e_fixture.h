@@ -248,13 +248,31 @@ class E2eTest : public MachineTest {
     return WritePackage(fileName, items);
   }
   // The items of a bundle whose descriptor is the given stored form, its
-  // archive sealed with the key that form yields.
-  std::vector<TPackageItemData> ItemsWithStoredDescriptor(const std::string& stored, const std::string& contentRoot) {
+  // archive sealed with the key that form yields; `fileList` replaces the
+  // archive's file list when given.
+  std::vector<TPackageItemData> ItemsWithStoredDescriptor(const std::string& stored, const std::string& contentRoot,
+                                                          const std::string& fileList = "") {
     TBundleContent content = CollectBundleContent(contentRoot);
+    if (!fileList.empty()) content.fileList = fileList;
     const std::string coded = EncodeLongRange(content.contents);
     const auto key = DescriptorArchiveKey(stored);
     std::string archive =
         WriteDataArchive({content.fileList, coded}, PasswordUnitsFromBytes(key.data(), key.size()), machine_.Trace());
+    return {{2, std::move(archive)}, {5, stored}};
+  }
+  // The items of a bundle whose data archive holds exactly the given
+  // (archive name, bytes) files, names taken as written.
+  std::vector<TPackageItemData> ItemsWithFiles(const std::string& descriptorXml,
+                                               const std::vector<std::pair<std::string, std::string>>& files) {
+    std::string fileList, contents;
+    for (const auto& [name, bytes] : files) {
+      fileList += name + "," + std::to_string(bytes.size()) + "\r\n";
+      contents += bytes;
+    }
+    const std::string stored = StoredDescriptorGathering(descriptorXml, 36);
+    const auto key = DescriptorArchiveKey(stored);
+    std::string archive = WriteDataArchive({fileList, EncodeLongRange(contents)},
+                                           PasswordUnitsFromBytes(key.data(), key.size()), machine_.Trace());
     return {{2, std::move(archive)}, {5, stored}};
   }
   // Writes a setup file of the real setup image and the given items.

@@ -33,13 +33,15 @@ TEST_F(E2eGatesTest, RepairAndUninstallWithNothingInstalledDoNothing) {
   InitMachine();
   std::string package = BuildSuite();
   std::string before = MachineSnapshot();
-  for (const char* operation : {"-R", "-U"}) {
-    EXPECT_EQ(RunSetup(package, {"/Q", operation, "/DEBUG"}), 0) << operation;
-    std::string trace = DebugTrace();
-    EXPECT_NE(trace.find("!!! OPERATION="), std::string::npos) << operation;
-    EXPECT_EQ(trace.find("[Error]"), std::string::npos) << trace;
-    EXPECT_EQ(MachineSnapshot(), before) << operation;
-  }
+  // A repair says there is nothing to repair; an uninstall of nothing is done.
+  EXPECT_EQ(RunSetup(package, {"/Q", "-R", "/DEBUG"}), 1);
+  EXPECT_NE(DebugTrace().find("nothing is installed to repair"), std::string::npos) << DebugTrace();
+  EXPECT_EQ(MachineSnapshot(), before);
+  EXPECT_EQ(RunSetup(package, {"/Q", "-U", "/DEBUG"}), 0);
+  std::string trace = DebugTrace();
+  EXPECT_NE(trace.find("!!! OPERATION="), std::string::npos);
+  EXPECT_EQ(trace.find("[Error]"), std::string::npos) << trace;
+  EXPECT_EQ(MachineSnapshot(), before);
 }
 
 TEST_F(E2eGatesTest, MachineWithoutNetFrameworkFailsTheStartUpCheck) {

@@ -292,6 +292,27 @@ TEST_F(SessionTest, AMenuEntryNoMappingCoversIsSkippedWithARecordedError) {
       << trace_.GetErrorsText();
 }
 
+TEST_F(SessionTest, CopyItemsThatLeaveTheInstallationFoldersAreNotPlacedAndReported) {
+  std::string descriptor = SampleDescriptor();
+  const std::string mapping = "<Mapping>";
+  descriptor.insert(descriptor.find(mapping) + mapping.size(),
+                    R"(<CopyItem Source="Grids\Source" DestTemplate="[QXSRC]\..\..\..\Escaped" IsDirectory="true" />
+                       <CopyItem Source="Grids\Source" DestTemplate="Z:\Escaped" IsDirectory="true" />
+                       <CopyItem Source="Grids\Source" DestTemplate="C:\Escaped" IsDirectory="true" />)");
+  TInstaller& session = NewSession(BuildSetup({{descriptor, SampleContent()}}));
+  session.ApplyDefaultSelection();
+  Run(session, opInstall);
+  const std::string errors = trace_.GetErrorsText();
+  EXPECT_NE(errors.find("its destination [QXSRC]\\..\\..\\..\\Escaped leaves the installation folders"),
+            std::string::npos)
+      << errors;
+  EXPECT_NE(errors.find("its destination Z:\\Escaped names no installation folder"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("its destination C:\\Escaped names no installation folder"), std::string::npos) << errors;
+  EXPECT_FALSE(FolderExists(machine_, "C:\\Program Files (x86)\\Escaped"));
+  EXPECT_FALSE(FolderExists(machine_, "C:\\Escaped"));
+  EXPECT_TRUE(FileExists(machine_, kInstallDir + "Bin\\Framework\\Velmora.Grids.dll"));
+}
+
 TEST_F(SessionTest, RemovingAProductKeepsWhatTheOthersPlacedInTheSharedFolders) {
   std::string setup = BuildSetup({{SampleDescriptor(), SampleContent()}});
   TInstaller& first = NewSession(setup);

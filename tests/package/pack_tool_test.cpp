@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <functional>
 #include <random>
 
 #include "package/descriptor.h"
@@ -61,6 +63,56 @@ TEST_F(PackToolTest, BundleContentListsFilesInOrderWithBackslashes) {
             "empty.txt,0\r\n");
   EXPECT_EQ(content.contents.size(), 80008u);
   EXPECT_THROW(CollectBundleContent(HostPath("missing")), ESetupError);
+}
+
+TEST_F(PackToolTest, ContentThatTheInstallerWouldRefuseOrThatLeavesTheFolderIsNotPacked) {
+  namespace fs = std::filesystem;
+  testing::WriteFileBytes(HostPath("outside/secret.txt"), "secret");
+  struct TCase {
+    const char* what;
+    std::function<void(const fs::path&)> plant;
+    const char* refusal;  // also with --follow-links
+  } cases[] = {
+      {"link out of the folder",
+       [&](const fs::path& c) { fs::create_symlink(HostPath("outside/secret.txt"), c / "s"); },
+       "a link that leads out of the content folder"},
+      {"dangling link", [](const fs::path& c) { fs::create_symlink(c / "missing", c / "d"); },
+       "a link that leads nowhere"},
+      {"link to a folder", [](const fs::path& c) { fs::create_directory_symlink(c / "Bin", c / "BinLink"); },
+       "a link to a folder"},
+      {"wildcard name", [](const fs::path& c) { testing::WriteFileBytes((c / "a*b.txt").string(), "x"); },
+       "a name the installer refuses"},
+      {"question mark", [](const fs::path& c) { testing::WriteFileBytes((c / "Bin/what?.txt").string(), "x"); },
+       "a name the installer refuses"},
+      {"colon", [](const fs::path& c) { testing::WriteFileBytes((c / "C:x.txt").string(), "x"); },
+       "a name the installer refuses"},
+      {"fifo", [](const fs::path& c) { ::mkfifo((c / "pipe").c_str(), 0600); }, "neither a file nor a folder"},
+  };
+  int n = 0;
+  for (const TCase& c : cases) {
+    const fs::path content = HostPath("content-" + std::to_string(n++));
+    testing::WriteFileBytes((content / "Bin/tool.dll").string(), "MZ");
+    c.plant(content);
+    for (bool follow : {false, true}) {
+      try {
+        CollectBundleContent(content.string(), follow);
+        ADD_FAILURE() << c.what << " was packed";
+      } catch (const ESetupError& error) {
+        EXPECT_NE(std::string(error.what()).find(c.refusal), std::string::npos) << c.what << ": " << error.what();
+        EXPECT_NE(std::string(error.what()).find(content.string()), std::string::npos) << error.what();
+      }
+    }
+  }
+
+  // A link to a file inside the folder needs --follow-links and is packed
+  // under its own name.
+  const fs::path content = HostPath("content-inside");
+  testing::WriteFileBytes((content / "Bin/tool.dll").string(), "MZ tool");
+  fs::create_symlink(content / "Bin/tool.dll", content / "alias.dll");
+  EXPECT_THROW(CollectBundleContent(content.string()), ESetupError);
+  TBundleContent packed = CollectBundleContent(content.string(), true);
+  EXPECT_EQ(packed.fileList, "Bin\\tool.dll,7\r\nalias.dll,7\r\n");
+  EXPECT_EQ(packed.contents, "MZ toolMZ tool");
 }
 
 TEST_F(PackToolTest, PackageBuiltInProcessOnSetupIsWalkedAndVerified) {

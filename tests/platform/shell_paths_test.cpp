@@ -125,6 +125,14 @@ TEST_F(ListFolderTest, ModesRecursionAndMasks) {
   EXPECT_TRUE(List("C:\\Missing", lmFilesAndFolders, true, false).empty());
 }
 
+TEST_F(ListFolderTest, AFolderLinkOutOfTheDriveIsListedButNotEntered) {
+  const std::filesystem::path outside = std::filesystem::path(machine_.Root() + "-outside");
+  std::filesystem::create_directories(outside);
+  std::filesystem::create_symlink(outside, ToHostPath(machine_, "C:\\L\\sub") + "/out");
+  EXPECT_THAT(List("C:\\L\\sub", lmFilesAndFolders, true, false), ElementsAre("y.txt", "x.txt", "out"));
+  std::filesystem::remove_all(outside);
+}
+
 TEST_F(ListFolderTest, IsFolderEmpty) {
   EXPECT_TRUE(IsFolderEmpty(machine_, "C:\\L\\Zed"));
   EXPECT_FALSE(IsFolderEmpty(machine_, "C:\\L\\sub"));

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <set>
 
 #include "base/errors.h"
@@ -13,6 +14,7 @@
 #include "machine_tool.h"
 #include "platform/machine/files.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/machine_lock.h"
 #include "platform/machine/paths.h"
 
 namespace velmora {
@@ -100,6 +102,18 @@ int Run(int argc, char** argv) {
   TArguments args(argv + 2, argv + argc);
   TTraceLog trace;
   TMachine machine(TMachine::DefaultRoot(), trace);
+  // Commands that change the machine wait for a running setup, as setups
+  // wait for each other.
+  const bool changes = command == "init" || command == "reboot" ||
+                       (command == "reg" && !args.empty() && (args[0] == "add" || args[0] == "delete"));
+  std::unique_ptr<TMachineLock> lock;
+  if (changes) {
+    lock = std::make_unique<TMachineLock>(machine, std::chrono::seconds(3));
+    if (!lock->Held()) {
+      std::cerr << "velmora-machine: another program is changing the machine " << machine.Root() << "\n";
+      return 1;
+    }
+  }
   int exitCode = 2;
   if (command == "init")
     exitCode = InitCommand(machine, args, ProgramFolder());

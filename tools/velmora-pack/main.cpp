@@ -19,11 +19,12 @@ constexpr char kUsage[] =
     "usage:\n"
     "  velmora-pack build --image SETUP --bundle DESCRIPTOR.xml=DIR [--selected-library NAME]\n"
     "                     [--bundle ... [--selected-library NAME]] [--nested SETUP ...] [--edition]\n"
-    "                     [--level 0-9] -o OUTPUT\n"
+    "                     [--level 0-9] [--follow-links] -o OUTPUT\n"
     "      Each --bundle adds a data file: the descriptor and the folder of its files.\n"
     "      --selected-library applies to the bundle before it.\n"
     "      Each --nested carries a complete setup file inside the package (after the bundles);\n"
     "      --edition marks the nested setups as an edition.\n"
+    "      --follow-links packs links to files inside a content folder (other links are refused).\n"
     "  velmora-pack inspect FILE [--descriptor] [--files]\n";
 
 int Fail(const std::string& message) {
@@ -71,6 +72,8 @@ int Build(TMachine& machine, const std::vector<std::string>& args) {
       nested.push_back(value());
     } else if (arg == "--edition") {
       edition = true;
+    } else if (arg == "--follow-links") {
+      options.followLinks = true;
     } else if (arg == "--level") {
       const std::string& level = value();
       if (level.size() != 1 || level[0] < '0' || level[0] > '9') throw ESetupError("--level must be 0 to 9");

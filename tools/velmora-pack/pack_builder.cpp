@@ -10,6 +10,7 @@
 
 #include "base/errors.h"
 #include "base/text.h"
+#include "package/data_file.h"
 #include "package/descriptor_encoder.h"
 #include "package/image.h"
 #include "package/package_file.h"
@@ -48,17 +49,42 @@ TPasswordUnits KeyUnits(const std::array<uint8_t, kArchiveKeySize>& key) {
 
 }  // namespace
 
-TBundleContent CollectBundleContent(const std::string& hostRoot) {
+namespace {
+
+// Why a content entry cannot be packed, or empty. Links are refused unless
+// followLinks is set and the link leads to a file inside the content folder.
+std::string RefusalOf(const fs::directory_entry& entry, const std::string& name, const fs::path& root,
+                      bool followLinks) {
+  if (!IsSafeArchiveName(name) || name.find_first_of("*?\r\n\\") != std::string::npos)
+    return "a name the installer refuses";
+  std::error_code error;
+  if (entry.is_symlink(error)) {
+    if (!fs::exists(entry.path(), error)) return "a link that leads nowhere";
+    if (fs::is_directory(entry.path(), error)) return "a link to a folder";
+    const fs::path target = fs::canonical(entry.path(), error);
+    const fs::path inside = target.lexically_relative(fs::canonical(root, error));
+    if (error || inside.empty() || *inside.begin() == "..") return "a link that leads out of the content folder";
+    if (!followLinks) return "a link (--follow-links packs links to files inside the content folder)";
+    return {};
+  }
+  if (!entry.is_regular_file(error) && !entry.is_directory(error)) return "neither a file nor a folder";
+  return {};
+}
+
+}  // namespace
+
+TBundleContent CollectBundleContent(const std::string& hostRoot, bool followLinks) {
   TBundleContent content;
   if (hostRoot.empty()) return content;
   const fs::path root(hostRoot);
   if (!fs::is_directory(root)) throw ESetupError("The content folder does not exist: " + hostRoot);
   std::vector<std::pair<std::string, fs::path>> files;
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
-    if (!entry.is_regular_file()) continue;
-    std::string name = fs::relative(entry.path(), root).generic_string();
-    if (name.find_first_of("\r\n\\") != std::string::npos)
-      throw ESetupError("A file name the file list cannot carry: " + name);
+    // The entry's own name below the root, never the name of a link's target.
+    std::string name = entry.path().lexically_relative(root).generic_string();
+    if (std::string refusal = RefusalOf(entry, name, root, followLinks); !refusal.empty())
+      throw ESetupError("Cannot pack " + entry.path().string() + ": " + refusal);
+    if (entry.is_directory() && !entry.is_symlink()) continue;
     std::replace(name.begin(), name.end(), '/', '\\');
     files.emplace_back(std::move(name), entry.path());
   }
@@ -97,7 +123,7 @@ TBundleItems BuildBundleItems(TMachine& machine, const TBundleInput& bundle, con
   result.passwordCharacters = descriptor.passwordCharacters;
   result.descriptorPadding = descriptor.paddingBlanks;
 
-  TBundleContent content = CollectBundleContent(bundle.contentRoot);
+  TBundleContent content = CollectBundleContent(bundle.contentRoot, options.followLinks);
   const std::string coded = EncodeLongRange(content.contents, options.longRange, &result.longRange);
   TPasswordUnits key = KeyUnits(DescriptorArchiveKey(descriptor.stored));
   std::string archive = WriteDataArchive({content.fileList, coded}, key, machine.Trace(), options.archive);

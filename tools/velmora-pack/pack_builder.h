@@ -27,8 +27,11 @@ struct TBundleContent {
 };
 
 // Reads the regular files below a host folder, in name order. Throws
-// ESetupError for a missing folder or a name the file list cannot carry.
-TBundleContent CollectBundleContent(const std::string& hostRoot);
+// ESetupError, naming the file, for a missing folder, a name the file list
+// cannot carry or the installer refuses ("*", "?", ":", ".."), a special
+// file, and a symbolic link, except (with followLinks) a link to a file
+// inside the folder, which is packed under its own name.
+TBundleContent CollectBundleContent(const std::string& hostRoot, bool followLinks = false);
 
 // The package items in file order; id 1 is written by the writer itself.
 struct TPackageItemData {
@@ -57,6 +60,7 @@ struct TBundleItems {
 struct TBuildOptions {
   TLongRangeOptions longRange;
   TDataArchiveOptions archive;
+  bool followLinks = false;  // pack links to files inside the content folder
 };
 
 // Encodes the descriptor, gathers the package key from it exactly as the
