@@ -18,6 +18,7 @@
 #include "platform/machine/machine.h"
 #include "platform/machine/paths.h"
 #include "platform/machine/registry.h"
+#include "platform/clr_hosting.h"
 #include "platform/netfx_detection.h"
 #include "platform/shell.h"
 #include "platform/version_resource.h"
@@ -41,13 +42,18 @@ TInstaller::TInstaller(TMachine& machine, const TSetupOptions& options, std::str
       options_(options),
       setupProgramPath_(std::move(setupProgramPath)),
       connector_(std::make_unique<TPackageConnector>(machine, options.skipVerify)),
-      toolPaths_(std::make_unique<TToolPaths>(machine)) {
+      toolPaths_(std::make_unique<TToolPaths>(machine)),
+      clr_(std::make_unique<TClrHosting>(machine)) {
   ITraceLog& trace = Trace();
   trace.TraceWrite(tkNote, "");
   trace.TraceWrite(tkNote, "Trace started: " + TraceTimeStamp());
   trace.TraceWrite(tkNote, "");
   sevenzip::EnsurePluginLoaded(trace);
   Initialize();
+  if (!clr_->LoadAssemblyCache()) {
+    initFailed_ = true;
+    trace.TraceError("Cannot load .NET Framework library DLL", efShow);
+  }
   initializing_ = false;
 }
 

@@ -1,0 +1,149 @@
+// The native-image queue with the ngen stand-in of the machine, held running
+// for a while so that the runs overlap.
+#include "platform/command_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <sstream>
+#include <thread>
+
+#include "machine_test_helpers.h"
+#include "platform/machine/files.h"
+#include "platform/machine/paths.h"
+
+namespace velmora {
+namespace {
+
+using testing::BuiltProgram;
+using testing::ReadFileBytes;
+
+struct TRun {
+  std::string arguments;
+  long long start = 0, end = 0;
+};
+
+class CommandQueueTest : public testing::MachineTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(CreateFolders(machine_, "C:\\Tools"));
+    ASSERT_TRUE(CopyMachineFile(machine_, ToWindowsPath(machine_, BuiltProgram("tools/bin/velmora-netfx-standin")),
+                                kNgen));
+  }
+  void TearDown() override { ::unsetenv("VELMORA_HOLD_NGEN"); }
+
+  // The runs the stand-in noted once they ended, waiting for `count` of them.
+  std::vector<TRun> Runs(size_t count) {
+    std::vector<TRun> runs;
+    for (int i = 0; i < 600; ++i) {
+      runs.clear();
+      std::istringstream lines(ReadFileBytes(machine_.RootPath("standin-runs.log")));
+      for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string tool;
+        TRun run;
+        fields >> tool >> run.start >> run.end;
+        std::getline(fields, run.arguments);
+        if (!run.arguments.empty()) run.arguments.erase(0, 1);
+        runs.push_back(run);
+      }
+      if (runs.size() >= count) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return runs;
+  }
+
+  std::vector<std::string> Journal() {
+    std::vector<std::string> lines;
+    std::istringstream text(ReadFileBytes(machine_.RootPath("journal.log")));
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  }
+
+  // The most runs of the given ones that were running at the same moment.
+  static size_t MostAtOnce(const std::vector<TRun>& runs) {
+    size_t most = 0;
+    for (const TRun& a : runs) {
+      size_t running = 0;
+      for (const TRun& b : runs)
+        if (b.start <= a.start && a.start < b.end) ++running;
+      most = std::max(most, running);
+    }
+    return most;
+  }
+
+  const std::string kNgen = "C:\\Tools\\ngen.exe";
+};
+
+TEST_F(CommandQueueTest, NineCommandsRunEightAtATimeThenTheQueuedItemsAreExecuted) {
+  ::setenv("VELMORA_HOLD_NGEN", "1500", 1);
+  TCommandQueueThread queue(machine_, kNgen);
+  for (int i = 1; i <= 9; ++i) queue.Add("install a" + std::to_string(i) + ".dll");
+  queue.Finish();
+  queue.WaitFor();
+  // The queue does not wait for the programs it started: the ninth, which had
+  // to wait for a free slot, and "eqi 2" are still running.
+  EXPECT_LE(Runs(0).size(), 8u);
+
+  std::vector<TRun> runs = Runs(10);
+  ASSERT_EQ(runs.size(), 10u);
+  std::vector<TRun> installs;
+  std::copy_if(runs.begin(), runs.end(), std::back_inserter(installs),
+               [](const TRun& run) { return run.arguments.starts_with("install "); });
+  ASSERT_EQ(installs.size(), 9u);
+  EXPECT_EQ(MostAtOnce(installs), 8u);
+  auto ninth = std::find_if(installs.begin(), installs.end(),
+                            [](const TRun& run) { return run.arguments == "install a9.dll"; });
+  ASSERT_NE(ninth, installs.end());
+  size_t endedBefore = std::count_if(installs.begin(), installs.end(),
+                                     [&](const TRun& run) { return run.end <= ninth->start; });
+  EXPECT_GE(endedBefore, 1u);
+
+  std::vector<std::string> expected{"ngen.exe eqi 2"};
+  for (int i = 1; i <= 9; ++i) expected.push_back("ngen.exe install a" + std::to_string(i) + ".dll");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Journal(), expected);
+}
+
+TEST_F(CommandQueueTest, AQueueWithoutCommandsStartsNothing) {
+  TCommandQueueThread queue(machine_, kNgen);
+  queue.Finish();
+  queue.WaitFor();
+  EXPECT_FALSE(test_.TraceHas("StartApp:"));
+  EXPECT_TRUE(Journal().empty());
+}
+
+TEST_F(CommandQueueTest, CancelDropsTheCommandsNotTakenYet) {
+  ::setenv("VELMORA_HOLD_NGEN", "1000", 1);
+  TCommandQueueThread queue(machine_, kNgen);
+  for (int i = 1; i <= 11; ++i) queue.Add("install c" + std::to_string(i) + ".dll");
+  // Eight run; the worker waits for a free slot.
+  for (int i = 0; i < 200 && !test_.TraceHas("install c8.dll"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  queue.Cancel();
+  queue.WaitFor();
+  std::vector<TRun> runs = Runs(9);
+  std::vector<std::string> journal = Journal();
+  for (int i = 1; i <= 8; ++i)
+    EXPECT_NE(std::find(journal.begin(), journal.end(), "ngen.exe install c" + std::to_string(i) + ".dll"),
+              journal.end());
+  for (const char* dropped : {"ngen.exe install c10.dll", "ngen.exe install c11.dll"})
+    EXPECT_EQ(std::find(journal.begin(), journal.end(), dropped), journal.end()) << dropped;
+  // Commands were queued before the end marker, dropped or not.
+  EXPECT_NE(std::find(journal.begin(), journal.end(), "ngen.exe eqi 2"), journal.end());
+}
+
+TEST_F(CommandQueueTest, AProgramThatCannotStartLeavesItsSlotFree) {
+  TCommandQueueThread queue(machine_, "C:\\Tools\\missing.exe");
+  for (int i = 1; i <= 10; ++i) queue.Add("install m.dll");
+  queue.Finish();
+  queue.WaitFor();
+  EXPECT_TRUE(test_.TraceHas("CreateProcess failed - 2"));
+  EXPECT_TRUE(Journal().empty());
+}
+
+}  // namespace
+}  // namespace velmora
