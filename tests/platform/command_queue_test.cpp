@@ -13,17 +13,13 @@
 #include "machine_test_helpers.h"
 #include "platform/machine/files.h"
 #include "platform/machine/paths.h"
+#include "support/standin_runs.h"
 
 namespace velmora {
 namespace {
 
 using testing::BuiltProgram;
-using testing::ReadFileBytes;
-
-struct TRun {
-  std::string arguments;
-  long long start = 0, end = 0;
-};
+using testing::TStandinRun;
 
 class CommandQueueTest : public testing::MachineTest {
  protected:
@@ -35,20 +31,10 @@ class CommandQueueTest : public testing::MachineTest {
   void TearDown() override { ::unsetenv("VELMORA_HOLD_NGEN"); }
 
   // The runs the stand-in noted once they ended, waiting for `count` of them.
-  std::vector<TRun> Runs(size_t count) {
-    std::vector<TRun> runs;
+  std::vector<TStandinRun> Runs(size_t count) {
+    std::vector<TStandinRun> runs;
     for (int i = 0; i < 600; ++i) {
-      runs.clear();
-      std::istringstream lines(ReadFileBytes(machine_.RootPath("standin-runs.log")));
-      for (std::string line; std::getline(lines, line);) {
-        std::istringstream fields(line);
-        std::string tool;
-        TRun run;
-        fields >> tool >> run.start >> run.end;
-        std::getline(fields, run.arguments);
-        if (!run.arguments.empty()) run.arguments.erase(0, 1);
-        runs.push_back(run);
-      }
+      runs = testing::StandinRuns(machine_.Root());
       if (runs.size() >= count) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -56,23 +42,9 @@ class CommandQueueTest : public testing::MachineTest {
   }
 
   std::vector<std::string> Journal() {
-    std::vector<std::string> lines;
-    std::istringstream text(ReadFileBytes(machine_.RootPath("journal.log")));
-    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    std::vector<std::string> lines = testing::JournalLines(machine_.Root());
     std::sort(lines.begin(), lines.end());
     return lines;
-  }
-
-  // The most runs of the given ones that were running at the same moment.
-  static size_t MostAtOnce(const std::vector<TRun>& runs) {
-    size_t most = 0;
-    for (const TRun& a : runs) {
-      size_t running = 0;
-      for (const TRun& b : runs)
-        if (b.start <= a.start && a.start < b.end) ++running;
-      most = std::max(most, running);
-    }
-    return most;
   }
 
   const std::string kNgen = "C:\\Tools\\ngen.exe";
@@ -88,18 +60,18 @@ TEST_F(CommandQueueTest, NineCommandsRunEightAtATimeThenTheQueuedItemsAreExecute
   // to wait for a free slot, and "eqi 2" are still running.
   EXPECT_LE(Runs(0).size(), 8u);
 
-  std::vector<TRun> runs = Runs(10);
+  std::vector<TStandinRun> runs = Runs(10);
   ASSERT_EQ(runs.size(), 10u);
-  std::vector<TRun> installs;
+  std::vector<TStandinRun> installs;
   std::copy_if(runs.begin(), runs.end(), std::back_inserter(installs),
-               [](const TRun& run) { return run.arguments.starts_with("install "); });
+               [](const TStandinRun& run) { return run.arguments.starts_with("install "); });
   ASSERT_EQ(installs.size(), 9u);
-  EXPECT_EQ(MostAtOnce(installs), 8u);
+  EXPECT_EQ(testing::MostRunningAtOnce(installs), 8u);
   auto ninth = std::find_if(installs.begin(), installs.end(),
-                            [](const TRun& run) { return run.arguments == "install a9.dll"; });
+                            [](const TStandinRun& run) { return run.arguments == "install a9.dll"; });
   ASSERT_NE(ninth, installs.end());
   size_t endedBefore = std::count_if(installs.begin(), installs.end(),
-                                     [&](const TRun& run) { return run.end <= ninth->start; });
+                                     [&](const TStandinRun& run) { return run.end <= ninth->start; });
   EXPECT_GE(endedBefore, 1u);
 
   std::vector<std::string> expected{"ngen.exe eqi 2"};
@@ -125,7 +97,7 @@ TEST_F(CommandQueueTest, CancelDropsTheCommandsNotTakenYet) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   queue.Cancel();
   queue.WaitFor();
-  std::vector<TRun> runs = Runs(9);
+  std::vector<TStandinRun> runs = Runs(9);
   std::vector<std::string> journal = Journal();
   for (int i = 1; i <= 8; ++i)
     EXPECT_NE(std::find(journal.begin(), journal.end(), "ngen.exe install c" + std::to_string(i) + ".dll"),
