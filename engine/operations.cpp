@@ -19,6 +19,9 @@ namespace {
 
 TStep Header(const char* name, TBundleList& bundles) { return TStep{name, stHeader, 0, {}, {}, {}, &bundles}; }
 
+// The remove phase runs the installers' removal, the install phase their installation.
+TStepDirection DirectionOf(TToolboxPhase phase) { return phase == tpRemove ? sdUninstall : sdInstall; }
+
 }  // namespace
 
 // ---- preparation and the tables ---------------------------------------------
@@ -84,17 +87,20 @@ void TInstaller::PrepareInstall(TBundleList& bundles, bool repair) {
   row("", stNone, 0, [this] { ReportStart(); });
   row("UpdateProperties", stStep, 1, [this, mode] { UpdateProperties(mode); });
   row("UpdateToolbox", stStep, 4, [this, mode] { UpdateToolbox(mode, tpRemove); });
-  row("UpdateInstallers", stStep, 0, [this, mode] { UpdateInstallers(mode, tpRemove); },
+  row(
+      "UpdateInstallers", stStep, 0, [this, mode] { UpdateInstallers(mode, tpRemove); },
       [this, list, mode] { return InstallersWeight(*list, mode, tpRemove); });
   row("UpdateComInterop", stStep, 2, [this, mode] { UpdateComInterop(mode, tpRemove); });
   steps_.push_back(TStep{"UpdateFiles", stStep, 1, [list, mode] { return list->FileWeight(mode); },
                          [this, list, mode] { return DownloadWeight(*list, mode); },
                          [this, mode] { UpdateFiles(mode, false); }, list});
-  row("UpdateAssemblies", stNone, 0, [this, mode] { UpdateAssemblies(mode); },
+  row(
+      "UpdateAssemblies", stNone, 0, [this, mode] { UpdateAssemblies(mode); },
       [this, list, mode] { return AssembliesWeight(*list, mode); });
   row("UpdateToolbox", stStep, 4, [this, mode] { UpdateToolbox(mode, tpInstall); });
   row("UpdateComInterop", stStep, 2, [this, mode] { UpdateComInterop(mode, tpInstall); });
-  row("UpdateInstallers", stStep, 0, [this, mode] { UpdateInstallers(mode, tpInstall); },
+  row(
+      "UpdateInstallers", stStep, 0, [this, mode] { UpdateInstallers(mode, tpInstall); },
       [this, list, mode] { return InstallersWeight(*list, mode, tpInstall); });
   row("Update VSTemplates", stNone, 0, [this] { UpdateVSTemplates(); });
   steps_.push_back(TStep{"RunCustomTools",
@@ -119,12 +125,14 @@ void TInstaller::PrepareUninstall(TBundleList& bundles, bool keep) {
   row("Uninstall", stHeader, 0, {});
   row("UpdateProperties", stStep, 1, [this] { UpdateProperties(omRemove); });
   row("UpdateMenu", stStep, 1, [this] { UpdateMenu(omRemove); });
-  row("UpdateInstallers", stStep, 0, [this] { UpdateInstallers(omRemove, tpRemove); },
+  row(
+      "UpdateInstallers", stStep, 0, [this] { UpdateInstallers(omRemove, tpRemove); },
       [this, list] { return InstallersWeight(*list, omRemove, tpRemove); });
   if (!keep) row("Update VSTemplates", stNone, 0, [this] { UpdateVSTemplates(); });
   row("UpdateComInterop", stStep, 2, [this] { UpdateComInterop(omRemove, tpRemove); });
   row("UpdateToolbox", stStep, 4, [this] { UpdateToolbox(omRemove, tpRemove); });
-  row("UpdateAssemblies", stNone, 0, [this] { UpdateAssemblies(omRemove); },
+  row(
+      "UpdateAssemblies", stNone, 0, [this] { UpdateAssemblies(omRemove); },
       [this, list] { return AssembliesWeight(*list, omRemove); });
   steps_.push_back(TStep{"UpdateFiles",
                          stStep,
@@ -218,12 +226,8 @@ void TInstaller::UpdateProperties(TOperationMode mode) {
 void TInstaller::UpdateToolbox(TOperationMode mode, TToolboxPhase phase) {
   Status(skToolbox, "Updating Toolbox items");
   bool hasVisualStudio = !toolPaths_->installedVS.empty();
-  current_->ForEach(
-      [&](TBundle& bundle) { bundle.UpdateToolbox(hasVisualStudio, phase, mode, options_.skipToolbox); });
+  current_->ForEach([&](TBundle& bundle) { bundle.UpdateToolbox(hasVisualStudio, phase, mode, options_.skipToolbox); });
 }
-
-// The remove phase runs the installers' removal, the install phase their installation.
-static TStepDirection DirectionOf(TToolboxPhase phase) { return phase == tpRemove ? sdUninstall : sdInstall; }
 
 void TInstaller::UpdateInstallers(TOperationMode mode, TToolboxPhase phase) {
   current_->ForEach([&](TBundle& bundle) {

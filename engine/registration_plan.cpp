@@ -54,15 +54,13 @@ TRegistrationPlan PlanCacheRound(TLibrary& library, const TBundlePaths& paths, T
     AddFile(plan, install, file, "", nativeImages ? item->ngen : std::string());
     std::string fileFolder = ExtractFileFolder(file);
     for (const std::string& culture : item->Cultures())
-      AddFile(plan, install, fileFolder + culture + "\\" + FileNameWithoutExt(file) + ".resources.dll", culture,
-              "");
+      AddFile(plan, install, fileFolder + culture + "\\" + FileNameWithoutExt(file) + ".resources.dll", culture, "");
   }
   return plan;
 }
 
 std::string NativeImageInstallCommand(const std::string& file, const std::string& priority) {
-  return Format("install \"%s\" /NoDependencies /Version:v4.0.30319 /queue:%s /nologo", file.c_str(),
-                priority.c_str());
+  return Format("install \"%s\" /NoDependencies /Version:v4.0.30319 /queue:%s /nologo", file.c_str(), priority.c_str());
 }
 
 std::string NativeImageUninstallCommand(const std::string& file) {
@@ -79,8 +77,8 @@ TRegistrationPlan PlanInstallers(TLibrary& library, TBundlePaths& paths, TOperat
   if (!RegistrationStepRuns(library, mode, direction)) return plan;
   for (const TRegistrationItem* item : library.AssembliesOfKinds(kmInstallers)) {
     std::string file = SystemFile(library, paths, *item);
-    plan.push_back({raInstaller, file, {}, library.InstallerArguments(paths, file, direction),
-                    item->kind == rkWizardInstaller});
+    plan.push_back(
+        {raInstaller, file, {}, library.InstallerArguments(paths, file, direction), item->kind == rkWizardInstaller});
   }
   return plan;
 }

@@ -66,8 +66,7 @@ std::string NativeImageUninstallCommand(const std::string& file);
 bool RegistrationStepRuns(TLibrary& library, TOperationMode mode, TStepDirection direction);
 
 // The component installers (kinds Installer and WizardInstaller).
-TRegistrationPlan PlanInstallers(TLibrary& library, TBundlePaths& paths, TOperationMode mode,
-                                 TStepDirection direction);
+TRegistrationPlan PlanInstallers(TLibrary& library, TBundlePaths& paths, TOperationMode mode, TStepDirection direction);
 // InstallUtil's arguments for one installer program file.
 std::string InstallerArgumentsFor(const TLibrary& library, const TBundlePaths& paths, const std::string& fullVersion,
                                   const std::string& file, TStepDirection direction);

@@ -121,9 +121,11 @@ class ILibrarySteps {
                                          TStepDirection direction) = 0;
   virtual void UpdateAssemblyCache(TLibrary& library, const std::string& architecture, TBundlePaths& paths,
                                    TOperationMode mode) = 0;
-  virtual void ExecuteInstallers(TLibrary& library, TBundlePaths& paths, TOperationMode mode, TStepDirection direction) = 0;
+  virtual void ExecuteInstallers(TLibrary& library, TBundlePaths& paths, TOperationMode mode,
+                                 TStepDirection direction) = 0;
   virtual void UpdateMenuLinks(TLibrary& library, TBundlePaths& paths, TDataFile& dataFile, TOperationMode mode) = 0;
-  virtual void RegisterComAssemblies(TLibrary& library, TBundlePaths& paths, TOperationMode mode, TStepDirection direction) = 0;
+  virtual void RegisterComAssemblies(TLibrary& library, TBundlePaths& paths, TOperationMode mode,
+                                     TStepDirection direction) = 0;
 };
 
 // One entry of a satellite assembly to extract.

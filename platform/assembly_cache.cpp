@@ -175,7 +175,9 @@ bool NeedsNewerRuntime(std::string_view runtimeVersion) {
 std::string TStoreEntry::DisplayName() const {
   return name + ", Version=" + version + ", Culture=" + (culture.empty() ? "neutral" : culture) +
          ", PublicKeyToken=" + publicKeyToken + ", processorArchitecture=" +
-         (root == grMsil ? "MSIL" : root == gr32 ? "x86" : "AMD64");
+         (root == grMsil ? "MSIL"
+          : root == gr32 ? "x86"
+                         : "AMD64");
 }
 
 std::string TStoreEntry::NotificationValueName() const {

@@ -36,10 +36,9 @@ std::string Regasm(const std::string& arguments) {
   return "regasm.exe \"" + kSystem + "Grids\\Velmora.Grid.dll\" " + arguments;
 }
 std::string InstallUtil(const std::string& removal, const std::string& file) {
-  return "InstallUtil.exe " + removal +
-         "/LogToConsole=true /LogFile= /ShowCallStack \"/InstallDir=" + kInstallFolder + "\" \"/DemosDir=" +
-         kDemosDir.substr(0, kDemosDir.size() - 1) + "\" /Version=14.2.5.0 /Component=Grids /DemosName=Grids \"" +
-         kSystem + "Grids\\" + file + "\"";
+  return "InstallUtil.exe " + removal + "/LogToConsole=true /LogFile= /ShowCallStack \"/InstallDir=" + kInstallFolder +
+         "\" \"/DemosDir=" + kDemosDir.substr(0, kDemosDir.size() - 1) +
+         "\" /Version=14.2.5.0 /Component=Grids /DemosName=Grids \"" + kSystem + "Grids\\" + file + "\"";
 }
 std::vector<std::string> InstallCalls() {
   return {Toolbox("", "Charts;Grids"), Regasm("/codebase"), InstallUtil("", "Velmora.Grids.Install.dll"),
@@ -51,8 +50,8 @@ std::vector<std::string> RemovalCalls() {
 }
 std::multiset<std::string> NativeImageCalls(bool install) {
   auto line = [&](const std::string& file, const char* queue) {
-    return install ? "ngen.exe install \"" + kFramework + file + "\" /NoDependencies /Version:v4.0.30319 /queue:" +
-                         queue + " /nologo"
+    return install ? "ngen.exe install \"" + kFramework + file +
+                         "\" /NoDependencies /Version:v4.0.30319 /queue:" + queue + " /nologo"
                    : "ngen.exe uninstall \"" + kFramework + file + "\" /nologo";
   };
   return {line("Velmora.Data.dll", "3"), line("Velmora.Charts.dll", "1"), line("Velmora.Grids.dll", "1"),
@@ -60,9 +59,9 @@ std::multiset<std::string> NativeImageCalls(bool install) {
 }
 
 // The store entries' names of a complete installation.
-const std::vector<std::string> kSuiteEntries = {
-    "Velmora.Charts", "Velmora.Data",     "Velmora.Grid", "Velmora.Grid.Design", "Velmora.Grids",
-    "Velmora.Grids.resources", "Velmora.Large", "Velmora.Launcher"};
+const std::vector<std::string> kSuiteEntries = {"Velmora.Charts",      "Velmora.Data",    "Velmora.Grid",
+                                                "Velmora.Grid.Design", "Velmora.Grids",   "Velmora.Grids.resources",
+                                                "Velmora.Large",       "Velmora.Launcher"};
 
 class E2eDotNetTest : public E2eTest {
  protected:
@@ -314,8 +313,8 @@ TEST_F(E2eDotNetTest, UnsignedAndDamagedAssembliesAreRefusedAndNothingElseBreaks
 TEST_F(E2eDotNetTest, NineNativeImagesRunAtMostEightAtATime) {
   // Nine assemblies with native images, each ngen run held for a while.
   std::string registrations, content = dir_ / "nine";
-  const char* files[] = {assemblies::kGrid,   assemblies::kGridDesign, assemblies::kLauncher,
-                         assemblies::kLarge,  assemblies::kNative32,   assemblies::kNative64};
+  const char* files[] = {assemblies::kGrid,  assemblies::kGridDesign, assemblies::kLauncher,
+                         assemblies::kLarge, assemblies::kNative32,   assemblies::kNative64};
   for (const char* file : files) {
     std::string name = file;
     name = name.substr(name.rfind('/') + 1);
@@ -333,7 +332,8 @@ TEST_F(E2eDotNetTest, NineNativeImagesRunAtMostEightAtATime) {
   <Products>
     <Product Name="Nine" AddToolBoxIcons="false">
       <ProductInformation><PublicName>Velmora Nine</PublicName><Version>14.2.5.0</Version></ProductInformation>
-      <Registrations>)" + registrations + R"(</Registrations>
+      <Registrations>)" + registrations +
+                           R"(</Registrations>
     </Product>
   </Products>
 </Setup>)";

@@ -107,10 +107,9 @@ TEST_F(RegistrationPlanTest, InstallersAndComRegistrationHaveTheirCommandLinesPe
                              kInstallDir.substr(0, kInstallDir.size() - 1) + "\" /DemosDir=\"" + kDemosDir +
                              "\" /Version=\"14.2.5.0\" /Component=\"Grids\" /DemosName=\"Grids\" ";
   TRegistrationPlan install = PlanInstallers(Library("Grids"), bundle_->Paths(), omInstall, sdInstall);
-  EXPECT_EQ(Describe(install), (std::vector<std::string>{"installer " + installer + " | " + common + "\"" +
-                                                             installer + "\"",
-                                                         "installer " + templates + " | " + common + "\"" +
-                                                             templates + "\""}));
+  EXPECT_EQ(Describe(install),
+            (std::vector<std::string>{"installer " + installer + " | " + common + "\"" + installer + "\"",
+                                      "installer " + templates + " | " + common + "\"" + templates + "\""}));
   ASSERT_EQ(install.size(), 2u);
   EXPECT_FALSE(install[0].wizardInstaller);
   EXPECT_TRUE(install[1].wizardInstaller);
@@ -243,11 +242,15 @@ TEST_F(RegistrationSessionTest, RemovingAProductUnregistersItsOwnAssembliesAndKe
   Run(first, opInstall);
   ASSERT_FALSE(trace_.HasErrors()) << trace_.GetErrorsText();
   std::vector<std::string> installed = CacheNames();
-  ASSERT_EQ(Calls("toolboxcreator.exe"), (std::vector<std::string>{"/Q /APP:Charts;Grids \"/PATH:" + kFramework.substr(
-                                                                        0, kFramework.size() - 1) +
-                                                                    "\" \"/SLPATH:" + kInstallDir + "Bin\\Silverlight\" "
-                                                                    "\"/WINRTPATH:" + kInstallDir + "Bin\\WinRT\" "
-                                                                    "\"/COMPONENTSXML:" + kTools + "components.xml\""}));
+  ASSERT_EQ(Calls("toolboxcreator.exe"),
+            (std::vector<std::string>{"/Q /APP:Charts;Grids \"/PATH:" + kFramework.substr(0, kFramework.size() - 1) +
+                                      "\" \"/SLPATH:" + kInstallDir +
+                                      "Bin\\Silverlight\" "
+                                      "\"/WINRTPATH:" +
+                                      kInstallDir +
+                                      "Bin\\WinRT\" "
+                                      "\"/COMPONENTSXML:" +
+                                      kTools + "components.xml\""}));
 
   TInstaller& second = Session();
   second.MainBundle()->libraries.FindByName("Charts")->SetCoreFilesSelected(false);
@@ -280,7 +283,8 @@ TEST_F(RegistrationSessionTest, SkipToolboxSuppressesTheCreatorButNotTheListNorT
   EXPECT_FALSE(trace_.HasErrors()) << trace_.GetErrorsText();
   EXPECT_TRUE(Calls("toolboxcreator.exe").empty());
   EXPECT_EQ(ReadMachineFile(machine_, kTools + "toolboxcreator.ini"), "Charts;Grids\r\n");
-  EXPECT_TRUE(KeyExists("\\SOFTWARE\\Microsoft\\.NETFramework\\v4.0.30319\\AssemblyFoldersEx\\Velmora Components 14.2"));
+  EXPECT_TRUE(
+      KeyExists("\\SOFTWARE\\Microsoft\\.NETFramework\\v4.0.30319\\AssemblyFoldersEx\\Velmora Components 14.2"));
 }
 
 TEST_F(RegistrationSessionTest, TemplateTargetsRebuildTheirTemplatesAndEachFailureIsRecorded) {

@@ -85,8 +85,8 @@ struct TInstallCase {
 TEST_F(AssemblyCacheTest, InstallPlacesEachAssemblyAtItsFusionPathWithIdenticalBytes) {
   const TInstallCase cases[] = {
       {assemblies::kGrid, "GAC_MSIL", "Velmora.Grid", "14.2.0.7", "", "Velmora.Grid.dll", "msil"},
-      {assemblies::kGridGerman, "GAC_MSIL", "Velmora.Grid.resources", "14.2.0.7", "de",
-       "Velmora.Grid.resources.dll", "msil"},
+      {assemblies::kGridGerman, "GAC_MSIL", "Velmora.Grid.resources", "14.2.0.7", "de", "Velmora.Grid.resources.dll",
+       "msil"},
       {assemblies::kNative32, "GAC_32", "Velmora.Native32", "2.0.1.0", "", "Velmora.Native32.dll", "x86"},
       {assemblies::kNative64, "GAC_64", "Velmora.Native64", "2.0.1.1", "", "Velmora.Native64.dll", "x64"},
       {assemblies::kLauncher, "GAC_MSIL", "Velmora.Launcher", "1.0.3.0", "", "Velmora.Launcher.exe", "msil"},
@@ -95,11 +95,11 @@ TEST_F(AssemblyCacheTest, InstallPlacesEachAssemblyAtItsFusionPathWithIdenticalB
     std::string token = MonoToken(c.assembly);
     ASSERT_EQ(token.size(), 16u) << c.assembly;
     EXPECT_EQ(store_.InstallAssembly(Place(c.assembly)), kHrOk) << c.assembly;
-    std::string file = kStore + c.root + "\\" + c.name + "\\v4.0_" + c.version + "_" + c.culture + "_" + token +
-                       "\\" + c.fileName;
+    std::string file =
+        kStore + c.root + "\\" + c.name + "\\v4.0_" + c.version + "_" + c.culture + "_" + token + "\\" + c.fileName;
     EXPECT_EQ(ReadMachineFile(machine_, file), ReadFileBytes(c.assembly)) << file;
-    std::string notification = std::string(c.name) + "," + c.version + "," + c.culture + "," + token + "," +
-                               c.notificationArchitecture;
+    std::string notification =
+        std::string(c.name) + "," + c.version + "," + c.culture + "," + token + "," + c.notificationArchitecture;
     EXPECT_TRUE(HasNotification(notification)) << notification;
   }
   // The notifications live in the 64-bit view only.

@@ -25,8 +25,8 @@ class CommandQueueTest : public testing::MachineTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(CreateFolders(machine_, "C:\\Tools"));
-    ASSERT_TRUE(CopyMachineFile(machine_, ToWindowsPath(machine_, BuiltProgram("tools/bin/velmora-netfx-standin")),
-                                kNgen));
+    ASSERT_TRUE(
+        CopyMachineFile(machine_, ToWindowsPath(machine_, BuiltProgram("tools/bin/velmora-netfx-standin")), kNgen));
   }
   void TearDown() override { ::unsetenv("VELMORA_HOLD_NGEN"); }
 
@@ -70,8 +70,8 @@ TEST_F(CommandQueueTest, NineCommandsRunEightAtATimeThenTheQueuedItemsAreExecute
   auto ninth = std::find_if(installs.begin(), installs.end(),
                             [](const TStandinRun& run) { return run.arguments == "install a9.dll"; });
   ASSERT_NE(ninth, installs.end());
-  size_t endedBefore = std::count_if(installs.begin(), installs.end(),
-                                     [&](const TStandinRun& run) { return run.end <= ninth->start; });
+  size_t endedBefore =
+      std::count_if(installs.begin(), installs.end(), [&](const TStandinRun& run) { return run.end <= ninth->start; });
   EXPECT_GE(endedBefore, 1u);
 
   std::vector<std::string> expected{"ngen.exe eqi 2"};

@@ -185,8 +185,8 @@ TEST_F(MachineToolTest, GacListShowsTheInstalledEntriesOfTheCache) {
   EXPECT_EQ(list.code, 0);
   EXPECT_EQ(list.output, "Number of items = 0\n");
   ASSERT_TRUE(CreateFolders(machine_, "C:\\Source"));
-  ASSERT_TRUE(WriteMachineFile(machine_, "C:\\Source\\Velmora.Native32.dll",
-                               ReadFileBytes(testing::assemblies::kNative32)));
+  ASSERT_TRUE(
+      WriteMachineFile(machine_, "C:\\Source\\Velmora.Native32.dll", ReadFileBytes(testing::assemblies::kNative32)));
   ASSERT_EQ(TAssemblyStore(machine_).InstallAssembly("C:\\Source\\Velmora.Native32.dll"), 0u);
   // A folder that lost its file is no entry.
   ASSERT_TRUE(CreateFolders(

@@ -71,7 +71,7 @@ bool MapFile(velmora::TMachine& machine, const std::string& windowsPath) {
   std::string host, error;
   if (!velmora::TryToHostPath(machine, windowsPath, host, error)) return false;
   int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st{};
+  struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size == 0) return false;
   void* view = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
   ::close(fd);
@@ -105,7 +105,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   Hold(tool);
-  std::string run = velmora::Format("%s %lld %lld%s\n", tool.c_str(), start, MonotonicMicroseconds(), arguments.c_str());
+  std::string run =
+      velmora::Format("%s %lld %lld%s\n", tool.c_str(), start, MonotonicMicroseconds(), arguments.c_str());
   AppendTo(machine.RootPath("standin-runs.log"), run);
   return FailureCode(tool);
 }
