@@ -58,7 +58,8 @@ echo
 echo "== the assembly cache (velmora-machine gac list)"
 "$bin/velmora-machine" gac list
 echo
-echo "== the .NET tools and the toolbox creator as they were called (velmora-machine journal)"
+echo "== the .NET tools and the toolbox creator as they were called (velmora-machine journal;"
+echo "   ngen runs in the background: its lines come as its processes start)"
 "$bin/velmora-machine" journal
 echo
 echo "== the log of the run, kept next to the setup copy"
