@@ -19,6 +19,7 @@
 #include "package/descriptor_encoder.h"
 #include "platform/machine/paths.h"
 #include "platform/machine/registry.h"
+#include "support/sample_suite.h"
 #include "support/test_machine.h"
 #include "tools/velmora-pack/pack_builder.h"
 
@@ -161,29 +162,22 @@ struct TPlacedFile {
   std::string bytes;
 };
 
-// An assembly of the sample suite as the build compiled it (a path below
-// its content tree), with the build mark after the image: each build of the
-// suite has bytes of its own and the same identity.
-inline std::string SampleAssembly(const std::string& relative, const std::string& buildMark = "") {
-  std::string image = ReadFileBytes(std::string(VELMORA_BUILD_DIR) + "/examples/components/content/" + relative);
-  return buildMark.empty() ? image : image + std::string(1, '\0') + "build " + buildMark;
-}
-
 inline std::vector<TPlacedFile> SuiteFiles(const std::string& buildMark) {
   const std::string bin = kInstallDir + "Bin\\Framework\\";
   const std::string same = "MZ same tool bytes";
   return {
-      {"Grids\\Velmora.Grids.dll", bin + "Velmora.Grids.dll", SampleAssembly("Grids/Velmora.Grids.dll", buildMark)},
+      {"Grids\\Velmora.Grids.dll", bin + "Velmora.Grids.dll",
+       BuiltSampleAssembly("Grids/Velmora.Grids.dll", buildMark)},
       {"Grids\\de\\Velmora.Grids.resources.dll", bin + "de\\Velmora.Grids.resources.dll",
-       SampleAssembly("Grids/de/Velmora.Grids.resources.dll")},
+       BuiltSampleAssembly("Grids/de/Velmora.Grids.resources.dll")},
       {"Grids\\Tools\\GridDesigner.exe", kInstallDir + "Tools\\GridDesigner.exe", same},
       {"Grids\\Source\\GridView.cs", kInstallDir + "Sources\\Grids\\GridView.cs", "class GridView {}\r\n"},
       {"Grids\\SamplesData\\orders.xml", kDemosDir + "Data\\orders.xml", "<orders/>"},
       {"Grids\\Demos\\GridDemo.exe", kDemosDir + "GridDemo.exe", "MZ grid demo"},
       {"Charts\\Velmora.Charts.dll", bin + "Velmora.Charts.dll",
-       SampleAssembly("Charts/Velmora.Charts.dll", buildMark)},
+       BuiltSampleAssembly("Charts/Velmora.Charts.dll", buildMark)},
       {"Charts\\Tools\\ChartStudio.exe", kInstallDir + "Tools\\ChartStudio.exe", same},
-      {"Data\\Velmora.Data.dll", bin + "Velmora.Data.dll", SampleAssembly("Data/Velmora.Data.dll", buildMark)},
+      {"Data\\Velmora.Data.dll", bin + "Velmora.Data.dll", BuiltSampleAssembly("Data/Velmora.Data.dll", buildMark)},
       {"Data\\Velmora.Data.xml", bin + "Velmora.Data.xml", "<doc>data</doc>"},
       {"Common\\Tools\\toolboxcreator.exe", kInstallDir + "Tools\\toolboxcreator.exe", "MZ toolbox creator"},
       {"Common\\Sources\\readme.txt", kInstallDir + "Sources\\readme.txt", "sources readme"},

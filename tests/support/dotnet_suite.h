@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "support/sample_suite.h"
 #include "support/standin_runs.h"
 #include "support/temp_dir.h"
 #include "support/test_assemblies.h"
@@ -70,13 +71,6 @@ inline std::string DotNetSuiteDescriptor(const std::string& version, const std::
 inline const std::string kRefusedRegistrations = R"(
         <Registration FileName="Grids\Velmora.Private.dll" RegistrationType="Assembly" />
         <Registration FileName="Grids\Velmora.Broken.dll" RegistrationType="Assembly" />)";
-
-// An assembly of the sample suite as the build made it, with the build mark
-// after the image so that each build of the suite has bytes of its own.
-inline std::string BuiltSampleAssembly(const std::string& relative, const std::string& buildMark = "") {
-  std::string image = ReadFileBytes(std::string(VELMORA_BUILD_DIR) + "/examples/components/content/" + relative);
-  return buildMark.empty() ? image : image + std::string(1, '\0') + "build " + buildMark;
-}
 
 struct TSuiteFile {
   std::string archiveName;    // below the content root, with backslashes
