@@ -137,7 +137,8 @@ class RegistrationSessionTest : public testing::SessionTest {
     setup_ = BuildSetup({{testing::DotNetSuiteDescriptor("14.2.5.0"), dir_ / "content"}});
   }
   void TearDown() override {
-    for (const char* name : {"VELMORA_FAIL_DEVENV", "VELMORA_FAIL_WDEXPRESS"}) ::unsetenv(name);
+    for (const char* name : {"VELMORA_FAIL_DEVENV", "VELMORA_FAIL_WDEXPRESS", "VELMORA_FAIL_INSTALLUTIL"})
+      ::unsetenv(name);
   }
 
   // Runs velmora-machine init again with more options.
@@ -169,6 +170,14 @@ class RegistrationSessionTest : public testing::SessionTest {
     return names;
   }
 
+  // The installed entries' store files by name.
+  std::map<std::string, std::string> CacheFiles() {
+    std::map<std::string, std::string> files;
+    for (const TStoreEntry& entry : TAssemblyStore(machine_).Entries())
+      if (entry.Installed()) files[entry.name] = entry.file;
+    return files;
+  }
+
   bool StatusSeen(TStatusKind kind, const std::string& text) {
     for (const auto& [k, t] : statuses_)
       if (k == kind && t == text) return true;
@@ -179,6 +188,16 @@ class RegistrationSessionTest : public testing::SessionTest {
     std::string bin = kInstallDir + "Bin\\";
     return "/Q " + phase + " /APP:" + names + " /PATH:\"" + bin + "Framework\" /SLPATH:\"" + bin +
            "Silverlight\" /WINRTPATH:\"" + bin + "WinRT\" /COMPONENTSXML:\"" + kTools + "components.xml\"";
+  }
+
+  // The suite with one attribute of its descriptor changed everywhere.
+  void RebuildWith(const std::string& from, const std::string& to) {
+    std::string descriptor = testing::DotNetSuiteDescriptor("14.2.5.0");
+    size_t replaced = 0;
+    for (size_t at = 0; (at = descriptor.find(from, at)) != std::string::npos; at += to.size(), ++replaced)
+      descriptor.replace(at, from.size(), to);
+    ASSERT_GT(replaced, 0u) << from;
+    setup_ = BuildSetup({{descriptor, dir_ / "content"}}, "setup-changed");
   }
 
   std::string setup_;
@@ -242,6 +261,7 @@ TEST_F(RegistrationSessionTest, RemovingAProductUnregistersItsOwnAssembliesAndKe
   Run(first, opInstall);
   ASSERT_FALSE(trace_.HasErrors()) << trace_.GetErrorsText();
   std::vector<std::string> installed = CacheNames();
+  std::map<std::string, std::string> files = CacheFiles();
   ASSERT_EQ(Calls("toolboxcreator.exe"),
             (std::vector<std::string>{"/Q /APP:Charts;Grids \"/PATH:" + kFramework.substr(0, kFramework.size() - 1) +
                                       "\" \"/SLPATH:" + kInstallDir +
@@ -261,6 +281,14 @@ TEST_F(RegistrationSessionTest, RemovingAProductUnregistersItsOwnAssembliesAndKe
   std::vector<std::string> expected = installed;
   expected.erase(std::find(expected.begin(), expected.end(), "Velmora.Launcher"));
   EXPECT_EQ(CacheNames(), expected);
+  // Data, which both products bring, keeps its store file and its bytes.
+  const std::vector<testing::TSuiteFile> suite = testing::DotNetSuiteFiles("b5");
+  for (const auto& [name, installedName] :
+       std::map<std::string, std::string>{{"Velmora.Data", "Bin\\Framework\\Velmora.Data.dll"},
+                                          {"Velmora.Large", "System\\Data\\Velmora.Large.dll"}}) {
+    EXPECT_EQ(CacheFiles()[name], files[name]);
+    EXPECT_EQ(ReadMachineFile(machine_, files[name]), testing::SuiteFileNamed(suite, installedName).bytes) << name;
+  }
   // The toolbox loses Charts before the files go, and gets the rest again after.
   EXPECT_TRUE(TraceHas("ExecuteApp: " + kTools + "toolboxcreator.exe " + ToolboxArguments("/REMOVE ", "Charts")));
   EXPECT_TRUE(TraceHas("ExecuteApp: " + kTools + "toolboxcreator.exe " + ToolboxArguments("", "Grids")));
@@ -305,12 +333,7 @@ TEST_F(RegistrationSessionTest, TemplateTargetsRebuildTheirTemplatesAndEachFailu
 }
 
 TEST_F(RegistrationSessionTest, WithoutATemplateInstallerTheTemplateStepLeavesNoTrace) {
-  std::string descriptor = testing::DotNetSuiteDescriptor("14.2.5.0");
-  const std::string wizard = "RegistrationType=\"WizardInstaller\"";
-  size_t at = descriptor.find(wizard);
-  ASSERT_NE(at, std::string::npos);
-  descriptor.replace(at, wizard.size(), "RegistrationType=\"Installer\"");
-  setup_ = BuildSetup({{descriptor, dir_ / "content"}}, "setup-plain");
+  RebuildWith("RegistrationType=\"WizardInstaller\"", "RegistrationType=\"Installer\"");
   TInstaller& session = Session();
   session.ApplyDefaultSelection();
   Run(session, opInstall);
@@ -319,6 +342,42 @@ TEST_F(RegistrationSessionTest, WithoutATemplateInstallerTheTemplateStepLeavesNo
   EXPECT_FALSE(session.TemplatesChanged());
   EXPECT_FALSE(TraceHas("Update VSTemplates"));
   EXPECT_FALSE(StatusSeen(skTemplates, ""));
+}
+
+TEST_F(RegistrationSessionTest, FailingInstallersAreRecordedAndTheTemplateInstallerStillCounts) {
+  ::setenv("VELMORA_FAIL_INSTALLUTIL", "3", 1);
+  TInstaller& session = Session();
+  session.ApplyDefaultSelection();
+  Run(session, opInstall);
+  EXPECT_EQ(trace_.RecordedErrors(), (std::vector<std::string>{"Grids installer failed", "Grids installer failed"}));
+  EXPECT_EQ(Calls("InstallUtil.exe").size(), 2u);
+  // The failed template installer may have left templates behind all the same.
+  EXPECT_TRUE(session.TemplatesChanged());
+  EXPECT_TRUE(TraceHas(">>>>>>>>>>>>> Update VSTemplates"));
+  EXPECT_TRUE(StatusSeen(skTemplates, ""));
+  // The steps after the installers went on.
+  EXPECT_EQ(Calls("regasm.exe").size(), 1u);
+  EXPECT_EQ(CacheNames().size(), 8u);
+}
+
+TEST_F(RegistrationSessionTest, ASuiteWithoutToolboxLibrariesStartsNoCreatorAndWritesNoList) {
+  Provision("--vs VS140");
+  RebuildWith("AddToolBoxIcons=\"true\"", "AddToolBoxIcons=\"false\"");
+  TInstaller& session = Session();
+  session.ApplyDefaultSelection();
+  Run(session, opInstall);
+  EXPECT_FALSE(trace_.HasErrors()) << trace_.GetErrorsText();
+  EXPECT_TRUE(StatusSeen(skToolbox, "Updating Toolbox items"));
+  EXPECT_TRUE(Calls("toolboxcreator.exe").empty());
+  EXPECT_FALSE(FileExists(machine_, kTools + "toolboxcreator.ini"));
+  // The assembly folder does not depend on the toolbox.
+  EXPECT_TRUE(
+      KeyExists("\\SOFTWARE\\Microsoft\\.NETFramework\\v4.0.30319\\AssemblyFoldersEx\\Velmora Components 14.2"));
+
+  TInstaller& uninstall = Session();
+  Run(uninstall, opUninstall);
+  EXPECT_FALSE(trace_.HasErrors()) << trace_.GetErrorsText();
+  EXPECT_TRUE(Calls("toolboxcreator.exe").empty());
 }
 
 }  // namespace
