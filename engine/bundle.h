@@ -20,9 +20,12 @@
 namespace velmora {
 
 class TBundle;
+class TClrHosting;
+class TCommandQueueThread;
 class TDataFile;
 class TEngineLibrarySteps;
 class TMachine;
+class TToolPaths;
 
 // The step kinds the session announces through its status event; the wizard
 // turns them into texts.
@@ -31,6 +34,7 @@ enum TStatusKind : int {
   skCopying = 1,
   skExtracting = 2,
   skDeleting = 3,
+  skInstaller = 4,
   skMenu = 5,
   skAssemblyCache = 6,
   skToolbox = 7,
@@ -59,6 +63,16 @@ class IBundleHost : public IFilePlanHost {
   virtual bool Initializing() const = 0;
   // A .NET Framework folder whose name contains "v4.0" was found.
   virtual bool FrameworkV40Found() const = 0;
+
+  // What the registration steps use: the assembly cache, the tool paths,
+  // the native-image queue of the running UpdateAssemblies step (none
+  // outside it), the flag that Visual Studio templates changed, and whether
+  // the session has been terminated.
+  virtual TClrHosting& Clr() = 0;
+  virtual const TToolPaths& Tools() const = 0;
+  virtual TCommandQueueThread* NativeImageQueue() = 0;
+  virtual void SetTemplatesChanged() = 0;
+  virtual bool Terminated() const = 0;
 };
 
 // The EULA template: the descriptor's Eula text as lines.
@@ -106,6 +120,10 @@ class TBundle : public TSuiteProduct {
   void UpdateBundleProperties(TOperationMode mode);
   void ApplyBundleFiles(TOperationMode mode);
   void UpdateBundleMenu(TOperationMode mode);
+  // The bundle's part of the toolbox step (toolbox.cpp): the toolbox creator
+  // run when Visual Studio was found, and in the install phase the assembly
+  // folder registration and the toolbox list file.
+  void UpdateToolbox(bool hasVisualStudio, TToolboxPhase phase, TOperationMode mode, bool skipToolbox);
 
   // The default selection flags: core files, sources of a full bundle,
   // demos when the root product has them.

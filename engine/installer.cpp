@@ -14,6 +14,7 @@
 #include "package/package_connector.h"
 #include "package/self_check.h"
 #include "package/sevenzip.h"
+#include "platform/clr_hosting.h"
 #include "platform/machine/files.h"
 #include "platform/machine/host.h"
 #include "platform/machine/machine.h"
@@ -42,7 +43,8 @@ TInstaller::TInstaller(TMachine& machine, const TSetupOptions& options, std::str
       options_(options),
       setupProgramPath_(std::move(setupProgramPath)),
       connector_(std::make_unique<TPackageConnector>(machine, options.skipVerify)),
-      toolPaths_(std::make_unique<TToolPaths>(machine)) {
+      toolPaths_(std::make_unique<TToolPaths>(machine)),
+      clr_(std::make_unique<TClrHosting>(machine)) {
   ITraceLog& trace = Trace();
   trace.TraceWrite(tkNote, "");
   trace.TraceWrite(tkNote, "Trace started: " + TraceTimeStamp());
@@ -52,6 +54,10 @@ TInstaller::TInstaller(TMachine& machine, const TSetupOptions& options, std::str
   if (!sevenzip::EnsurePluginLoaded(trace))
     throw ESetupError("the setup program is damaged: its archive plug-in cannot be loaded");
   Initialize();
+  if (!clr_->LoadAssemblyCache()) {
+    initFailed_ = true;
+    trace.TraceError("Cannot load .NET Framework library DLL", efShow);
+  }
   initializing_ = false;
 }
 

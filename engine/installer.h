@@ -24,6 +24,8 @@
 namespace velmora {
 
 class ITraceLog;
+class TClrHosting;
+class TCommandQueueThread;
 class TMachine;
 class TPackageConnector;
 class TPlatform;
@@ -97,7 +99,7 @@ class TInstaller final : public IBundleHost {
   // May be called from any thread: cancels the operation, whose steps and
   // archive callbacks stop at their next check.
   bool Terminate();
-  bool Terminated() const { return cancel_.Cancelled(); }
+  bool Terminated() const override { return cancel_.Cancelled(); }
   const TCancelToken& CancelToken() const { return cancel_; }
 
   // Progress of the working pass.
@@ -113,6 +115,11 @@ class TInstaller final : public IBundleHost {
   size_t CurrentBundleCount() const override { return current_->Count(); }
   bool Initializing() const override { return initializing_; }
   bool FrameworkV40Found() const override;
+  TClrHosting& Clr() override { return *clr_; }
+  const TToolPaths& Tools() const override { return *toolPaths_; }
+  TCommandQueueThread* NativeImageQueue() override { return nativeImages_; }
+  void SetTemplatesChanged() override { templatesChanged_ = true; }
+  bool TemplatesChanged() const { return templatesChanged_; }
 
  private:
   void Initialize();
@@ -133,11 +140,13 @@ class TInstaller final : public IBundleHost {
   void TraceStateDump();
   void ReportStart();
   void UpdateProperties(TOperationMode mode);
-  void UpdateToolbox(TOperationMode mode, int phase);
-  void UpdateInstallers(TOperationMode mode, int phase);
-  void UpdateComInterop(TOperationMode mode, int phase);
+  void UpdateToolbox(TOperationMode mode, TToolboxPhase phase);
+  void UpdateInstallers(TOperationMode mode, TToolboxPhase phase);
+  int32_t InstallersWeight(TBundleList& bundles, TOperationMode mode, TToolboxPhase phase);
+  void UpdateComInterop(TOperationMode mode, TToolboxPhase phase);
   void UpdateFiles(TOperationMode mode, bool keep);
   void UpdateAssemblies(TOperationMode mode);
+  int32_t AssembliesWeight(TBundleList& bundles, TOperationMode mode);
   void UpdateVSTemplates();
   void RunCustomTools();
   int32_t CustomToolsWeight(TBundleList& bundles);
@@ -165,6 +174,8 @@ class TInstaller final : public IBundleHost {
   std::unique_ptr<TPackageConnector> connector_;
   std::unique_ptr<TToolPaths> toolPaths_;
   std::unique_ptr<TPlatform> platform_;
+  std::unique_ptr<TClrHosting> clr_;
+  TCommandQueueThread* nativeImages_ = nullptr;  // while UpdateAssemblies runs
   TBundleList packageBundles_;
   TBundleList installedBundles_;
   TBundleList setAsideBundles_;

@@ -9,8 +9,12 @@
 #include "engine/file_plan.h"
 #include "model/bundle_paths.h"
 #include "model/win_path.h"
+#include "platform/clr_hosting.h"
+#include "platform/command_queue.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/paths.h"
+#include "platform/netfx_detection.h"
+#include "platform/process_runner.h"
 #include "platform/shell.h"
 #include "platform/shell_link.h"
 
@@ -193,6 +197,73 @@ void TEngineLibrarySteps::UpdateMenuLinks(TLibrary& library, TBundlePaths& paths
       if (slash == std::string::npos) break;
       folder = folder.substr(0, slash);
     }
+  }
+}
+
+std::string TEngineLibrarySteps::InstallerArguments(TLibrary& library, TBundlePaths& paths, const std::string& file,
+                                                    TStepDirection direction) {
+  return InstallerArgumentsFor(library, paths, bundle_.productInfo.fullVersion, file, direction);
+}
+
+void TEngineLibrarySteps::UpdateAssemblyCache(TLibrary& library, const std::string& architecture, TBundlePaths& paths,
+                                              TOperationMode mode) {
+  IBundleHost* host = bundle_.Host();
+  if (!host) return;
+  TCommandQueueThread* queue = host->NativeImageQueue();
+  bool nativeImages = queue && !host->Tools().ngen.empty();
+  for (const TCacheRound& round : kCacheRounds) {
+    if (!CacheRoundRuns(library, mode, round)) continue;
+    host->AddProgress("UpdateAssemblyCache", 1);
+    if (host->Terminated()) continue;
+    for (const TRegistrationAction& action : PlanCacheRound(library, paths, mode, round, nativeImages)) {
+      if (action.kind == raNativeImage)
+        queue->Add(action.arguments);
+      else
+        ChangeAssemblyCache(*host, action, architecture);
+    }
+  }
+}
+
+void TEngineLibrarySteps::ChangeAssemblyCache(IBundleHost& host, const TRegistrationAction& action,
+                                              const std::string& architecture) {
+  std::string name = ExtractFileName(action.target);
+  host.Status(skAssemblyCache, name);
+  uint32_t result = action.kind == raCacheInstall
+                        ? host.Clr().InstallAssembly(action.target)
+                        : host.Clr().UninstallAssembly(action.target, architecture, action.culture);
+  if (result != 0)
+    bundle_.Trace().TraceError(
+        Format("Cannot modify the Global Assembly Cache for %s - %d", name.c_str(), static_cast<int32_t>(result)), 0);
+}
+
+void TEngineLibrarySteps::ExecuteInstallers(TLibrary& library, TBundlePaths& paths, TOperationMode mode,
+                                            TStepDirection direction) {
+  IBundleHost* host = bundle_.Host();
+  if (!host) return;
+  for (const TRegistrationAction& action : PlanInstallers(library, paths, mode, direction)) {
+    host->AddProgress("ExecuteInstaller", 3);
+    if (host->Terminated()) continue;
+    host->Status(skInstaller,
+                 Format(direction == sdInstall ? "Installing %s" : "Uninstalling %s", library.name.c_str()));
+    if (!ExecuteApp(bundle_.Machine(), host->Tools().installUtil, action.arguments))
+      bundle_.Trace().TraceError(Format("%s installer failed", library.name.c_str()), 0);
+    // Whatever the outcome, Visual Studio may have seen new templates.
+    if (action.wizardInstaller) host->SetTemplatesChanged();
+  }
+}
+
+void TEngineLibrarySteps::RegisterComAssemblies(TLibrary& library, TBundlePaths& paths, TOperationMode mode,
+                                                TStepDirection direction) {
+  IBundleHost* host = bundle_.Host();
+  if (!host) return;
+  for (const TRegistrationAction& action : PlanComRegistration(library, paths, mode, direction)) {
+    host->Status(skTypes, ExtractFileName(action.target));
+    if (ExecuteApp(bundle_.Machine(), host->Tools().regAsm, action.arguments)) continue;
+    const char* format = action.kind == raComRegister
+                             ? "Cannot register types for %s assembly"
+                             : "Cannot unregister types for %s assembly. Note that this error is not critical for the "
+                               "installation process in most cases.";
+    bundle_.Trace().TraceError(Format(format, library.name.c_str()), 0);
   }
 }
 

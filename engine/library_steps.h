@@ -1,14 +1,17 @@
-// What a library does with its files and its Programs-menu shortcuts when it
-// is installed or removed: the entries it hands to its bundle's transfer
-// plan, the folders it deletes, and the shortcuts it creates and deletes.
+// What a library does when it is installed or removed: the entries it hands
+// to its bundle's transfer plan, the folders it deletes, the shortcuts it
+// creates and deletes, and the registration of its assemblies (assembly
+// cache and native images, component installers, COM registration).
 #pragma once
 
 #include <string>
 
+#include "engine/registration_plan.h"
 #include "model/library.h"
 
 namespace velmora {
 
+class IBundleHost;
 class TBundle;
 class TMachine;
 
@@ -21,13 +24,19 @@ class TEngineLibrarySteps : public ILibrarySteps {
   void UninstallComponents(TLibrary& library, TBundlePaths& paths, TDataFile& dataFile, TComponentSet set) override;
   void UpdateMenuLinks(TLibrary& library, TBundlePaths& paths, TDataFile& dataFile, TOperationMode mode) override;
 
-  // Assembly registration arrives with the .NET steps; until then nothing is registered.
-  std::string InstallerArguments(TLibrary&, TBundlePaths&, const std::string&, int) override { return {}; }
-  void UpdateAssemblyCache(TLibrary&, const std::string&, TBundlePaths&, TOperationMode) override {}
-  void ExecuteInstallers(TLibrary&, TBundlePaths&, TOperationMode, int) override {}
-  void RegisterComAssemblies(TLibrary&, TBundlePaths&, TOperationMode, int) override {}
+  std::string InstallerArguments(TLibrary& library, TBundlePaths& paths, const std::string& file,
+                                 TStepDirection direction) override;
+  // Without a session (a bundle on its own) nothing is registered.
+  void UpdateAssemblyCache(TLibrary& library, const std::string& architecture, TBundlePaths& paths,
+                           TOperationMode mode) override;
+  void ExecuteInstallers(TLibrary& library, TBundlePaths& paths, TOperationMode mode,
+                         TStepDirection direction) override;
+  void RegisterComAssemblies(TLibrary& library, TBundlePaths& paths, TOperationMode mode,
+                             TStepDirection direction) override;
 
  private:
+  void ChangeAssemblyCache(IBundleHost& host, const TRegistrationAction& action, const std::string& architecture);
+
   TBundle& bundle_;
 };
 

@@ -6,7 +6,9 @@
 #include "base/trace_log.h"
 #include "engine/file_plan.h"
 #include "engine/installer.h"
+#include "engine/registration_plan.h"
 #include "package/data_file.h"
+#include "platform/command_queue.h"
 #include "platform/machine/machine.h"
 #include "platform/netfx_detection.h"
 #include "platform/process_runner.h"
@@ -16,6 +18,9 @@ namespace velmora {
 namespace {
 
 TStep Header(const char* name, TBundleList& bundles) { return TStep{name, stHeader, 0, {}, {}, {}, &bundles}; }
+
+// The remove phase runs the installers' removal, the install phase their installation.
+TStepDirection DirectionOf(TToolboxPhase phase) { return phase == tpRemove ? sdUninstall : sdInstall; }
 
 }  // namespace
 
@@ -73,23 +78,31 @@ void TInstaller::PrepareInstall(TBundleList& bundles, bool repair) {
   TOperationMode mode = !repair && anyInstalled ? omChange : omInstall;
   bundles.ForEach([&](TBundle& bundle) { bundle.PrepareProperties(repair ? 1 : 0, mode); });
   TBundleList* list = &bundles;
-  auto row = [&](const char* name, TStepTrace trace, int32_t weight, std::function<void()> run) {
-    steps_.push_back(TStep{name, trace, weight, {}, {}, std::move(run), list});
+  // `reported`: the progress the step's libraries report while it works.
+  auto row = [&](const char* name, TStepTrace trace, int32_t weight, std::function<void()> run,
+                 std::function<int32_t()> reported = {}) {
+    steps_.push_back(TStep{name, trace, weight, std::move(reported), {}, std::move(run), list});
   };
   row("Install", stHeader, 0, {});
   row("", stNone, 0, [this] { ReportStart(); });
   row("UpdateProperties", stStep, 1, [this, mode] { UpdateProperties(mode); });
-  row("UpdateToolbox", stStep, 4, [this, mode] { UpdateToolbox(mode, 0); });
-  row("UpdateInstallers", stStep, 0, [this, mode] { UpdateInstallers(mode, 0); });
-  row("UpdateComInterop", stStep, 2, [this, mode] { UpdateComInterop(mode, 0); });
+  row("UpdateToolbox", stStep, 4, [this, mode] { UpdateToolbox(mode, tpRemove); });
+  row(
+      "UpdateInstallers", stStep, 0, [this, mode] { UpdateInstallers(mode, tpRemove); },
+      [this, list, mode] { return InstallersWeight(*list, mode, tpRemove); });
+  row("UpdateComInterop", stStep, 2, [this, mode] { UpdateComInterop(mode, tpRemove); });
   steps_.push_back(TStep{"UpdateFiles", stStep, 1, [list, mode] { return list->FileWeight(mode); },
                          [this, list, mode] { return DownloadWeight(*list, mode); },
                          [this, mode] { UpdateFiles(mode, false); }, list});
-  row("UpdateAssemblies", stNone, 0, [this, mode] { UpdateAssemblies(mode); });
-  row("UpdateToolbox", stStep, 4, [this, mode] { UpdateToolbox(mode, 1); });
-  row("UpdateComInterop", stStep, 2, [this, mode] { UpdateComInterop(mode, 1); });
-  row("UpdateInstallers", stStep, 0, [this, mode] { UpdateInstallers(mode, 1); });
-  row("Update VSTemplates", stStep, 0, [this] { UpdateVSTemplates(); });
+  row(
+      "UpdateAssemblies", stNone, 0, [this, mode] { UpdateAssemblies(mode); },
+      [this, list, mode] { return AssembliesWeight(*list, mode); });
+  row("UpdateToolbox", stStep, 4, [this, mode] { UpdateToolbox(mode, tpInstall); });
+  row("UpdateComInterop", stStep, 2, [this, mode] { UpdateComInterop(mode, tpInstall); });
+  row(
+      "UpdateInstallers", stStep, 0, [this, mode] { UpdateInstallers(mode, tpInstall); },
+      [this, list, mode] { return InstallersWeight(*list, mode, tpInstall); });
+  row("Update VSTemplates", stNone, 0, [this] { UpdateVSTemplates(); });
   steps_.push_back(TStep{"RunCustomTools",
                          stNone,
                          0,
@@ -105,17 +118,22 @@ void TInstaller::PrepareInstall(TBundleList& bundles, bool repair) {
 void TInstaller::PrepareUninstall(TBundleList& bundles, bool keep) {
   bundles.ForEach([&](TBundle& bundle) { bundle.PrepareProperties(3, omRemove); });
   TBundleList* list = &bundles;
-  auto row = [&](const char* name, TStepTrace trace, int32_t weight, std::function<void()> run) {
-    steps_.push_back(TStep{name, trace, weight, {}, {}, std::move(run), list});
+  auto row = [&](const char* name, TStepTrace trace, int32_t weight, std::function<void()> run,
+                 std::function<int32_t()> reported = {}) {
+    steps_.push_back(TStep{name, trace, weight, std::move(reported), {}, std::move(run), list});
   };
   row("Uninstall", stHeader, 0, {});
   row("UpdateProperties", stStep, 1, [this] { UpdateProperties(omRemove); });
   row("UpdateMenu", stStep, 1, [this] { UpdateMenu(omRemove); });
-  row("UpdateInstallers", stStep, 0, [this] { UpdateInstallers(omRemove, 0); });
-  if (!keep) row("Update VSTemplates", stStep, 0, [this] { UpdateVSTemplates(); });
-  row("UpdateComInterop", stStep, 2, [this] { UpdateComInterop(omRemove, 0); });
-  row("UpdateToolbox", stStep, 4, [this] { UpdateToolbox(omRemove, 0); });
-  row("UpdateAssemblies", stNone, 0, [this] { UpdateAssemblies(omRemove); });
+  row(
+      "UpdateInstallers", stStep, 0, [this] { UpdateInstallers(omRemove, tpRemove); },
+      [this, list] { return InstallersWeight(*list, omRemove, tpRemove); });
+  if (!keep) row("Update VSTemplates", stNone, 0, [this] { UpdateVSTemplates(); });
+  row("UpdateComInterop", stStep, 2, [this] { UpdateComInterop(omRemove, tpRemove); });
+  row("UpdateToolbox", stStep, 4, [this] { UpdateToolbox(omRemove, tpRemove); });
+  row(
+      "UpdateAssemblies", stNone, 0, [this] { UpdateAssemblies(omRemove); },
+      [this, list] { return AssembliesWeight(*list, omRemove); });
   steps_.push_back(TStep{"UpdateFiles",
                          stStep,
                          1,
@@ -205,17 +223,32 @@ void TInstaller::UpdateProperties(TOperationMode mode) {
   current_->ForEach([&](TBundle& bundle) { bundle.UpdateBundleProperties(mode); });
 }
 
-void TInstaller::UpdateToolbox(TOperationMode, int) { Status(skToolbox, "Updating Toolbox items"); }
+void TInstaller::UpdateToolbox(TOperationMode mode, TToolboxPhase phase) {
+  Status(skToolbox, "Updating Toolbox items");
+  bool hasVisualStudio = !toolPaths_->installedVS.empty();
+  current_->ForEach([&](TBundle& bundle) { bundle.UpdateToolbox(hasVisualStudio, phase, mode, options_.skipToolbox); });
+}
 
-void TInstaller::UpdateInstallers(TOperationMode mode, int phase) {
+void TInstaller::UpdateInstallers(TOperationMode mode, TToolboxPhase phase) {
   current_->ForEach([&](TBundle& bundle) {
-    bundle.libraries.ForEach([&](TLibrary& library) { library.ExecuteInstallers(bundle.Paths(), mode, phase); });
+    bundle.libraries.ForEach(
+        [&](TLibrary& library) { library.ExecuteInstallers(bundle.Paths(), mode, DirectionOf(phase)); });
   });
 }
 
-void TInstaller::UpdateComInterop(TOperationMode mode, int phase) {
+int32_t TInstaller::InstallersWeight(TBundleList& bundles, TOperationMode mode, TToolboxPhase phase) {
+  int32_t weight = 0;
+  bundles.ForEach([&](TBundle& bundle) {
+    bundle.libraries.ForEach(
+        [&](TLibrary& library) { weight += velmora::InstallersWeight(library, mode, DirectionOf(phase)); });
+  });
+  return weight;
+}
+
+void TInstaller::UpdateComInterop(TOperationMode mode, TToolboxPhase phase) {
   current_->ForEach([&](TBundle& bundle) {
-    bundle.libraries.ForEach([&](TLibrary& library) { library.RegisterComAssemblies(bundle.Paths(), mode, phase); });
+    bundle.libraries.ForEach(
+        [&](TLibrary& library) { library.RegisterComAssemblies(bundle.Paths(), mode, DirectionOf(phase)); });
   });
 }
 
@@ -257,16 +290,48 @@ void TInstaller::UpdateFiles(TOperationMode mode, bool keep) {
   RemoveInstallationFolders();
 }
 
+// Native images are made by the queue's own thread while the libraries put
+// their assemblies into the cache; the step waits for the queue, not for
+// the programs it started.
 void TInstaller::UpdateAssemblies(TOperationMode mode) {
   std::string architecture = platform_ ? platform_->ProcessorArchitecture() : "msil";
-  current_->ForEach([&](TBundle& bundle) {
-    bundle.libraries.ForEach(
-        [&](TLibrary& library) { library.UpdateAssemblyCache(architecture, bundle.Paths(), mode); });
-  });
+  TCommandQueueThread queue(machine_, toolPaths_->ngen);
+  nativeImages_ = &queue;
+  try {
+    current_->ForEach([&](TBundle& bundle) {
+      bundle.libraries.ForEach(
+          [&](TLibrary& library) { library.UpdateAssemblyCache(architecture, bundle.Paths(), mode); });
+    });
+  } catch (...) {
+    nativeImages_ = nullptr;
+    queue.Cancel();
+    queue.WaitFor();
+    throw;
+  }
+  nativeImages_ = nullptr;
+  queue.Finish();
+  queue.WaitFor();
 }
 
+int32_t TInstaller::AssembliesWeight(TBundleList& bundles, TOperationMode mode) {
+  int32_t weight = 0;
+  bundles.ForEach([&](TBundle& bundle) {
+    bundle.libraries.ForEach([&](TLibrary& library) { weight += CacheWeight(library, mode); });
+  });
+  return weight;
+}
+
+// Only after a component installer that adds templates ran, and without a
+// trace line otherwise.
 void TInstaller::UpdateVSTemplates() {
-  if (templatesChanged_) Status(skTemplates, "");
+  if (!templatesChanged_ || !platform_ || !platform_->SupportsVSTemplates()) return;
+  ITraceLog& trace = Trace();
+  trace.TraceWrite(tkStepBegin, "Update VSTemplates");
+  Status(skTemplates, "");
+  for (const std::string& program : toolPaths_->FindInstalledEditions(true))
+    if (!ExecuteApp(machine_, program, "/InstallVSTemplates"))
+      trace.TraceError("Cannot install Visual Studio templates", 0);
+  trace.TraceWrite(tkStepEnd, "Update VSTemplates");
 }
 
 // The custom tools that run: the installed ones of bundles whose root

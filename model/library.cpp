@@ -159,7 +159,7 @@ void TLibrary::UninstallComponents(TBundlePaths& paths, TDataFile& dataFile, TCo
   if (ILibrarySteps* steps = Steps()) steps->UninstallComponents(*this, paths, dataFile, set);
 }
 
-std::string TLibrary::InstallerArguments(TBundlePaths& paths, const std::string& file, int direction) {
+std::string TLibrary::InstallerArguments(TBundlePaths& paths, const std::string& file, TStepDirection direction) {
   ILibrarySteps* steps = Steps();
   return steps ? steps->InstallerArguments(*this, paths, file, direction) : std::string();
 }
@@ -168,7 +168,7 @@ void TLibrary::UpdateAssemblyCache(const std::string& architecture, TBundlePaths
   if (ILibrarySteps* steps = Steps()) steps->UpdateAssemblyCache(*this, architecture, paths, mode);
 }
 
-void TLibrary::ExecuteInstallers(TBundlePaths& paths, TOperationMode mode, int direction) {
+void TLibrary::ExecuteInstallers(TBundlePaths& paths, TOperationMode mode, TStepDirection direction) {
   if (ILibrarySteps* steps = Steps()) steps->ExecuteInstallers(*this, paths, mode, direction);
 }
 
@@ -176,7 +176,7 @@ void TLibrary::UpdateMenuLinks(TBundlePaths& paths, TDataFile& dataFile, TOperat
   if (ILibrarySteps* steps = Steps()) steps->UpdateMenuLinks(*this, paths, dataFile, mode);
 }
 
-void TLibrary::RegisterComAssemblies(TBundlePaths& paths, TOperationMode mode, int direction) {
+void TLibrary::RegisterComAssemblies(TBundlePaths& paths, TOperationMode mode, TStepDirection direction) {
   if (ILibrarySteps* steps = Steps()) steps->RegisterComAssemblies(*this, paths, mode, direction);
 }
 

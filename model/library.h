@@ -79,6 +79,9 @@ constexpr TComponentSet csDemoData = 8;
 
 enum TToolboxPhase { tpRemove, tpInstall };
 
+// The direction of the component installer and COM registration steps.
+enum TStepDirection : int { sdInstall = 0, sdUninstall = 1 };
+
 struct TRegistrationItem {
   std::string fileName;  // archive path
   std::string locales;   // ";"-separated culture names
@@ -115,12 +118,14 @@ class ILibrarySteps {
   virtual void InstallComponents(TLibrary& library, TBundlePaths& paths, TDataFile& dataFile, TComponentSet set) = 0;
   virtual void UninstallComponents(TLibrary& library, TBundlePaths& paths, TDataFile& dataFile, TComponentSet set) = 0;
   virtual std::string InstallerArguments(TLibrary& library, TBundlePaths& paths, const std::string& file,
-                                         int direction) = 0;
+                                         TStepDirection direction) = 0;
   virtual void UpdateAssemblyCache(TLibrary& library, const std::string& architecture, TBundlePaths& paths,
                                    TOperationMode mode) = 0;
-  virtual void ExecuteInstallers(TLibrary& library, TBundlePaths& paths, TOperationMode mode, int direction) = 0;
+  virtual void ExecuteInstallers(TLibrary& library, TBundlePaths& paths, TOperationMode mode,
+                                 TStepDirection direction) = 0;
   virtual void UpdateMenuLinks(TLibrary& library, TBundlePaths& paths, TDataFile& dataFile, TOperationMode mode) = 0;
-  virtual void RegisterComAssemblies(TLibrary& library, TBundlePaths& paths, TOperationMode mode, int direction) = 0;
+  virtual void RegisterComAssemblies(TLibrary& library, TBundlePaths& paths, TOperationMode mode,
+                                     TStepDirection direction) = 0;
 };
 
 // One entry of a satellite assembly to extract.
@@ -164,7 +169,7 @@ class TLibrary {
   virtual bool IsAvailable() const { return true; }
   virtual void InstallComponents(TBundlePaths& paths, TDataFile& dataFile, TComponentSet set);
   virtual void UninstallComponents(TBundlePaths& paths, TDataFile& dataFile, TComponentSet set);
-  virtual std::string InstallerArguments(TBundlePaths& paths, const std::string& file, int direction);
+  virtual std::string InstallerArguments(TBundlePaths& paths, const std::string& file, TStepDirection direction);
   virtual void SetDefaultSelection(bool, int) {}
   virtual void LoadFromRegistry(TRegistry&, const std::string&) {}
   virtual void SaveToRegistry(TRegistry&, const std::string&, TOperationMode) {}
@@ -172,10 +177,10 @@ class TLibrary {
   virtual void UpdateAssemblyCache(const std::string& architecture, TBundlePaths& paths, TOperationMode mode);
   virtual void UpdateProperties(int, TOperationMode) {}
   virtual void ApplyFiles(TBundlePaths& paths, TDataFile& dataFile, TOperationMode mode);
-  virtual void ExecuteInstallers(TBundlePaths& paths, TOperationMode mode, int direction);
+  virtual void ExecuteInstallers(TBundlePaths& paths, TOperationMode mode, TStepDirection direction);
   virtual void UpdateMenuLinks(TBundlePaths& paths, TDataFile& dataFile, TOperationMode mode);
   virtual void CollectToolboxLibraries(std::vector<std::string>& names, TToolboxPhase phase, TOperationMode mode);
-  virtual void RegisterComAssemblies(TBundlePaths& paths, TOperationMode mode, int direction);
+  virtual void RegisterComAssemblies(TBundlePaths& paths, TOperationMode mode, TStepDirection direction);
 
   // Entries with a ProductInformation element answer true.
   virtual bool IsProduct() const { return false; }

@@ -37,6 +37,17 @@ struct TChildHandles {
   int output = -1;
 };
 
+// The installer's environment, with the child's machine named: a program of
+// the machine finds the machine it runs on as every program of it does.
+std::vector<std::string> ChildEnvironment(const TMachine& machine) {
+  const std::string prefix = "VELMORA_MACHINE_ROOT=";
+  std::vector<std::string> environment;
+  for (char** entry = environ; entry && *entry; ++entry)
+    if (!std::string_view(*entry).starts_with(prefix)) environment.emplace_back(*entry);
+  environment.push_back(prefix + machine.Root());
+  return environment;
+}
+
 // Starts the command line of program and arguments; the pid, or -1 with the
 // Windows error code in `error`.
 pid_t Spawn(TMachine& machine, const std::string& program, const std::string& arguments, const TChildHandles& handles,
@@ -75,8 +86,13 @@ pid_t Spawn(TMachine& machine, const std::string& program, const std::string& ar
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
+  std::vector<std::string> environment = ChildEnvironment(machine);
+  std::vector<char*> envp;
+  for (std::string& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, host.c_str(), &actions, &attributes, args.data(), environ);
+  int rc = ::posix_spawn(&pid, host.c_str(), &actions, &attributes, args.data(), envp.data());
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {

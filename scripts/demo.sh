@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The main job: builds everything, packs the sample component suite of
-# examples/ into a setup file, provisions a fresh demo machine, installs the
-# suite quietly and shows what landed.
+# examples/ (its assemblies compiled by the build) into a setup file,
+# provisions a fresh demo machine with Visual Studio 2015, installs the suite
+# quietly and shows what landed: files, shortcuts, registry, the assembly
+# cache and the calls of the .NET tools.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
@@ -15,12 +17,12 @@ export VELMORA_MACHINE_ROOT="$demo/machine"
 setup_file="$demo/setup-components"
 
 echo "== provisioning a fresh machine at $VELMORA_MACHINE_ROOT"
-"$bin/velmora-machine" init
+"$bin/velmora-machine" init --vs VS140
 
 echo
 echo "== packing examples/components into $setup_file"
 "$bin/velmora-pack" build --image "$top/$build_dir/app/setup" \
-  --bundle "$top/examples/components/suite.xml=$top/examples/components/content" -o "$setup_file"
+  --bundle "$top/examples/components/suite.xml=$top/$build_dir/examples/components/content" -o "$setup_file"
 
 echo
 echo "== setup /Q /EULA=Accept"
@@ -53,6 +55,13 @@ echo "== registry: installation and uninstall entry"
 "$bin/velmora-machine" reg query 'HKLM\SOFTWARE\Wow6432Node\Velmora' /s
 "$bin/velmora-machine" reg query 'HKLM\SOFTWARE\Wow6432Node\Microsoft\Windows\CurrentVersion\Uninstall' /s
 echo
+echo "== the assembly cache (velmora-machine gac list)"
+"$bin/velmora-machine" gac list
+echo
+echo "== the .NET tools and the toolbox creator as they were called (velmora-machine journal;"
+echo "   ngen runs in the background: its lines come as its processes start)"
+"$bin/velmora-machine" journal
+echo
 echo "== the log of the run, kept next to the setup copy"
 head -n 5 "$install_dir/setup-components.log"
 echo "... ($(wc -l < "$install_dir/setup-components.log") lines)"
@@ -63,5 +72,6 @@ cat <<EOT
   repair:                  "$setup_file" /Q -R
   uninstall (kept copy):   "$install_dir/setup-components" /Q -U
   finish pending deletes:  "$bin/velmora-machine" reboot
+  assembly cache, journal: "$bin/velmora-machine" gac list; "$bin/velmora-machine" journal
 EOT
 exit "$code"

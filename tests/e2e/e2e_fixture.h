@@ -19,14 +19,16 @@
 #include "package/descriptor_encoder.h"
 #include "platform/machine/paths.h"
 #include "platform/machine/registry.h"
+#include "support/sample_suite.h"
 #include "support/test_machine.h"
 #include "tools/velmora-pack/pack_builder.h"
 
 namespace velmora::testing {
 
 // The suite of the tests: a root product "Components" grouping Grids and
-// Charts, which share the library Data; assemblies with a satellite, a source
-// mapping, demos with sample data and menu entries.
+// Charts, which share the library Data; assemblies (the sample suite's, built
+// with the project) with a satellite, a source mapping, demos with sample
+// data and menu entries.
 inline std::string SuiteDescriptor(const std::string& publicName, const std::string& version) {
   return Format(R"(<?xml version="1.0" encoding="utf-8"?>
 <Setup Full="true" FileCount="13">
@@ -164,15 +166,18 @@ inline std::vector<TPlacedFile> SuiteFiles(const std::string& buildMark) {
   const std::string bin = kInstallDir + "Bin\\Framework\\";
   const std::string same = "MZ same tool bytes";
   return {
-      {"Grids\\Velmora.Grids.dll", bin + "Velmora.Grids.dll", "MZ grids assembly " + buildMark},
-      {"Grids\\de\\Velmora.Grids.resources.dll", bin + "de\\Velmora.Grids.resources.dll", "MZ grids german"},
+      {"Grids\\Velmora.Grids.dll", bin + "Velmora.Grids.dll",
+       BuiltSampleAssembly("Grids/Velmora.Grids.dll", buildMark)},
+      {"Grids\\de\\Velmora.Grids.resources.dll", bin + "de\\Velmora.Grids.resources.dll",
+       BuiltSampleAssembly("Grids/de/Velmora.Grids.resources.dll")},
       {"Grids\\Tools\\GridDesigner.exe", kInstallDir + "Tools\\GridDesigner.exe", same},
       {"Grids\\Source\\GridView.cs", kInstallDir + "Sources\\Grids\\GridView.cs", "class GridView {}\r\n"},
       {"Grids\\SamplesData\\orders.xml", kDemosDir + "Data\\orders.xml", "<orders/>"},
       {"Grids\\Demos\\GridDemo.exe", kDemosDir + "GridDemo.exe", "MZ grid demo"},
-      {"Charts\\Velmora.Charts.dll", bin + "Velmora.Charts.dll", "MZ charts assembly " + buildMark},
+      {"Charts\\Velmora.Charts.dll", bin + "Velmora.Charts.dll",
+       BuiltSampleAssembly("Charts/Velmora.Charts.dll", buildMark)},
       {"Charts\\Tools\\ChartStudio.exe", kInstallDir + "Tools\\ChartStudio.exe", same},
-      {"Data\\Velmora.Data.dll", bin + "Velmora.Data.dll", "MZ data assembly " + buildMark},
+      {"Data\\Velmora.Data.dll", bin + "Velmora.Data.dll", BuiltSampleAssembly("Data/Velmora.Data.dll", buildMark)},
       {"Data\\Velmora.Data.xml", bin + "Velmora.Data.xml", "<doc>data</doc>"},
       {"Common\\Tools\\toolboxcreator.exe", kInstallDir + "Tools\\toolboxcreator.exe", "MZ toolbox creator"},
       {"Common\\Sources\\readme.txt", kInstallDir + "Sources\\readme.txt", "sources readme"},

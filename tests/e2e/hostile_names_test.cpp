@@ -103,7 +103,8 @@ TEST_F(E2eHostileNamesTest, ArchiveNamesCopyItemsAndMenuEntriesStayInsideTheirFo
   const std::string trace = DebugTrace();
 
   // Nothing new outside the folders of the installation.
-  const std::vector<std::string> allowed = {Host(kInstallDir), Host(kDemosDir), Host(kMenuDir)};
+  const std::vector<std::string> allowed = {Host(kInstallDir), Host(kDemosDir), Host(kMenuDir),
+                                            Host("C:\\Windows\\Microsoft.NET\\assembly")};
   const std::string drive = Host("C:\\");
   for (const std::string& path : DrivePaths()) {
     if (before.count(path)) continue;
@@ -136,7 +137,8 @@ TEST_F(E2eHostileNamesTest, ArchiveNamesCopyItemsAndMenuEntriesStayInsideTheirFo
   // The planted links are refused where they stand; the rest is installed.
   EXPECT_NE(trace.find("a symbolic link leads outside its drive"), std::string::npos);
   for (const TPlacedFile& f : SuiteFiles("b5")) {
-    if (NotBehindPlantedLinks(f)) EXPECT_EQ(Read(f.installedPath), f.bytes) << f.installedPath;
+    if (!NotBehindPlantedLinks(f)) continue;
+    EXPECT_EQ(Read(f.installedPath), f.bytes) << f.installedPath;
   }
   EXPECT_EQ(Read(kInstallDir + "Tools\\CON"), "hostile");
   EXPECT_TRUE(Exists(kMenuDir + "Grid Designer.lnk"));

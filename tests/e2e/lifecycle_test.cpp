@@ -199,14 +199,12 @@ TEST_F(E2eLifecycleTest, UpdateToABuildWhoseDescriptorGathersAShorterKey) {
 
 TEST_F(E2eLifecycleTest, AnUpdateWhoseNewFilesDoNotArriveKeepsTheInstalledBuildRecorded) {
   Install();
-  // The newer build's archive is sealed with another key than its descriptor gives.
+  // The newer build's file list promises a file its contents never hold:
+  // the package reads, but the extraction ends short.
   std::string content6 = WriteContent("content-b6", "b6");
-  std::vector<TPackageItemData> items =
-      ItemsWithStoredDescriptor(StoredDescriptorGathering(SuiteDescriptor("Components", "14.2.6.0"), 36), content6);
-  TBundleItems sealedOtherwise =
-      BuildBundleItems(machine_, TBundleInput{SuiteDescriptor("Components", "14.2.6.0"), content6, ""});
-  ASSERT_EQ(items.front().id, 2);
-  items.front() = sealedOtherwise.items.front();
+  const std::string fileList = CollectBundleContent(content6).fileList + "Components\\Support\\late.txt,100\r\n";
+  std::vector<TPackageItemData> items = ItemsWithStoredDescriptor(
+      StoredDescriptorGathering(SuiteDescriptor("Components", "14.2.6.0"), 36), content6, fileList);
   std::string broken = WritePackage("broken/" + kSetupName, items);
 
   EXPECT_EQ(RunSetup(broken, {"/Q", "/DEBUG"}), 1);

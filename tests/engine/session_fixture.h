@@ -24,7 +24,8 @@ inline const std::string kBundleKey = "\\SOFTWARE\\Velmora\\Components\\v14.2\\"
 inline std::string SampleDescriptor() {
   return ReadFileBytes(std::string(VELMORA_SOURCE_DIR) + "/examples/components/suite.xml");
 }
-inline std::string SampleContent() { return std::string(VELMORA_SOURCE_DIR) + "/examples/components/content"; }
+// The sample suite's content tree with its assemblies, as the build makes it.
+inline std::string SampleContent() { return std::string(VELMORA_BUILD_DIR) + "/examples/components/content"; }
 
 class SessionTest : public testing::MachineTest {
  protected:

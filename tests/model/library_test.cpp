@@ -198,13 +198,13 @@ class TRecordingSteps : public ILibrarySteps {
   void UninstallComponents(TLibrary& library, TBundlePaths&, TDataFile&, TComponentSet set) override {
     calls.push_back("uninstall " + library.name + " " + std::to_string(set));
   }
-  std::string InstallerArguments(TLibrary&, TBundlePaths&, const std::string& file, int direction) override {
+  std::string InstallerArguments(TLibrary&, TBundlePaths&, const std::string& file, TStepDirection direction) override {
     return file + std::to_string(direction);
   }
   void UpdateAssemblyCache(TLibrary&, const std::string&, TBundlePaths&, TOperationMode) override {}
-  void ExecuteInstallers(TLibrary&, TBundlePaths&, TOperationMode, int) override {}
+  void ExecuteInstallers(TLibrary&, TBundlePaths&, TOperationMode, TStepDirection) override {}
   void UpdateMenuLinks(TLibrary&, TBundlePaths&, TDataFile&, TOperationMode) override {}
-  void RegisterComAssemblies(TLibrary&, TBundlePaths&, TOperationMode, int) override {}
+  void RegisterComAssemblies(TLibrary&, TBundlePaths&, TOperationMode, TStepDirection) override {}
   std::vector<std::string> calls;
 };
 
@@ -234,7 +234,7 @@ TEST(Library, ApplyFilesHandsTheSetsToTheSteps) {
     library.ApplyFiles(paths, dataFile, c.mode);
     EXPECT_EQ(steps.calls, c.calls) << c.mode;
   }
-  EXPECT_EQ(library.InstallerArguments(paths, "x.dll", 1), "x.dll1");
+  EXPECT_EQ(library.InstallerArguments(paths, "x.dll", sdUninstall), "x.dll1");
 }
 
 TEST(Library, ToolboxLibrariesByPhase) {

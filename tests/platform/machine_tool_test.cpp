@@ -5,9 +5,11 @@
 #include <cstdio>
 
 #include "machine_test_helpers.h"
+#include "platform/assembly_cache.h"
 #include "platform/machine/files.h"
 #include "platform/machine/paths.h"
 #include "platform/machine/registry.h"
+#include "support/test_assemblies.h"
 
 namespace velmora {
 namespace {
@@ -178,17 +180,26 @@ TEST_F(MachineToolTest, RebootCarriesOutPendingDeletions) {
   EXPECT_TRUE(PendingFileRenameOperations(machine_).empty());
 }
 
-TEST_F(MachineToolTest, GacListIsEmptyWithoutACache) {
+TEST_F(MachineToolTest, GacListShowsTheInstalledEntriesOfTheCache) {
   TResult list = RunCommand(Tool(root) + " gac list");
   EXPECT_EQ(list.code, 0);
   EXPECT_EQ(list.output, "Number of items = 0\n");
+  ASSERT_TRUE(CreateFolders(machine_, "C:\\Source"));
+  ASSERT_TRUE(
+      WriteMachineFile(machine_, "C:\\Source\\Velmora.Native32.dll", ReadFileBytes(testing::assemblies::kNative32)));
+  ASSERT_EQ(TAssemblyStore(machine_).InstallAssembly("C:\\Source\\Velmora.Native32.dll"), 0u);
+  // A folder that lost its file is no entry.
   ASSERT_TRUE(CreateFolders(
       machine_, "C:\\Windows\\Microsoft.NET\\assembly\\GAC_MSIL\\Velmora.Core\\v4.0_1.2.0.0__abcdef0123456789"));
+  CloseRegistryStore(machine_);
   list = RunCommand(Tool(root) + " gac list");
-  EXPECT_NE(list.output.find("Velmora.Core, Version=1.2.0.0, Culture=neutral, PublicKeyToken=abcdef0123456789, "
-                             "processorArchitecture=MSIL\n"),
-            std::string::npos)
-      << list.output;
+  std::vector<TStoreEntry> entries = TAssemblyStore(machine_).Entries();
+  ASSERT_EQ(entries.size(), 2u);
+  const std::string token = entries[1].publicKeyToken;
+  EXPECT_EQ(list.output, "Velmora.Native32, Version=2.0.1.0, Culture=neutral, PublicKeyToken=" + token +
+                             ", processorArchitecture=x86\n    GAC_32  C:\\Windows\\Microsoft.NET\\assembly\\GAC_32\\"
+                             "Velmora.Native32\\v4.0_2.0.1.0__" +
+                             token + "\\Velmora.Native32.dll\nNumber of items = 1\n");
 }
 
 }  // namespace

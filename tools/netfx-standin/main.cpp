@@ -2,8 +2,19 @@
 // Appends "<tool name> <arguments as received>" to <root>/journal.log and
 // exits with the code in VELMORA_FAIL_<NAME> (the upper-case file name
 // without extension), else 0.
+//
+// For tests of programs that run it:
+//   VELMORA_HOLD_<NAME>=<ms>  stays running that long before it exits;
+//   VELMORA_MAP_<NAME>=<path> keeps that file of the machine (a Windows path)
+//                             mapped meanwhile, as a program that loaded it;
+// and every run is noted in <root>/standin-runs.log as
+// "<tool name> <start> <end> <arguments>" with the times in microseconds of
+// the system's monotonic clock, so that runs can be seen side by side.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,6 +24,7 @@
 #include "base/trace_log.h"
 #include "platform/command_line.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/paths.h"
 
 namespace {
 
@@ -22,10 +34,7 @@ std::string BaseName(const char* path) {
   return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
-bool AppendToJournal(const std::string& line) {
-  velmora::TTraceLog trace;
-  velmora::TMachine machine(velmora::TMachine::DefaultRoot(), trace);
-  std::string path = machine.RootPath("journal.log");
+bool AppendTo(const std::string& path, const std::string& line) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   ::flock(fd, LOCK_EX);
@@ -35,24 +44,69 @@ bool AppendToJournal(const std::string& line) {
   return ok;
 }
 
-int FailureCode(const std::string& toolName) {
+// VELMORA_<what>_<NAME> of the tool ("" when not set).
+std::string Setting(const std::string& what, const std::string& toolName) {
   std::string stem = toolName.substr(0, toolName.rfind('.'));
-  const char* value = std::getenv(("VELMORA_FAIL_" + velmora::UpperAscii(stem)).c_str());
-  if (!value || !*value) return 0;
+  const char* value = std::getenv(("VELMORA_" + what + "_" + velmora::UpperAscii(stem)).c_str());
+  return value ? value : "";
+}
+
+int FailureCode(const std::string& toolName) {
+  std::string value = Setting("FAIL", toolName);
+  if (value.empty()) return 0;
   char* end = nullptr;
-  long code = std::strtol(value, &end, 10);
+  long code = std::strtol(value.c_str(), &end, 10);
   return (end && *end == '\0') ? int(code) : 1;
+}
+
+long long MonotonicMicroseconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+// Maps the machine's file for as long as the program runs; false when it
+// cannot be mapped.
+bool MapFile(velmora::TMachine& machine, const std::string& windowsPath) {
+  std::string host, error;
+  if (!velmora::TryToHostPath(machine, windowsPath, host, error)) return false;
+  int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size == 0) return false;
+  void* view = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+  ::close(fd);
+  return view != MAP_FAILED;
+}
+
+void Hold(const std::string& toolName) {
+  long milliseconds = std::strtol(Setting("HOLD", toolName).c_str(), nullptr, 10);
+  if (milliseconds <= 0) return;
+  timespec wait{milliseconds / 1000, (milliseconds % 1000) * 1000000};
+  while (::nanosleep(&wait, &wait) != 0) {
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  long long start = MonotonicMicroseconds();
   std::string tool = BaseName(argc > 0 ? argv[0] : "standin");
-  std::string line = tool;
-  for (int i = 1; i < argc; ++i) line += " " + velmora::QuoteArgument(argv[i]);
-  if (!AppendToJournal(line + "\n")) {
+  std::string arguments;
+  for (int i = 1; i < argc; ++i) arguments += " " + velmora::QuoteArgument(argv[i]);
+  velmora::TTraceLog trace;
+  velmora::TMachine machine(velmora::TMachine::DefaultRoot(), trace);
+  if (!AppendTo(machine.RootPath("journal.log"), tool + arguments + "\n")) {
     std::fprintf(stderr, "%s: cannot write the journal\n", tool.c_str());
     return 1;
   }
+  std::string mapped = Setting("MAP", tool);
+  if (!mapped.empty() && !MapFile(machine, mapped)) {
+    std::fprintf(stderr, "%s: cannot map %s\n", tool.c_str(), mapped.c_str());
+    return 1;
+  }
+  Hold(tool);
+  std::string run =
+      velmora::Format("%s %lld %lld%s\n", tool.c_str(), start, MonotonicMicroseconds(), arguments.c_str());
+  AppendTo(machine.RootPath("standin-runs.log"), run);
   return FailureCode(tool);
 }

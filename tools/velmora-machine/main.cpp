@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -12,6 +11,7 @@
 #include "base/errors.h"
 #include "base/trace_log.h"
 #include "machine_tool.h"
+#include "platform/assembly_cache.h"
 #include "platform/machine/files.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/machine_lock.h"
@@ -55,36 +55,16 @@ int JournalCommand(TMachine& machine) {
   return 0;
 }
 
-// Cache entries are <root>\GAC_xxx\<Name>\v4.0_<Version>_<Culture>_<Token>\.
+// The installed entries of the assembly cache: the display name, then the
+// store root and the file.
 int GacListCommand(TMachine& machine) {
-  namespace fs = std::filesystem;
-  std::string host, error;
-  if (!TryToHostPath(machine, "C:\\Windows\\Microsoft.NET\\assembly", host, error)) {
-    std::cerr << error << "\n";
-    return 1;
+  size_t count = 0;
+  for (const TStoreEntry& entry : TAssemblyStore(machine).Entries()) {
+    if (!entry.Installed()) continue;
+    std::cout << entry.DisplayName() << "\n    " << GacRootName(entry.root) << "  " << entry.file << "\n";
+    ++count;
   }
-  std::set<std::string> lines;
-  std::error_code ec;
-  for (const char* root : {"GAC_MSIL", "GAC_32", "GAC_64"}) {
-    std::string architecture = root == std::string("GAC_MSIL") ? "MSIL"
-                               : root == std::string("GAC_32") ? "x86"
-                                                               : "AMD64";
-    for (const auto& name : fs::directory_iterator(host + "/" + root, ec)) {
-      for (const auto& version : fs::directory_iterator(name.path(), ec)) {
-        std::string folder = version.path().filename().string();
-        if (!folder.starts_with("v4.0_")) continue;
-        std::string rest = folder.substr(5);
-        size_t first = rest.find('_'), last = rest.rfind('_');
-        if (first == std::string::npos || first == last) continue;
-        std::string culture = rest.substr(first + 1, last - first - 1);
-        lines.insert(name.path().filename().string() + ", Version=" + rest.substr(0, first) +
-                     ", Culture=" + (culture.empty() ? "neutral" : culture) +
-                     ", PublicKeyToken=" + rest.substr(last + 1) + ", processorArchitecture=" + architecture);
-      }
-    }
-  }
-  for (const auto& line : lines) std::cout << line << "\n";
-  std::cout << "Number of items = " << lines.size() << "\n";
+  std::cout << "Number of items = " << count << "\n";
   return 0;
 }
 

@@ -1,0 +1,100 @@
+#include "platform/command_queue.h"
+
+#include <algorithm>
+
+namespace velmora {
+namespace {
+
+bool Ended(TProcessHandle process) { return WaitForProcess(process, 0); }
+
+}  // namespace
+
+TCommandQueueThread::TCommandQueueThread(TMachine& machine, std::string program)
+    : machine_(machine), program_(std::move(program)) {
+  slots_.fill(kInvalidProcessHandle);
+  worker_ = std::thread([this] { Run(); });
+}
+
+TCommandQueueThread::~TCommandQueueThread() {
+  if (!worker_.joinable()) return;
+  Cancel();
+  WaitFor();
+}
+
+void TCommandQueueThread::Add(std::string command) {
+  std::lock_guard<std::mutex> guard(lock_);
+  commands_.push_back(std::move(command));
+  signalled_ = true;
+  event_.notify_one();
+}
+
+void TCommandQueueThread::Finish() { Add(std::string()); }
+
+void TCommandQueueThread::Cancel() {
+  std::lock_guard<std::mutex> guard(lock_);
+  readPosition_ = commands_.size();
+  commands_.emplace_back();
+  signalled_ = true;
+  event_.notify_one();
+}
+
+void TCommandQueueThread::WaitFor() {
+  if (worker_.joinable()) worker_.join();
+}
+
+// The command at the read position, or a wait for the next one.
+bool TCommandQueueThread::Take(std::string& command) {
+  std::unique_lock<std::mutex> guard(lock_);
+  if (readPosition_ >= commands_.size()) {
+    signalled_ = false;
+    event_.wait(guard, [this] { return signalled_; });
+    return false;
+  }
+  command = commands_[readPosition_++];
+  return true;
+}
+
+void TCommandQueueThread::WaitForFreeSlot() {
+  auto busy = [](TProcessHandle process) { return process != kInvalidProcessHandle; };
+  while (std::all_of(slots_.begin(), slots_.end(), busy)) {
+    WaitForAnyProcess(std::vector<TProcessHandle>(slots_.begin(), slots_.end()));
+    for (TProcessHandle& process : slots_) {
+      if (!Ended(process)) continue;
+      CloseProcessHandle(process);
+      process = kInvalidProcessHandle;
+    }
+  }
+}
+
+void TCommandQueueThread::ReleaseSlots() {
+  // The programs still running go on by themselves.
+  for (TProcessHandle& process : slots_) {
+    if (process == kInvalidProcessHandle) continue;
+    CloseProcessHandle(process);
+    process = kInvalidProcessHandle;
+  }
+}
+
+void TCommandQueueThread::Run() {
+  for (;;) {
+    std::string command;
+    if (!Take(command)) continue;
+    if (command.empty()) break;
+    WaitForFreeSlot();
+    TProcessHandle process = StartApp(machine_, program_, command);
+    if (process == kInvalidProcessHandle) continue;
+    *std::find(slots_.begin(), slots_.end(), kInvalidProcessHandle) = process;
+  }
+  ReleaseSlots();
+  size_t position;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    position = readPosition_;
+  }
+  if (position > 1) {
+    TProcessHandle process = StartApp(machine_, program_, "eqi 2");
+    if (process != kInvalidProcessHandle) CloseProcessHandle(process);
+  }
+}
+
+}  // namespace velmora
