@@ -9,7 +9,6 @@
 #include "base/trace_log.h"
 #include "package/data_file.h"
 #include "package/descriptor.h"
-#include "package/sevenzip_streams.h"
 #include "platform/machine/machine.h"
 
 namespace velmora {
@@ -284,8 +283,12 @@ size_t TDownloadStream::Read(void* data, size_t count) {
 }
 
 int64_t TDownloadStream::Seek(int64_t offset, TSeekOrigin origin) {
-  if (origin != soBeginning && origin != soCurrent) throw ESetupError(kDownloadStreamMessage);
-  position_ = ResolveSeek(position_, 0, offset, origin);
+  const int64_t base = origin == soBeginning ? 0
+                       : origin == soCurrent ? int64_t(position_)
+                       : origin == soEnd     ? int64_t(thread_.TotalSize())
+                                             : -1;
+  if (base < 0 || (offset < 0 && base < -offset)) throw ESetupError(kDownloadStreamMessage);
+  position_ = uint64_t(base + offset);
   return int64_t(position_);
 }
 

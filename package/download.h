@@ -105,6 +105,7 @@ class TDownloadThread {
   // The chunks still to fetch, in the order they will be fetched.
   std::vector<uint32_t> Queue() const;
   uint32_t ChunkCount() const { return static_cast<uint32_t>(target_.digests.size()); }
+  uint32_t TotalSize() const { return target_.totalSize; }
 
  private:
   void CheckLocalFile();
@@ -140,13 +141,16 @@ class TDownloadThread {
 };
 
 // The remote file as the plug-in reads it: a read-only stream over the
-// download, seekable from its start and from the current position.
+// download. The 7-Zip plug-in asks for the end of the stream when it opens
+// an archive, so a seek from the end is answered with the total size known
+// from the package.
 class TDownloadStream final : public TStream {
  public:
   TDownloadStream(TDownloadThread& thread, uint64_t position) : thread_(thread), position_(position) {}
   size_t Read(void* data, size_t count) override;
-  // Seeking from the end and writing raise "Error Message".
+  // A seek before the start raises "Error Message".
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  // Raises "Error Message".
   size_t Write(const void* data, size_t count) override;
 
  private:

@@ -65,7 +65,9 @@ class TCurlConnection final : public IHttpConnection {
       error = answerError_;
       return false;
     }
-    if (finished_ && result_ != CURLE_OK) {
+    // A transfer that failed after its body began is a failed read, seen
+    // once the bytes that did arrive are read.
+    if (finished_ && result_ != CURLE_OK && !bodyStarted_) {
       error = static_cast<int>(result_);
       return false;
     }
@@ -138,6 +140,7 @@ class TCurlConnection final : public IHttpConnection {
 
   size_t TakeBody(const char* data, size_t n) {
     lastProgress_ = TClock::now();
+    bodyStarted_ = true;
     if (!checked_) CheckAnswer();
     // A refused answer's body is not data: stop the transfer.
     if (answerError_ != kHttpOk) return CURL_WRITEFUNC_ERROR;
@@ -204,6 +207,7 @@ class TCurlConnection final : public IHttpConnection {
   uint64_t offset_ = 0;
   uint64_t skip_ = 0;
   bool checked_ = false;
+  bool bodyStarted_ = false;
   int answerError_ = kHttpOk;
   bool finished_ = false;
   CURLcode result_ = CURLE_OK;

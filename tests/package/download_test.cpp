@@ -288,7 +288,7 @@ TEST_F(DownloadTest, ALocalFileThatCannotBeOpenedFailsTheDownloadAtOnce) {
   EXPECT_NE(trace_.RecordedErrors()[0].find("Cannot open the download file"), std::string::npos);
 }
 
-TEST_F(DownloadTest, TheStreamSeeksFromItsStartAndPositionOnly) {
+TEST_F(DownloadTest, TheStreamIsAReadOnlyViewOfTheRemoteFile) {
   WriteFileBytes(dir_ / "local.bin", body_);
   TTestHttpServer server(body_);
   auto thread = NewThread(server);
@@ -301,7 +301,11 @@ TEST_F(DownloadTest, TheStreamSeeksFromItsStartAndPositionOnly) {
   EXPECT_EQ(stream.Seek(2 * kChunk, soBeginning), int64_t(2 * kChunk));
   ASSERT_EQ(stream.Read(bytes, 4), 4u);
   EXPECT_EQ(std::string(bytes, 4), body_.substr(2 * kChunk, 4));
-  for (auto action : std::vector<std::function<void()>>{[&] { stream.Seek(0, soEnd); },
+  EXPECT_EQ(stream.Seek(-4, soEnd), int64_t(kSize - 4));
+  ASSERT_EQ(stream.Read(bytes, 8), 4u);
+  EXPECT_EQ(std::string(bytes, 4), body_.substr(kSize - 4));
+  for (auto action : std::vector<std::function<void()>>{[&] { stream.Seek(-1, soBeginning); },
+                                                         [&] { stream.Seek(-int64_t(kSize) - 1, soEnd); },
                                                          [&] { stream.Write(bytes, 1); }}) {
     try {
       action();
