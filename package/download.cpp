@@ -118,12 +118,38 @@ bool TDownloadThread::Queued(uint32_t chunk) const {
   return std::find(queue_.begin(), queue_.end(), chunk) != queue_.end();
 }
 
+namespace {
+
+// A ranged request kept open: it serves the chunks that follow the last one
+// read from it.
+struct TOpenRequest {
+  uint64_t next = 0;  // the offset of its next byte
+  uint64_t lastUse = 0;
+  std::unique_ptr<IHttpConnection> connection;
+};
+
+// Three requests stay open, so that the download's own order, the reader's
+// way through the archive and its look at the archive's end each keep their
+// request instead of opening new ones (every request closed early has sent
+// bytes nobody reads). When a fourth is needed, one at the end of the file
+// or else the one unused the longest goes.
+constexpr size_t kOpenRequests = 3;
+
+std::vector<TOpenRequest>::iterator LeastUseful(std::vector<TOpenRequest>& requests, uint64_t totalSize) {
+  return std::min_element(requests.begin(), requests.end(), [totalSize](const TOpenRequest& a, const TOpenRequest& b) {
+    const bool aDone = a.next >= totalSize, bDone = b.next >= totalSize;
+    return aDone != bDone ? aDone : a.lastUse < b.lastUse;
+  });
+}
+
+}  // namespace
+
 void TDownloadThread::Run() {
   ITraceLog& trace = machine_.Trace();
   std::unique_lock lock(lock_);
   int attempts = 0;
-  int64_t last = -2;  // the last chunk stored from the open connection
-  std::unique_ptr<IHttpConnection> connection;
+  std::vector<TOpenRequest> requests;
+  uint64_t uses = 0;
   int lastError = deNone;
   std::string bytes;
   const THttpStopQuery stop = [this] { return Stopping(); };
@@ -144,18 +170,19 @@ void TDownloadThread::Run() {
     }
     if (queue_.empty() || Stopping()) break;
     const uint32_t chunk = queue_.front();
+    const uint64_t offset = uint64_t(chunk) * target_.chunkSize;
     lock.unlock();
     if (attempts > 1) PauseBeforeRetry();
     if (Stopping()) {
       lock.lock();
       break;
     }
-    if (int64_t(chunk) != last + 1 || !connection) {
-      connection.reset();
+    auto request = std::find_if(requests.begin(), requests.end(),
+                                [offset](const TOpenRequest& open) { return open.next == offset; });
+    if (request == requests.end()) {
       int error = kHttpOk;
-      THttpRequest request{target_.address, uint64_t(chunk) * target_.chunkSize,
-                           Format("%s?e=%d", target_.address.c_str(), lastError)};
-      connection = settings_.transport->Open(request, stop, error);
+      THttpRequest asked{target_.address, offset, Format("%s?e=%d", target_.address.c_str(), lastError)};
+      std::unique_ptr<IHttpConnection> connection = settings_.transport->Open(asked, stop, error);
       if (!connection) {
         lock.lock();
         if (Stopping()) break;
@@ -163,32 +190,42 @@ void TDownloadThread::Run() {
         trace.TraceWriteF(tkValue, error == kHttpFailedInit ? "InternetOpen - %d" : "InternetOpenURL - %d", error);
         continue;
       }
+      if (requests.size() >= kOpenRequests) requests.erase(LeastUseful(requests, target_.totalSize));
+      requests.push_back(TOpenRequest{offset, 0, std::move(connection)});
+      request = requests.end() - 1;
     }
-    const bool open = ReadChunk(connection, chunk, bytes, lastError);
+    request->lastUse = ++uses;
+    const bool open = ReadChunk(request->connection, chunk, bytes, lastError);
     lock.lock();
     if (Stopping()) break;
-    if (!open) continue;
+    if (!open) {
+      requests.erase(request);
+      continue;
+    }
     if (!DigestMatches(bytes, target_.digests[chunk])) {
       trace.TraceWrite(tkValue, "InvalidHash");
-      connection.reset();
+      requests.erase(request);
       lastError = deDigest;
       continue;
     }
     if (!StoreChunk(chunk, bytes, lastError)) {
-      // The connection has moved past this chunk: the retry asks again.
-      connection.reset();
+      // The request has moved past this chunk: the retry asks again.
+      requests.erase(request);
       continue;
     }
+    request->next = bytes.size() < target_.chunkSize ? target_.totalSize : offset + target_.chunkSize;
     queue_.erase(std::find(queue_.begin(), queue_.end(), chunk));
+    // A request whose next chunk is stored already would only send bytes
+    // nobody reads (two requests met, or the data ended).
+    std::erase_if(requests, [this](const TOpenRequest& open) { return !Queued(uint32_t(open.next / target_.chunkSize)); });
     stored_.notify_all();
     attempts = 0;
     ReportRemainingBlocks(chunk);
-    last = chunk;
   }
   ended_ = true;
   stored_.notify_all();
   lock.unlock();
-  connection.reset();
+  requests.clear();
 }
 
 void TDownloadThread::PauseBeforeRetry() {

@@ -130,11 +130,12 @@ fresh_machine() {
   "$machine_tool" init >/dev/null
 }
 
-# The bytes nginx sent since the last call.
-sent_since() {
+# Appends the bytes nginx sent since the last call to the list (none: drops them).
+last_sent=0
+record_sent() {
   local total
-  total=$(awk '{ s += $NF } END { print s + 0 }' "$work/nginx/access.log")
-  echo $((total - ${last_sent:-0}))
+  total=$(awk '{ s += $NF } END { print s + 0 }' "$work/nginx/access.log" 2>/dev/null || echo 0)
+  [ -z "${1:-}" ] || echo $((total - last_sent)) >>"$work/$1"
   last_sent=$total
 }
 
@@ -157,33 +158,33 @@ with_local_part() {
 
 # Warm the page cache with every input alike.
 cat "$www/$full_name" "$web_setup" "$peer_7z" "$setup_image" >/dev/null
-sent_since >/dev/null
+record_sent
 
 for run in $(seq "$runs"); do
   echo "run $run of $runs..." >&2
   fresh_machine
   (cd "$work" && measure fresh "$web_setup" /Q /EULA=Accept)
   check_installed
-  echo "$(sent_since)" >>"$work/fresh-bytes"
+  record_sent fresh-bytes
 
   with_local_part "$full_size"
   (cd "$work" && measure complete "$web_setup" /Q /EULA=Accept)
   check_installed
-  echo "$(sent_since)" >>"$work/complete-bytes"
+  record_sent complete-bytes
 
   with_local_part $((full_size / 2))
   (cd "$work" && measure resume "$web_setup" /Q /EULA=Accept)
   check_installed
-  echo "$(sent_since)" >>"$work/resume-bytes"
+  record_sent resume-bytes
 
   rm -rf "$target" "$work/peer.7z"
   measure peer sh -c "curl -s -o '$work/peer.7z' 'http://127.0.0.1:$port/peer.7z' && \
     7z x -y -bd '-p$peer_password' '-o$target' '$work/peer.7z' >/dev/null"
-  sent_since >/dev/null
+  record_sent
   rm -rf "$target" "$work/peer.7z"
   measure curl curl -s -o "$work/peer.7z" "http://127.0.0.1:$port/peer.7z"
   measure 7z-x 7z x -y -bd "-p$peer_password" "-o$target" "$work/peer.7z"
-  sent_since >/dev/null
+  record_sent
 done
 rm -rf "$machine_root" "$target"
 
@@ -193,7 +194,7 @@ resume=$(median resume 1)
 peer=$(median peer 1)
 curl_only=$(median curl 1)
 seven=$(median 7z-x 1)
-bytes() { sort -g "$work/$1" | awk 'NR == 2 { printf "%.1f MiB", $1 / 1048576 }'; }
+bytes() { awk -v b="$(median "$1" 1)" 'BEGIN { printf "%.1f MiB", b / 1048576 }'; }
 mib() { awk -v b="$(stat -c %s "$1")" 'BEGIN { printf "%.1f", b / 1048576 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 verdict() { awk -v r="$1" -v g="$2" 'BEGIN { print (r <= g ? "met" : "MISSED") }'; }
@@ -210,6 +211,9 @@ printf '  %-36s %8.2f s\n' "  7z x alone" "$seven"
 echo "ratios:"
 r=$(ratio "$fresh" "$peer")
 printf '  %-36s %8s   goal <= 1.1: %s\n' "install / (curl + 7z x)" "$r" "$(verdict "$r" 1.1)"
-printf '  %-36s %8s\n' "download share (fresh - complete)" "$(awk -v a="$fresh" -v b="$complete" 'BEGIN { printf "%.2f s", a - b }')"
-r=$(awk -v a="$fresh" -v b="$complete" -v c="$resume" 'BEGIN { d = a - b; printf "%.2f", d > 0 ? (c - b) / d : 0 }')
-printf '  %-36s %8s   goal ~ 0.5\n' "resume cost / download cost" "$r"
+printf '  %-36s %8s\n' "download share (fresh - complete)" \
+  "$(awk -v a="$fresh" -v b="$complete" 'BEGIN { printf "%.2f s", a - b }')"
+printf '  %-36s %8s\n' "resume share (resume - complete)" \
+  "$(awk -v a="$resume" -v b="$complete" 'BEGIN { printf "%.2f s", a - b }')"
+r=$(awk -v a="$(median resume-bytes 1)" -v b="$(median fresh-bytes 1)" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
+printf '  %-36s %8s   goal ~ 0.5\n' "resume bytes / fresh bytes" "$r"

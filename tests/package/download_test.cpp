@@ -212,6 +212,8 @@ TEST_F(DownloadTest, TheReaderJumpingAheadHasItsChunkFetchedNext) {
   server.Pace(0ms);
   thread->Wait();
   EXPECT_EQ(LocalBytes(), body_);
+  // The download went on with its first request: it was kept open.
+  EXPECT_EQ(server.RangeStarts(), (std::vector<uint64_t>{0, 7ull * kChunk}));
 }
 
 TEST_F(DownloadTest, ReadsSpanningChunksWaitForEachOfThem) {
