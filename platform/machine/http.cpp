@@ -76,6 +76,8 @@ class TCurlConnection final : public IHttpConnection {
 
   size_t Read(void* buffer, size_t count, int& error) override {
     error = kHttpOk;
+    // A request left unread for a while has not stalled: the wait starts now.
+    lastProgress_ = TClock::now();
     auto* out = static_cast<char*>(buffer);
     size_t done = 0;
     while (done < count) {
