@@ -311,7 +311,7 @@ void TFilePlan::ProcessFiles() {
         if (!entry.IsFolderEntry() && !entry.matched)
           trace_.TraceError(Format("Cannot find %s in the data file", entry.source.c_str()), 0);
     }
-  } else if (!dataFile_.Aborted()) {
+  } else {
     trace_.TraceError(Format("Cannot extract %d file(s) from the data file", 1), 0);
   }
   trace_.TraceWriteF(tkValue, "!!! Processed file count - %d", processedCount_);
