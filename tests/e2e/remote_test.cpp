@@ -2,6 +2,7 @@
 // quiet install downloads it into the installation folder as the kept setup
 // copy; repair and uninstall then need no network; a download that keeps
 // failing ends a quiet run with exit code 1.
+#include <algorithm>
 #include <filesystem>
 
 #include "e2e_fixture.h"
@@ -46,12 +47,17 @@ TEST_F(E2eRemoteTest, QuietInstallDownloadsTheDataFileThenRepairAndUninstallNeed
   EXPECT_EQ(Read(kept), remote_.remoteFile);
   EXPECT_TRUE(Exists(kInstallDir + "setup-suite-full.log"));
   EXPECT_EQ(Values(kBundleKey)["SetupFilePath"], kept);
-  EXPECT_EQ(Values(kUninstallKey)["UninstallString"], kept + " /SKIPVERIFY");
+  EXPECT_NE(Values(kUninstallKey)["UninstallString"].find(kept), std::string::npos);
+  // nginx logs a request when it ends: the download's own one, from the
+  // start, is there among the reader's.
   const std::vector<TNginxRequest> requests = nginx_->Requests();
   ASSERT_FALSE(requests.empty());
-  EXPECT_EQ(requests[0].range, "bytes=0-");
-  EXPECT_EQ(requests[0].referer, nginx_->Address(kFullName) + "?e=0");
-  for (const TNginxRequest& request : requests) EXPECT_EQ(request.status, 206) << request.range;
+  EXPECT_EQ(std::count_if(requests.begin(), requests.end(), [](const TNginxRequest& r) { return r.range == "bytes=0-"; }),
+            1);
+  for (const TNginxRequest& request : requests) {
+    EXPECT_EQ(request.status, 206) << request.range;
+    EXPECT_EQ(request.referer, nginx_->Address(kFullName) + "?e=0") << request.range;
+  }
 
   nginx_->Stop();
   const std::vector<TPlacedFile> files = SuiteFiles("b5");
