@@ -3,6 +3,9 @@
 // reader jumping ahead, stalls and termination; and the download stream.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <filesystem>
 #include <future>
 
@@ -187,6 +190,34 @@ TEST_F(DownloadTest, TenFailedAttemptsInARowAskWhetherToRetry) {
       EXPECT_EQ(trace_.RecordedErrors().size(), errorsBefore);
     }
   }
+}
+
+TEST_F(DownloadTest, ALocalFileThatCannotTakeAChunkIsAFailedAttempt) {
+  // A file size limit of two chunks: storing the third one fails.
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limited = saved;
+  limited.rlim_cur = 2 * kChunk;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  TTestHttpServer server(body_);
+  TRecordingDownloadHost host({true});
+  host.onQuestion = [&] { ::setrlimit(RLIMIT_FSIZE, &saved); };
+  TDownloadTarget target{server.Address(), LocalPath(), kSize, kChunk, RemoteChunkDigests(body_)};
+  TDownloadThread thread(machine_, &host, {}, target, TDownloadSettings{1ms, nullptr});
+  thread.Start();
+  thread.Wait();
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+
+  EXPECT_FALSE(thread.Failed());
+  EXPECT_EQ(LocalBytes(), body_);
+  EXPECT_EQ(CountLines(trace_, "File Seek Error"), 10u);
+  EXPECT_EQ(host.questions, 1);
+  const std::vector<TServedRequest> requests = server.Requests();
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_EQ(requests[1].start, 2ull * kChunk);
+  EXPECT_EQ(requests[1].referer, server.Address() + "?e=-2");
 }
 
 TEST_F(DownloadTest, TheReaderJumpingAheadHasItsChunkFetchedNext) {
