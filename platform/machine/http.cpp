@@ -122,6 +122,8 @@ class TCurlConnection final : public IHttpConnection {
     ok = ok && curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_) == CURLE_OK;
     ok = ok && curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
     ok = ok && curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
+    if (!settings_.certificateAuthorities.empty())
+      ok = ok && curl_easy_setopt(easy_, CURLOPT_CAINFO, settings_.certificateAuthorities.c_str()) == CURLE_OK;
     ok = ok && curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
     ok = ok && curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, kReceiveBufferSize) == CURLE_OK;
     ok = ok && curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &TCurlConnection::OnBody) == CURLE_OK;

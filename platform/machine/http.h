@@ -38,6 +38,9 @@ struct THttpRequest {
 struct THttpSettings {
   // A transfer that receives nothing for this long fails (kHttpTimedOut).
   std::chrono::milliseconds stallTime{60000};
+  // A PEM file of the certificate authorities to trust instead of the
+  // system's; empty: the system's.
+  std::string certificateAuthorities;
 };
 
 // Asked while waiting for the network; true ends the wait (kHttpStopped).

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <filesystem>
 #include <future>
+#include <optional>
 
 #include "base/cancel_token.h"
 #include "tests/package/download_fixture.h"
@@ -220,6 +221,57 @@ TEST_F(DownloadTest, ALocalFileThatCannotTakeAChunkIsAFailedAttempt) {
   EXPECT_EQ(requests[1].referer, server.Address() + "?e=-2");
 }
 
+TEST_F(DownloadTest, ALocalFileThatCannotBeWrittenIsAFailedAttempt) {
+  // A full device takes no byte.
+  std::filesystem::create_symlink("/dev/full", dir_ / "local.bin");
+  TTestHttpServer server(body_);
+  auto thread = NewThread(server, "/remote.bin", 1ms);
+  thread->Start();
+  thread->Wait();
+  EXPECT_TRUE(thread->Failed());
+  EXPECT_EQ(CountLines(trace_, "File Write Error"), 10u);
+  EXPECT_EQ(host_.questions, 1);
+  const std::vector<TServedRequest> requests = server.Requests();
+  ASSERT_EQ(requests.size(), 10u);
+  for (size_t i = 1; i < requests.size(); ++i) {
+    EXPECT_EQ(requests[i].start, 0u) << i;
+    EXPECT_EQ(requests[i].referer, server.Address() + "?e=-3") << i;
+  }
+  ASSERT_FALSE(trace_.RecordedErrors().empty());
+  EXPECT_NE(trace_.RecordedErrors().back().find("the local file could not be written (-3)"), std::string::npos)
+      << trace_.RecordedErrors().back();
+}
+
+// Requests through libcurl, except that the first ones cannot be set up.
+class TFailingSetupTransport : public IHttpTransport {
+ public:
+  explicit TFailingSetupTransport(int failures) : failures_(failures) {}
+  std::unique_ptr<IHttpConnection> Open(const THttpRequest& request, const THttpStopQuery& stop, int& error) override {
+    if (failures_ > 0) {
+      --failures_;
+      error = kHttpFailedInit;
+      return nullptr;
+    }
+    return real_->Open(request, stop, error);
+  }
+
+ private:
+  int failures_;
+  std::shared_ptr<IHttpTransport> real_ = MakeHttpTransport();
+};
+
+TEST_F(DownloadTest, ATransferThatCannotBeSetUpIsAFailedAttempt) {
+  TTestHttpServer server(body_);
+  auto thread = NewThread(server, "/remote.bin", 1ms, std::make_shared<TFailingSetupTransport>(2));
+  thread->Start();
+  thread->Wait();
+  EXPECT_FALSE(thread->Failed());
+  EXPECT_EQ(LocalBytes(), body_);
+  EXPECT_EQ(CountLines(trace_, "InternetOpen - 2"), 2u);
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(server.Requests()[0].referer, server.Address() + "?e=2");
+}
+
 TEST_F(DownloadTest, TheReaderJumpingAheadHasItsChunkFetchedNext) {
   body_ = RemoteBody(8 * kChunk);
   TTestHttpServer server(body_);
@@ -263,7 +315,7 @@ TEST_F(DownloadTest, ReadsSpanningChunksWaitForEachOfThem) {
 TEST_F(DownloadTest, AStalledConnectionIsAFailedAttempt) {
   TTestHttpServer server(body_);
   server.Stall(true);
-  auto transport = MakeHttpTransport(THttpSettings{300ms});
+  auto transport = MakeHttpTransport(THttpSettings{300ms, {}});
   auto thread = NewThread(server, "/remote.bin", 10ms, transport);
   thread->Start();
   // The headers may come before the stall or not: the open or the read fails.
@@ -296,17 +348,102 @@ TEST_F(DownloadTest, TerminationEndsAStalledDownloadAndAWaitingReader) {
   server.Stall(false);
 }
 
-TEST_F(DownloadTest, RedirectsAreFollowed) {
-  TTestHttpServer server(body_);
-  auto thread = NewThread(server, "/redirect");
+TEST_F(DownloadTest, RedirectsAreFollowedBetweenHttpAndHttps) {
+  const TTestCertificate certificate;
+  WriteFileBytes(dir_ / "trusted.pem", certificate.Pem());
+  auto transport = MakeHttpTransport(THttpSettings{60s, dir_ / "trusted.pem"});
+  struct TCase {
+    const char* name;
+    bool fromTls;
+    bool toTls;
+  } cases[] = {{"http to http", false, false}, {"http to https", false, true}, {"https to http", true, false}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir_ / "local.bin");
+    TTestHttpServer from(body_, c.fromTls ? &certificate : nullptr);
+    TTestHttpServer to(body_, c.toTls ? &certificate : nullptr);
+    from.RedirectTo(to.Address());
+    auto thread = NewThread(from, "/redirect", 10ms, transport);
+    thread->Start();
+    thread->Wait();
+    EXPECT_FALSE(thread->Failed());
+    EXPECT_EQ(LocalBytes(), body_);
+    ASSERT_EQ(from.Requests().size(), 1u);
+    EXPECT_EQ(from.Requests()[0].path, "/redirect");
+    ASSERT_EQ(to.Requests().size(), 1u);
+    EXPECT_EQ(to.Requests()[0].path, "/remote.bin");
+    EXPECT_EQ(to.Requests()[0].start, 0u);
+    EXPECT_TRUE(to.Requests()[0].ranged);
+  }
+  EXPECT_FALSE(trace_.HasErrors()) << trace_.GetErrorsText();
+}
+
+TEST_F(DownloadTest, HttpsServersAreVerifiedAgainstTheTrustedCertificates) {
+  const TTestCertificate certificate;
+  TTestHttpServer server(body_, &certificate);
+
+  // The system's certificates do not vouch for the server: every attempt
+  // fails its handshake (libcurl's code 60) and nothing is stored.
+  auto thread = NewThread(server, "/remote.bin", 1ms);
   thread->Start();
   thread->Wait();
+  EXPECT_TRUE(thread->Failed());
+  EXPECT_EQ(CountLines(trace_, "InternetOpenURL - 60"), 10u);
+  EXPECT_TRUE(server.Requests().empty());
+  EXPECT_EQ(LocalBytes(), "");
+
+  // Trusting its certificate, the same server serves the file.
+  WriteFileBytes(dir_ / "trusted.pem", certificate.Pem());
+  thread = NewThread(server, "/remote.bin", 1ms, MakeHttpTransport(THttpSettings{60s, dir_ / "trusted.pem"}));
+  thread->Start();
+  thread->Wait();
+  EXPECT_FALSE(thread->Failed());
   EXPECT_EQ(LocalBytes(), body_);
-  const std::vector<TServedRequest> requests = server.Requests();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].path, "/redirect");
-  EXPECT_EQ(requests[1].path, "/remote.bin");
-  EXPECT_EQ(requests[1].start, 0u);
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(server.Requests()[0].start, 0u);
+}
+
+// Sets an environment variable for the test's time (unset with null).
+class TScopedEnvironment {
+ public:
+  TScopedEnvironment(const char* name, const char* value) : name_(name) {
+    if (const char* old = ::getenv(name)) old_ = old;
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
+  }
+  ~TScopedEnvironment() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST_F(DownloadTest, TheProxyComesFromTheEnvironment) {
+  TTestHttpServer proxy(body_);
+  const std::string proxyAddress = "http://127.0.0.1:" + std::to_string(proxy.Port());
+  TScopedEnvironment httpProxy("http_proxy", proxyAddress.c_str());
+  TScopedEnvironment noProxy("no_proxy", nullptr);
+  TScopedEnvironment noProxyUpper("NO_PROXY", nullptr);
+
+  // The host does not exist: only the proxy can answer for it.
+  const std::string address = "http://files.invalid/remote.bin";
+  TDownloadTarget target{address, LocalPath(), kSize, kChunk, RemoteChunkDigests(body_)};
+  TDownloadThread thread(machine_, &host_, {}, target, TDownloadSettings{1ms, nullptr});
+  thread.Start();
+  thread.Wait();
+  EXPECT_FALSE(thread.Failed());
+  EXPECT_EQ(LocalBytes(), body_);
+  const std::vector<TServedRequest> requests = proxy.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].path, address);
+  EXPECT_EQ(requests[0].referer, address + "?e=0");
 }
 
 TEST_F(DownloadTest, ALocalFileThatCannotBeOpenedFailsTheDownloadAtOnce) {

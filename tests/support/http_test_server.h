@@ -2,7 +2,9 @@
 // faults on request: refuse the next N requests, cut the next response
 // after K bytes, damage one chunk's bytes in the next N responses that carry
 // it, ignore ranges (200 with the whole file), pace or stall the body, and
-// redirect. It answers ranges itself (206 with Content-Range, the body sent
+// redirect ("/redirect", to its own file or another address). Over TLS when
+// given a certificate; as a proxy it serves its file for any address asked
+// ("GET http://host/path"). It answers ranges itself (206 with Content-Range, the body sent
 // chunked so the library adds no range handling of its own) and logs every
 // request and every body byte it sent.
 #pragma once
@@ -13,10 +15,13 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/test_certificate.h"
 
 namespace velmora::testing {
 
@@ -32,22 +37,27 @@ class TTestHttpServer {
  public:
   static constexpr size_t kPiece = 65536;
 
-  explicit TTestHttpServer(std::string body) : body_(std::move(body)) {
-    server_.Get("/redirect", [this](const httplib::Request& request, httplib::Response& response) {
+  explicit TTestHttpServer(std::string body, const TTestCertificate* tls = nullptr)
+      : body_(std::move(body)),
+        server_(tls ? std::make_unique<httplib::SSLServer>(tls->Certificate(), tls->Key())
+                    : std::make_unique<httplib::Server>()),
+        scheme_(tls ? "https" : "http") {
+    server_->Get("/redirect", [this](const httplib::Request& request, httplib::Response& response) {
       Log(request);
-      response.set_redirect(Address());
+      std::lock_guard guard(lock_);
+      response.set_redirect(redirectTo_.empty() ? Address() : redirectTo_);
     });
-    server_.Get("/.*", [this](const httplib::Request& request, httplib::Response& response) {
+    server_->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
       Serve(request, response);
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
+    port_ = server_->bind_to_any_port("127.0.0.1");
     // The socket listens once bound: requests wait in its backlog until the loop runs.
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
   }
 
   ~TTestHttpServer() {
     stalled_ = false;
-    server_.stop();
+    server_->stop();
     if (thread_.joinable()) thread_.join();
   }
 
@@ -56,7 +66,7 @@ class TTestHttpServer {
 
   int Port() const { return port_; }
   std::string Address(const std::string& path = "/remote.bin") const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return scheme_ + "://127.0.0.1:" + std::to_string(port_) + path;
   }
 
   // ---- faults ----
@@ -68,6 +78,10 @@ class TTestHttpServer {
   void DamageChunk(uint64_t chunk, uint64_t chunkSize, int times) {
     std::lock_guard guard(lock_);
     damage_[chunk] = {chunkSize, times};
+  }
+  void RedirectTo(std::string address) {
+    std::lock_guard guard(lock_);
+    redirectTo_ = std::move(address);
   }
   void IgnoreRanges(bool ignore) { ignoreRanges_ = ignore; }
   // A pause before every piece of a body.
@@ -166,12 +180,14 @@ class TTestHttpServer {
   };
 
   std::string body_;
-  httplib::Server server_;
+  std::unique_ptr<httplib::Server> server_;
+  std::string scheme_;
   std::thread thread_;
   int port_ = 0;
   mutable std::mutex lock_;
   std::vector<TServedRequest> requests_;
   std::map<uint64_t, TDamage> damage_;
+  std::string redirectTo_;
   std::atomic<int> refusals_{0};
   std::atomic<int> refusalStatus_{503};
   std::atomic<int64_t> cutAfter_{-1};
