@@ -128,8 +128,12 @@ TEST_F(RemoteDataFileTest, ADownloadThatFailsDuringExtractionRaisesAbortedWhenDi
   // chunk): the archive opens, its contents stop there.
   ASSERT_EQ((remote_.remoteFile.size() - 1) / kChunk, 5u);
   server_->DamageChunk(3, kChunk, 1000);
+  // A slow server until the archive is open: its end is fetched long before
+  // the download reaches chunk 3.
+  server_->Pace(15ms);
   TRemoteDataFile& remote = Walk();
   ASSERT_TRUE(remote.Connect(true));
+  server_->Pace(0ms);
   remote.Process();
   EXPECT_THROW(remote.Disconnect(), EDownloadAborted);
 
