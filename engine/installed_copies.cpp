@@ -143,10 +143,8 @@ void TInstaller::PlaceSetupCopies(bool copyNow) {
     if (remote) {
       remote->SetPath(kept);
       remote->SetDownloadEnabled(true);
-      if (copyNow && bundle.installed) {
-        if (!remote->Connect(true)) throw ESetupError("Aborted");
-        remote->Disconnect();
-      }
+      remote->SetDownloadHost(this);
+      if (copyNow && bundle.installed) remote->FetchNow();
     } else {
       Connector().ReconnectDataFile(kept, bundle.Name(), data, data.ProgressCallback());
     }

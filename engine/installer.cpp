@@ -361,8 +361,8 @@ void TInstaller::AddProgress(const std::string&, int weight) {
 }
 
 void TInstaller::AddDownloadBlock() {
-  ++downloadDone_;
-  if (OnDownloadProgress) OnDownloadProgress(downloadTotal_, downloadDone_);
+  const int32_t done = ++downloadDone_;
+  if (OnDownloadProgress) OnDownloadProgress(downloadTotal_, done);
 }
 
 void TInstaller::Status(TStatusKind kind, const std::string& text) {

@@ -20,6 +20,7 @@
 #include "engine/operation_steps.h"
 #include "engine/product.h"
 #include "engine/setup_options.h"
+#include "package/download.h"
 
 namespace velmora {
 
@@ -33,7 +34,7 @@ class TToolPaths;
 
 enum TOperation : uint8_t { opInstall = 0, opRepair = 1, opUpdate = 2, opUninstall = 3 };
 
-class TInstaller final : public IBundleHost {
+class TInstaller final : public IBundleHost, public IDownloadHost {
  public:
   // The session of a setup file (a Windows path of the machine). A failed
   // initialisation is reported and InitFailed tells; a file that carries no
@@ -46,7 +47,10 @@ class TInstaller final : public IBundleHost {
   // Events, raised on the thread that runs the pass.
   std::function<void(TStatusKind kind, const std::string& text)> OnStatus;
   std::function<void(int32_t maximum, int32_t position)> OnProgress;
+  // Raised on the download thread.
   std::function<void(int32_t total, int32_t done)> OnDownloadProgress;
+  // Asked on the download thread after ten failed attempts in a row; unset
+  // (a quiet run, nobody to ask) the answer is no and the download fails.
   std::function<bool()> OnRetryQuestion;
   std::function<bool()> OnTerminate;
 
@@ -104,7 +108,9 @@ class TInstaller final : public IBundleHost {
 
   // Progress of the working pass.
   void AddProgress(const std::string& name, int weight) override;
-  void AddDownloadBlock();
+  // IDownloadHost (any thread).
+  void AddDownloadBlock() override;
+  bool DownloadRetryQuestion() override { return OnRetryQuestion ? OnRetryQuestion() : false; }
   int32_t ProgressMaximum() const { return progressMaximum_; }
   int32_t ProgressPosition() const { return progressPosition_; }
   TOperation Operation() const { return operation_; }
@@ -189,7 +195,7 @@ class TInstaller final : public IBundleHost {
   int32_t progressMaximum_ = 0;
   int32_t progressPosition_ = 0;
   int32_t downloadTotal_ = 0;
-  int32_t downloadDone_ = 0;
+  std::atomic<int32_t> downloadDone_{0};
   bool templatesChanged_ = false;
   bool setupCopiesPlaced_ = false;
 };

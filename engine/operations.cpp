@@ -187,7 +187,13 @@ void TInstaller::RunSteps() {
         break;
     }
     if (step.weight) AddProgress(step.name, step.weight);
-    if (step.run) step.run();
+    try {
+      if (step.run) step.run();
+    } catch (const EDownloadAborted& error) {
+      // The download recorded why it failed; nothing after it can be done.
+      trace.TraceWrite(tkHeader, error.what());
+      return;
+    }
     if (step.trace == stStep) trace.TraceWrite(tkStepEnd, step.name);
     if (step.trace == stPhase) trace.TraceWrite(tkPhaseEnd, step.name);
   }

@@ -418,7 +418,8 @@ bool TDataFile::ReadFileList() {
   TMemoryOutputStream list;
   HRESULT result = ExtractItem(kFileListIndex, list);
   if (result != hrOk || operationResult_ != 0) {
-    machine_.Trace().TraceError(Format("Extract failed: %d", result != hrOk ? result : operationResult_), 0);
+    if (!SourceFailed())
+      machine_.Trace().TraceError(Format("Extract failed: %d", result != hrOk ? result : operationResult_), 0);
     return false;
   }
   try {
@@ -440,7 +441,7 @@ void TDataFile::ExtractContents() {
   completedFiles_ = split.CompletedCount();
   missingFiles_ = files_.size() - completedFiles_;
   ITraceLog& trace = machine_.Trace();
-  if (Aborted()) {
+  if (Aborted() || SourceFailed()) {
     trace.TraceWrite(tkValue, Format("Extraction aborted after %zu file(s)", completedFiles_));
     return;
   }

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "package/download.h"
 #include "package/sevenzip.h"
 #include "package/stream.h"
 #include "platform/machine/files.h"
@@ -149,6 +150,9 @@ class TDataFile {
   std::atomic<bool> abort{false};
 
  protected:
+  // True when the source of the archive's bytes has failed for good (a
+  // download): the plug-in's failures that follow are not reported again.
+  virtual bool SourceFailed() const { return false; }
   // Extracts one item into the stream; returns Extract's result and leaves
   // the item's own result in the operation result.
   sevenzip::HRESULT ExtractItem(uint32_t index, TStream& stream);
@@ -245,9 +249,9 @@ class TEmbeddedDataFile : public TDataFile {
   int64_t nestedBase_;
 };
 
-using TChunkDigest = std::array<uint8_t, 16>;
-
-// A data file that is downloaded in checked chunks before it is opened.
+// A data file that is downloaded in checked chunks while it is read. The
+// session points it at its local file and enables the download; until then
+// it acts as a file-based data file.
 class TRemoteDataFile : public TDataFile {
  public:
   TRemoteDataFile(TMachine& machine, uint32_t chunkSize, std::vector<TChunkDigest> digests, uint32_t totalSize,
@@ -258,6 +262,19 @@ class TRemoteDataFile : public TDataFile {
         totalSize_(totalSize),
         text_(std::move(text)),
         startOffset_(startOffset) {}
+  // Stops a running download and waits for it.
+  ~TRemoteDataFile() override;
+
+  // With extract and the download enabled: starts the download and opens
+  // the archive over it at the start offset. Raises EDownloadAborted when
+  // the download failed (unless the session aborted).
+  bool Connect(bool extract) override;
+  // Releases the archive and waits until the download has ended (so the
+  // whole file is fetched); raises EDownloadAborted like Connect.
+  void Disconnect() override;
+  // Downloads the whole file now (the kept setup copy of an installed
+  // bundle); raises EDownloadAborted like Connect.
+  void FetchNow();
 
   TDataFileKind Kind() const override { return dkRemote; }
   uint32_t ChunkSize() const { return chunkSize_; }
@@ -274,16 +291,32 @@ class TRemoteDataFile : public TDataFile {
     return semicolon == std::string::npos ? text_ : text_.substr(semicolon + 1);
   }
 
+  // A local name is a plain file name: not empty, no folder, drive or
+  // stream part, not "." or "..", no control characters.
+  static bool IsPlainFileName(std::string_view name);
+
   bool DownloadEnabled() const { return downloadEnabled_; }
   void SetDownloadEnabled(bool enabled) { downloadEnabled_ = enabled; }
+  // Who counts the progress and answers the retry question (not owned).
+  void SetDownloadHost(IDownloadHost* host) { downloadHost_ = host; }
+  void SetDownloadSettings(TDownloadSettings settings) { downloadSettings_ = std::move(settings); }
+
+ protected:
+  bool SourceFailed() const override;
 
  private:
+  TDownloadTarget Target() const;
+  std::unique_ptr<TDownloadThread> StartDownload();
+
   uint32_t chunkSize_;
   std::vector<TChunkDigest> digests_;
   uint32_t totalSize_;
   std::string text_;
   uint32_t startOffset_;
   bool downloadEnabled_ = false;
+  IDownloadHost* downloadHost_ = nullptr;
+  TDownloadSettings downloadSettings_;
+  std::unique_ptr<TDownloadThread> download_;
 };
 
 }  // namespace velmora

@@ -70,6 +70,20 @@ std::vector<TPackageItem> ReadPackageItems(TMachine& machine, const std::string&
   return items;
 }
 
+bool ParseRemoteItem(std::string_view data, TRemoteItem& item) {
+  if (data.size() < 8) return false;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+  item.totalSize = LoadU32(bytes);
+  item.startOffset = LoadU32(bytes + 4);
+  if (item.totalSize == 0) return false;
+  const uint64_t chunks = uint64_t(item.totalSize - 1) / kRemoteChunkSize + 1;
+  if (chunks * 16 > data.size() - 8) return false;
+  item.digests.assign(chunks, {});
+  for (uint64_t i = 0; i < chunks; ++i) std::memcpy(item.digests[i].data(), bytes + 8 + i * 16, 16);
+  item.text = std::string(data.substr(8 + chunks * 16));
+  return true;
+}
+
 TPackageConnector::TPackageConnector(TMachine& machine, bool skipVerify)
     : machine_(machine), trace_(machine.Trace()), skipVerify_(skipVerify) {}
 
@@ -153,26 +167,22 @@ bool TPackageConnector::Walk(const std::string& path, std::vector<TPackageBundle
       case itRemoteArchiveEdition: {
         if (item.id == itRemoteArchiveEdition) editionMark_ = true;
         std::string data;
-        if (item.size < 8 || !file.Open(machine_, dataPath) || !file.ReadTextAt(item.offset, item.size, data)) {
-          ReportDamage(
-              trace_, Format("remote data file item at offset %lld is too short", static_cast<long long>(item.offset)));
+        TRemoteItem remote;
+        if (!file.Open(machine_, dataPath) || !file.ReadTextAt(item.offset, item.size, data) ||
+            !ParseRemoteItem(data, remote)) {
+          ReportDamage(trace_, Format("remote data file item at offset %lld is too short for its digests",
+                                      static_cast<long long>(item.offset)));
           return false;
         }
-        const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
-        const uint32_t total = LoadU32(bytes);
-        const uint32_t start = LoadU32(bytes + 4);
-        const uint64_t chunks = uint64_t(uint32_t(total - 1) / kRemoteChunkSize) + 1;
-        if (chunks * 16 > item.size - 8) {
-          ReportDamage(trace_,
-                       Format("remote data file item at offset %lld holds fewer chunk digests than its size needs",
-                              static_cast<long long>(item.offset)));
+        auto dataFile = std::make_unique<TRemoteDataFile>(machine_, kRemoteChunkSize, std::move(remote.digests),
+                                                          remote.totalSize, remote.text, remote.startOffset);
+        // The local name becomes a file in the installation folder.
+        if (remote.startOffset >= remote.totalSize || !TRemoteDataFile::IsPlainFileName(dataFile->LocalFileName())) {
+          ReportDamage(trace_, Format("remote data file item at offset %lld has no usable start offset or local "
+                                      "file name",
+                                      static_cast<long long>(item.offset)));
           return false;
         }
-        std::vector<TChunkDigest> digests(chunks);
-        for (uint64_t i = 0; i < chunks; ++i) std::memcpy(digests[i].data(), bytes + 8 + i * 16, 16);
-        std::string text = data.substr(8 + chunks * 16);
-        auto dataFile =
-            std::make_unique<TRemoteDataFile>(machine_, kRemoteChunkSize, std::move(digests), total, text, start);
         if (!addBundle(std::move(dataFile), item.offset)) return false;
         break;
       }

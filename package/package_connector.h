@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "package/data_file.h"
@@ -54,6 +55,18 @@ struct TPackageItem {
 // reach past the end of the file ends the list; damage then describes it.
 std::vector<TPackageItem> ReadPackageItems(TMachine& machine, const std::string& path, int64_t imageEnd, int64_t base,
                                            std::string* damage = nullptr);
+
+// The data of a remote data file item (6 or 8): total size, start offset of
+// the archive, one MD5 digest per 1 MiB chunk, then the text
+// "address;...;local name" up to the item's end.
+struct TRemoteItem {
+  uint32_t totalSize = 0;
+  uint32_t startOffset = 0;
+  std::vector<TChunkDigest> digests;
+  std::string text;
+};
+// False when the data is too short for its header and digests.
+bool ParseRemoteItem(std::string_view data, TRemoteItem& item);
 
 // One data file found by the walk; the session wraps it into its bundle.
 struct TPackageBundle {

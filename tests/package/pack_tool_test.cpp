@@ -3,9 +3,11 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <random>
 
+#include "base/text.h"
 #include "package/descriptor.h"
 #include "package/package_connector.h"
 #include "package/password_buffer.h"
@@ -173,6 +175,88 @@ TEST_F(PackToolTest, ToolBuildsAndInspectsOnPeAndElfImages) {
     out = Run(tool + " inspect " + HostPath("setup-suite"), status);
     EXPECT_NE(out.find("digest: corrupt"), std::string::npos) << out;
     EXPECT_EQ(out.find("<Setup"), std::string::npos);
+  }
+}
+
+TEST_F(PackToolTest, ToolBuildsARemotePackageAndItsRemoteFile) {
+  MakeContent();
+  std::mt19937 random(9);
+  std::string large(1500000, '\0');
+  for (char& c : large) c = char(random());
+  testing::WriteFileBytes(HostPath("content/Bin/large.bin"), large);
+  testing::WriteFileBytes(HostPath("stub.exe"), MakePeImage(4096));
+  std::filesystem::create_directories(HostPath("out"));
+  const std::string tool = BuiltProgram("tools/bin/velmora-pack");
+  int status = -1;
+  std::string out = Run(tool + " build --image " + HostPath("stub.exe") +
+                            " --remote 'https://mirror.test/dl/suite-full.exe?v=2' --bundle " + HostPath("suite.xml") +
+                            "=" + HostPath("content") + " --selected-library Velmora.Grid2.dll --edition -o " +
+                            HostPath("out/web-setup"),
+                        status);
+  ASSERT_EQ(status, 0) << out;
+
+  // The remote file is a complete setup of its own that carries the archive.
+  const std::string remoteFile = testing::ReadFileBytes(HostPath("out/suite-full.exe"));
+  TPackageConnector fullConnector(machine_);
+  std::vector<TPackageBundle> full;
+  fullConnector.ConnectPackage(WindowsPath("out/suite-full.exe"), full);
+  ASSERT_EQ(full.size(), 1u);
+  EXPECT_EQ(full[0].dataFile->Kind(), dkPackage);
+  EXPECT_EQ(full[0].selectedLibrary, "Velmora.Grid2.dll");
+
+  // The package describes it: size, where its archive starts, the digests.
+  TPackageConnector connector(machine_);
+  std::vector<TPackageBundle> bundles;
+  connector.ConnectPackage(WindowsPath("out/web-setup"), bundles);
+  ASSERT_EQ(bundles.size(), 1u);
+  EXPECT_TRUE(connector.EditionMark());
+  ASSERT_EQ(bundles[0].dataFile->Kind(), dkRemote);
+  auto& remote = static_cast<TRemoteDataFile&>(*bundles[0].dataFile);
+  EXPECT_EQ(remote.TotalSize(), remoteFile.size());
+  EXPECT_EQ(remote.StartOffset(), full[0].dataFile->Offset());
+  EXPECT_EQ(remote.Digests(), RemoteChunkDigests(remoteFile));
+  EXPECT_EQ(remote.Digests().size(), 2u);
+  EXPECT_EQ(remote.Address(), "https://mirror.test/dl/suite-full.exe?v=2");
+  EXPECT_EQ(remote.LocalFileName(), "suite-full.exe");
+  EXPECT_EQ(remote.GetDescriptorXml(), SuiteDescriptor());
+  EXPECT_EQ(bundles[0].selectedLibrary, "Velmora.Grid2.dll");
+  EXPECT_EQ(testing::ReadFileBytes(HostPath("out/web-setup")).find("7z\xbc\xaf\x27\x1c"), std::string::npos);
+
+  out = Run(tool + " inspect " + HostPath("out/web-setup"), status);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("item 8 (remote data file)"), std::string::npos) << out;
+  EXPECT_NE(out.find("  remote: https://mirror.test/dl/suite-full.exe?v=2\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  local name: suite-full.exe\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(Format("  %zu bytes, archive at %d, 2 chunks\n", remoteFile.size(), full[0].dataFile->Offset())),
+            std::string::npos)
+      << out;
+
+  out = Run(tool + " build --image " + HostPath("stub.exe") + " --bundle " + HostPath("suite.xml") + "=" +
+                HostPath("content") + " --remote http://a/b.exe -o " + HostPath("out/x"),
+            status);
+  EXPECT_EQ(status, 2);
+  EXPECT_NE(out.find("--remote must come before the --bundle"), std::string::npos) << out;
+}
+
+TEST_F(PackToolTest, RemoteTextsGetALocalNameFromTheirAddress) {
+  struct TCase {
+    const char* remote;
+    const char* text;  // nullptr: refused
+  } cases[] = {
+      {"http://a.test/dl/suite.exe", "http://a.test/dl/suite.exe;suite.exe"},
+      {"http://a.test/dl/suite.exe?v=1#top", "http://a.test/dl/suite.exe?v=1#top;suite.exe"},
+      {"http://a.test/x;mirror;local.exe", "http://a.test/x;mirror;local.exe"},
+      {"http://a.test/dl/", nullptr},
+      {"http://a.test/x;..\\evil.exe", nullptr},
+      {"http://a.test/x;C:evil.exe", nullptr},
+      {";local.exe", nullptr},
+  };
+  for (const TCase& c : cases) {
+    if (c.text) {
+      EXPECT_EQ(RemoteItemText(c.remote), c.text);
+    } else {
+      EXPECT_THROW(RemoteItemText(c.remote), ESetupError) << c.remote;
+    }
   }
 }
 

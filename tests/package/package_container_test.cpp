@@ -182,10 +182,19 @@ TEST_F(PackageContainerTest, DamagedPackagesEndTheWalkWithARecordedError) {
   std::string nameTooLong = AssemblePackage(image.size(), {{2, "a"}, {7, U32(500) + "name"}});
   std::string upperBytes = AssemblePackage(image.size(), {{2, "a"}}) + U32(0x0102) + U32(4) + "xxxx";
   std::string digestsMissing = AssemblePackage(image.size(), {{6, U32(5 * kRemoteChunkSize) + U32(0) + "text"}});
+  auto remoteItem = [](const std::string& text, uint32_t start = 0) {
+    return U32(100) + U32(start) + std::string(16, 'd') + text;
+  };
+  std::string localEscapes = AssemblePackage(image.size(), {{6, remoteItem("http://a/b;..\\..\\evil.exe")}});
+  std::string localEmpty = AssemblePackage(image.size(), {{6, remoteItem("http://a/b;")}});
+  std::string startPastEnd = AssemblePackage(image.size(), {{6, remoteItem("http://a/b;b.exe", 100)}});
   std::vector<TCase> cases = {
       {"item reaching past the end of the file", pastEnd, 1, true},
       {"nested name longer than its item", nameTooLong, 1, true},
       {"remote item without its digests", digestsMissing, 0, true},
+      {"remote item whose local name leaves its folder", localEscapes, 0, true},
+      {"remote item without a local name", localEmpty, 0, true},
+      {"remote item whose archive starts past its end", startPastEnd, 0, true},
       {"id with non-zero upper bytes", upperBytes, 1, false},
   };
   for (const TCase& c : cases) {

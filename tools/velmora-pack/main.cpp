@@ -2,11 +2,13 @@
 // shows what a setup file's package holds.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "base/errors.h"
 #include "base/trace_log.h"
+#include "package/package_connector.h"
 #include "platform/machine/machine.h"
 #include "tools/velmora-pack/pack_builder.h"
 #include "tools/velmora-pack/pack_inspect.h"
@@ -17,13 +19,16 @@ using namespace velmora;
 
 constexpr char kUsage[] =
     "usage:\n"
-    "  velmora-pack build --image SETUP --bundle DESCRIPTOR.xml=DIR [--selected-library NAME]\n"
-    "                     [--bundle ... [--selected-library NAME]] [--nested SETUP ...] [--edition]\n"
-    "                     [--level 0-9] [--follow-links] -o OUTPUT\n"
+    "  velmora-pack build --image SETUP [--remote URL[;...;LOCALNAME]] --bundle DESCRIPTOR.xml=DIR\n"
+    "                     [--selected-library NAME] [--bundle ... [--selected-library NAME]]\n"
+    "                     [--nested SETUP ...] [--edition] [--level 0-9] [--follow-links] -o OUTPUT\n"
     "      Each --bundle adds a data file: the descriptor and the folder of its files.\n"
     "      --selected-library applies to the bundle before it.\n"
+    "      --remote makes the next bundle's data file remote: its archive goes into a complete\n"
+    "      setup file of its own, written next to OUTPUT as LOCALNAME (default: the last part of\n"
+    "      URL) to be served at URL; the package only describes it and downloads it.\n"
     "      Each --nested carries a complete setup file inside the package (after the bundles);\n"
-    "      --edition marks the nested setups as an edition.\n"
+    "      --edition marks the nested setups and the remote data files as an edition.\n"
     "      --follow-links packs links to files inside a content folder (other links are refused).\n"
     "  velmora-pack inspect FILE [--descriptor] [--files]\n";
 
@@ -47,6 +52,8 @@ int Build(TMachine& machine, const std::vector<std::string>& args) {
   std::string image;
   std::string output;
   std::vector<TBundleInput> bundles;
+  std::vector<std::string> remoteTexts;  // per bundle; empty for a carried data file
+  std::string pendingRemote;
   std::vector<std::string> nested;
   bool edition = false;
   TBuildOptions options;
@@ -65,6 +72,10 @@ int Build(TMachine& machine, const std::vector<std::string>& args) {
       size_t equals = bundleArg.find('=');
       if (equals == std::string::npos || equals == 0) throw ESetupError("--bundle needs DESCRIPTOR=DIR");
       bundles.push_back({ReadText(bundleArg.substr(0, equals)), bundleArg.substr(equals + 1), {}});
+      remoteTexts.push_back(std::move(pendingRemote));
+      pendingRemote.clear();
+    } else if (arg == "--remote") {
+      pendingRemote = RemoteItemText(value());
     } else if (arg == "--selected-library") {
       if (bundles.empty()) throw ESetupError("--selected-library must follow a --bundle");
       bundles.back().selectedLibrary = value();
@@ -84,6 +95,7 @@ int Build(TMachine& machine, const std::vector<std::string>& args) {
   }
   if (image.empty() || output.empty() || (bundles.empty() && nested.empty()))
     throw ESetupError("build needs --image, --bundle or --nested, and -o");
+  if (!pendingRemote.empty()) throw ESetupError("--remote must come before the --bundle it applies to");
 
   const std::string imageBytes = ReadImage(machine, image);
   std::vector<TPackageItemData> items;
@@ -93,7 +105,21 @@ int Build(TMachine& machine, const std::vector<std::string>& args) {
                 bundle.passwordCharacters, static_cast<unsigned long long>(bundle.longRange.matches),
                 static_cast<unsigned long long>(bundle.longRange.matchedBytes),
                 bundle.descriptorPadding ? ", descriptor padded with blanks" : "");
-    for (TPackageItemData& item : bundle.items) items.push_back(std::move(item));
+    if (remoteTexts[b].empty()) {
+      for (TPackageItemData& item : bundle.items) items.push_back(std::move(item));
+      continue;
+    }
+    TRemoteBundle remote = BuildRemoteBundle(imageBytes, bundle, remoteTexts[b], edition);
+    const std::string& text = remoteTexts[b];
+    const std::string remotePath =
+        (std::filesystem::path(output).parent_path() / text.substr(text.rfind(';') + 1)).string();
+    if (std::filesystem::absolute(remotePath) == std::filesystem::absolute(output))
+      throw ESetupError("The remote file's local name is the output's name: " + remotePath);
+    WriteSetupFile(remotePath, imageBytes, bundle.items);
+    std::printf("bundle %zu: remote file %s, %zu bytes in %zu chunks, archive at %u, to be served at %s\n", b + 1,
+                remotePath.c_str(), remote.remoteFile.size(), (remote.remoteFile.size() - 1) / kRemoteChunkSize + 1,
+                remote.startOffset, text.substr(0, text.find(';')).c_str());
+    for (TPackageItemData& item : remote.items) items.push_back(std::move(item));
   }
   for (const std::string& setup : nested) items.push_back(NestedSetupItem(setup, edition));
   const uint64_t end = WriteSetupFile(output, imageBytes, items);

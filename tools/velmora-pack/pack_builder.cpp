@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -12,6 +13,7 @@
 #include "base/text.h"
 #include "package/data_file.h"
 #include "package/descriptor_encoder.h"
+#include "package/data_file.h"
 #include "package/image.h"
 #include "package/package_file.h"
 #include "platform/machine/machine.h"
@@ -144,6 +146,65 @@ TPackageItemData NestedSetupItem(const std::string& hostSetupPath, bool editionM
   data += name;
   data += setup;
   return {uint8_t(editionMark ? 9 : 7), std::move(data)};
+}
+
+std::vector<TChunkDigest> RemoteChunkDigests(std::string_view remoteFile, uint32_t chunkSize) {
+  std::vector<TChunkDigest> digests;
+  for (size_t at = 0; at < remoteFile.size(); at += chunkSize) {
+    const std::string digest = Md5(remoteFile.substr(at, chunkSize));
+    TChunkDigest& out = digests.emplace_back();
+    std::memcpy(out.data(), digest.data(), out.size());
+  }
+  return digests;
+}
+
+std::string RemoteItemText(const std::string& remote) {
+  std::string text = remote;
+  if (text.find(';') == std::string::npos) {
+    std::string path = text.substr(0, text.find_first_of("?#"));
+    text += ";" + path.substr(path.rfind('/') + 1);
+  }
+  const std::string local = text.substr(text.rfind(';') + 1);
+  if (!TRemoteDataFile::IsPlainFileName(local))
+    throw ESetupError("The remote file needs a plain local file name: " + remote);
+  if (text.substr(0, text.find(';')).empty()) throw ESetupError("The remote file needs an address: " + remote);
+  return text;
+}
+
+TPackageItemData RemoteArchiveItem(std::string_view remoteFile, uint32_t startOffset, const std::string& text,
+                                   bool editionMark) {
+  if (remoteFile.empty() || remoteFile.size() > UINT32_MAX || startOffset >= remoteFile.size())
+    throw ESetupError("The remote file's size or start offset does not fit the format");
+  std::string data;
+  AppendU32(data, uint32_t(remoteFile.size()));
+  AppendU32(data, startOffset);
+  for (const TChunkDigest& digest : RemoteChunkDigests(remoteFile))
+    data.append(reinterpret_cast<const char*>(digest.data()), digest.size());
+  data += text;
+  return {uint8_t(editionMark ? 8 : 6), std::move(data)};
+}
+
+TRemoteBundle BuildRemoteBundle(std::string_view image, const TBundleItems& bundle, const std::string& text,
+                                bool editionMark) {
+  TRemoteBundle remote;
+  remote.remoteFile = std::string(image) + AssemblePackage(image.size(), bundle.items);
+  // The archive's data follows the digest, item 1 and the headers of the items before it.
+  uint64_t offset = image.size() + 16 + 8;
+  bool found = false;
+  for (const TPackageItemData& item : bundle.items) {
+    offset += 8;
+    if (item.id == 2) {
+      found = true;
+      break;
+    }
+    offset += item.data.size();
+  }
+  if (!found) throw ESetupError("The bundle has no data archive");
+  remote.startOffset = uint32_t(offset);
+  remote.items.push_back(RemoteArchiveItem(remote.remoteFile, remote.startOffset, text, editionMark));
+  for (const TPackageItemData& item : bundle.items)
+    if (item.id != 2) remote.items.push_back(item);
+  return remote;
 }
 
 std::string ReadImage(TMachine& machine, const std::string& hostImagePath) {

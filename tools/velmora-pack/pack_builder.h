@@ -4,6 +4,8 @@
 //
 // Package: 16-byte MD5 digest | item 1 (end offset) | per bundle: item 2 (the
 // data archive), item 4 (selected library, when given), item 5 (descriptor).
+// A remote bundle has item 6 (or 8) instead of 2: its archive lies in a
+// complete setup file of its own, served at an address and downloaded.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "package/archive_writer.h"
+#include "package/download.h"
 #include "package/long_range_encoder.h"
 
 namespace velmora {
@@ -71,6 +74,35 @@ TBundleItems BuildBundleItems(TMachine& machine, const TBundleInput& bundle, con
 // A nested setup (a complete setup file, image and package) carried as item
 // 7, or item 9 when the package sets the edition mark. Its name is the file's name.
 TPackageItemData NestedSetupItem(const std::string& hostSetupPath, bool editionMark);
+
+// ---- remote bundles ----
+
+// The MD5 digest of every chunk of a remote file (the last one may be short).
+std::vector<TChunkDigest> RemoteChunkDigests(std::string_view remoteFile, uint32_t chunkSize = 1048576);
+
+// The text of a remote item, "address;...;local name": a text without ";"
+// gets the last part of the address's path as its local name. Throws
+// ESetupError when the local name is not a plain file name.
+std::string RemoteItemText(const std::string& remote);
+
+// Item 6 (or 8 with the edition mark): the remote file's size, where its
+// archive starts, the digests of its 1 MiB chunks and the text.
+TPackageItemData RemoteArchiveItem(std::string_view remoteFile, uint32_t startOffset, const std::string& text,
+                                   bool editionMark);
+
+struct TRemoteBundle {
+  // The complete setup served at the address: the image with a package of
+  // the bundle's own items; the installer keeps it as its setup copy.
+  std::string remoteFile;
+  uint32_t startOffset = 0;  // of the archive inside it
+  // The items of the setup that downloads it: 6 (or 8), then 4 and 5.
+  std::vector<TPackageItemData> items;
+};
+
+// Moves a built bundle into a remote file. Throws ESetupError when the
+// bundle has no archive item or the remote file is too large.
+TRemoteBundle BuildRemoteBundle(std::string_view image, const TBundleItems& bundle, const std::string& text,
+                                bool editionMark);
 
 // The image part of a host file: its bytes up to the image end (a package
 // already appended is dropped). Throws ESetupError unless it is a PE or ELF image.

@@ -57,6 +57,18 @@ void InspectLevel(TMachine& machine, const std::string& path, int64_t base, cons
       ++bundle;
       archiveOffset = item.id == itArchive ? item.offset : -1;
     }
+    if (item.id == itRemoteArchive || item.id == itRemoteArchiveEdition) {
+      TRemoteItem remote;
+      if (file.ReadTextAt(item.offset, item.size, text) && ParseRemoteItem(text, remote)) {
+        TRemoteDataFile described(machine, kRemoteChunkSize, {}, remote.totalSize, remote.text, remote.startOffset);
+        report += Format("%s  remote: %s\n%s  local name: %s\n%s  %u bytes, archive at %u, %zu chunks\n",
+                         indent.c_str(), described.Address().c_str(), indent.c_str(),
+                         described.LocalFileName().c_str(), indent.c_str(), remote.totalSize, remote.startOffset,
+                         remote.digests.size());
+      } else {
+        report += indent + "  remote: too short for its digests\n";
+      }
+    }
     if (item.id == itSelectedLibrary && file.ReadTextAt(item.offset, item.size, text))
       report += indent + "  library: " + text + "\n";
     if (item.id == itDescriptor && options.descriptors && file.ReadTextAt(item.offset, item.size, text)) {

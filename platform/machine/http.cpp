@@ -1,0 +1,264 @@
+#include "platform/machine/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <mutex>
+
+#include "base/text.h"
+
+namespace velmora {
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+constexpr long kReceiveBufferSize = 131072;
+constexpr long kMaxRedirects = 10;
+constexpr int kPollMilliseconds = 100;
+
+void InitCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool HasControlCharacters(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+}
+
+class TCurlConnection final : public IHttpConnection {
+ public:
+  TCurlConnection(const THttpSettings& settings, THttpStopQuery stop) : settings_(settings), stop_(std::move(stop)) {}
+
+  ~TCurlConnection() override {
+    if (multi_ && easy_) curl_multi_remove_handle(multi_, easy_);
+    if (easy_) curl_easy_cleanup(easy_);
+    if (multi_) curl_multi_cleanup(multi_);
+    if (headers_) curl_slist_free_all(headers_);
+  }
+
+  TCurlConnection(const TCurlConnection&) = delete;
+  TCurlConnection& operator=(const TCurlConnection&) = delete;
+
+  // Sends the request and waits until the answer's status is known.
+  bool Start(const THttpRequest& request, int& error) {
+    offset_ = request.offset;
+    if (HasControlCharacters(request.address) || HasControlCharacters(request.referer)) {
+      error = kHttpMalformedAddress;
+      return false;
+    }
+    multi_ = curl_multi_init();
+    easy_ = curl_easy_init();
+    if (!multi_ || !easy_ || !Configure(request)) {
+      error = kHttpFailedInit;
+      return false;
+    }
+    if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) {
+      error = kHttpFailedInit;
+      return false;
+    }
+    lastProgress_ = TClock::now();
+    if (!Pump([this] { return checked_; }, error)) return false;
+    if (!checked_) CheckAnswer();
+    if (answerError_ != kHttpOk) {
+      error = answerError_;
+      return false;
+    }
+    // A transfer that failed after its body began is a failed read, seen
+    // once the bytes that did arrive are read.
+    if (finished_ && result_ != CURLE_OK && !bodyStarted_) {
+      error = static_cast<int>(result_);
+      return false;
+    }
+    return true;
+  }
+
+  size_t Read(void* buffer, size_t count, int& error) override {
+    error = kHttpOk;
+    // A request left unread for a while has not stalled: the wait starts now.
+    lastProgress_ = TClock::now();
+    auto* out = static_cast<char*>(buffer);
+    size_t done = 0;
+    while (done < count) {
+      size_t pending = buffer_.size() - start_;
+      if (pending > 0) {
+        size_t n = std::min(pending, count - done);
+        std::memcpy(out + done, buffer_.data() + start_, n);
+        start_ += n;
+        done += n;
+        if (start_ == buffer_.size()) {
+          buffer_.clear();
+          start_ = 0;
+        }
+        continue;
+      }
+      if (failure_ != kHttpOk) {
+        error = failure_;
+        break;
+      }
+      if (finished_) {
+        if (result_ != CURLE_OK) error = failure_ = static_cast<int>(result_);
+        break;
+      }
+      int pumpError = kHttpOk;
+      if (!Pump([this] { return buffer_.size() > start_; }, pumpError)) failure_ = pumpError;
+    }
+    return done;
+  }
+
+ private:
+  bool Configure(const THttpRequest& request) {
+    headers_ = curl_slist_append(headers_, Format("Range: bytes=%llu-", static_cast<unsigned long long>(request.offset)).c_str());
+    if (!request.referer.empty()) headers_ = curl_slist_append(headers_, ("Referer: " + request.referer).c_str());
+    headers_ = curl_slist_append(headers_, "Cache-Control: no-cache");
+    headers_ = curl_slist_append(headers_, "Pragma: no-cache");
+    if (!headers_) return false;
+    bool ok = curl_easy_setopt(easy_, CURLOPT_URL, request.address.c_str()) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, kMaxRedirects) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
+    if (!settings_.certificateAuthorities.empty())
+      ok = ok && curl_easy_setopt(easy_, CURLOPT_CAINFO, settings_.certificateAuthorities.c_str()) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, kReceiveBufferSize) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &TCurlConnection::OnBody) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &TCurlConnection::OnHeader) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this) == CURLE_OK;
+    return ok;
+  }
+
+  static size_t OnHeader(char*, size_t size, size_t count, void* self) {
+    static_cast<TCurlConnection*>(self)->lastProgress_ = TClock::now();
+    return size * count;
+  }
+
+  static size_t OnBody(char* data, size_t size, size_t count, void* self) {
+    return static_cast<TCurlConnection*>(self)->TakeBody(data, size * count);
+  }
+
+  size_t TakeBody(const char* data, size_t n) {
+    lastProgress_ = TClock::now();
+    bodyStarted_ = true;
+    if (!checked_) CheckAnswer();
+    // A refused answer's body is not data: stop the transfer.
+    if (answerError_ != kHttpOk) return CURL_WRITEFUNC_ERROR;
+    size_t skipped = static_cast<size_t>(std::min<uint64_t>(skip_, n));
+    skip_ -= skipped;
+    buffer_.append(data + skipped, n - skipped);
+    return n;
+  }
+
+  // The final answer's status: 206 for the asked range, or 200 with the
+  // whole resource (its first bytes are then skipped up to the offset).
+  void CheckAnswer() {
+    checked_ = true;
+    long status = 0;
+    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+    if (status == 206) {
+      struct curl_header* header = nullptr;
+      uint64_t start = 0;
+      if (curl_easy_header(easy_, "Content-Range", 0, CURLH_HEADER, -1, &header) != CURLHE_OK || !header ||
+          !ParseContentRangeStart(header->value, start) || start != offset_)
+        answerError_ = kHttpRangeMismatch;
+    } else if (status == 200) {
+      skip_ = offset_;
+    } else if (status != 0) {
+      answerError_ = static_cast<int>(std::clamp<long>(status, 100, 599));
+    }
+  }
+
+  // Drives the transfer until `ready` holds or it ends. False when the
+  // caller stopped it or it stalled.
+  template <typename F>
+  bool Pump(F ready, int& error) {
+    while (!ready() && !finished_) {
+      if (stop_ && stop_()) {
+        error = kHttpStopped;
+        return false;
+      }
+      int running = 0;
+      if (curl_multi_perform(multi_, &running) != CURLM_OK) {
+        error = kHttpFailedInit;
+        return false;
+      }
+      int queued = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+        if (message->msg != CURLMSG_DONE) continue;
+        finished_ = true;
+        result_ = message->data.result;
+      }
+      if (ready() || finished_) break;
+      if (TClock::now() - lastProgress_ > settings_.stallTime) {
+        error = kHttpTimedOut;
+        return false;
+      }
+      curl_multi_poll(multi_, nullptr, 0, kPollMilliseconds, nullptr);
+    }
+    return true;
+  }
+
+  THttpSettings settings_;
+  THttpStopQuery stop_;
+  CURLM* multi_ = nullptr;
+  CURL* easy_ = nullptr;
+  curl_slist* headers_ = nullptr;
+  uint64_t offset_ = 0;
+  uint64_t skip_ = 0;
+  bool checked_ = false;
+  bool bodyStarted_ = false;
+  int answerError_ = kHttpOk;
+  bool finished_ = false;
+  CURLcode result_ = CURLE_OK;
+  int failure_ = kHttpOk;
+  std::string buffer_;
+  size_t start_ = 0;
+  TClock::time_point lastProgress_;
+};
+
+class TCurlTransport final : public IHttpTransport {
+ public:
+  explicit TCurlTransport(THttpSettings settings) : settings_(settings) { InitCurlOnce(); }
+
+  std::unique_ptr<IHttpConnection> Open(const THttpRequest& request, const THttpStopQuery& stop, int& error) override {
+    error = kHttpOk;
+    auto connection = std::make_unique<TCurlConnection>(settings_, stop);
+    if (!connection->Start(request, error)) return nullptr;
+    return connection;
+  }
+
+ private:
+  THttpSettings settings_;
+};
+
+}  // namespace
+
+std::shared_ptr<IHttpTransport> MakeHttpTransport(THttpSettings settings) {
+  return std::make_shared<TCurlTransport>(settings);
+}
+
+std::string HttpErrorText(int error) {
+  if (error >= 100 && error <= 599) return Format("HTTP status %d", error);
+  if (error == kHttpTimedOut) return "no data arrived for too long";
+  return curl_easy_strerror(static_cast<CURLcode>(error));
+}
+
+bool ParseContentRangeStart(std::string_view value, uint64_t& start) {
+  while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+  constexpr std::string_view kUnit = "bytes ";
+  if (value.size() < kUnit.size() || !SameTextAscii(value.substr(0, kUnit.size()), kUnit))
+    return false;
+  value.remove_prefix(kUnit.size());
+  while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+  const char* begin = value.data();
+  const char* end = begin + value.size();
+  auto [rest, problem] = std::from_chars(begin, end, start);
+  return problem == std::errc() && rest != begin && rest < end && *rest == '-';
+}
+
+}  // namespace velmora

@@ -1,0 +1,78 @@
+// HTTP(S) for downloads, through libcurl: one GET from a byte offset to the
+// end of a resource ("Range: bytes=N-"), read piece by piece as the caller
+// needs it, so one request serves consecutive pieces. Redirects are followed
+// (between http and https too), proxies come from the usual environment
+// variables, TLS is verified against the system's certificates and nothing
+// is cached. A server that ignores the range and answers with the whole
+// resource is read past the bytes before the offset.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace velmora {
+
+// Error codes of a request: 0 none; below 100 libcurl's transfer codes
+// (CURLcode); 100 to 599 the HTTP status of a refused request.
+enum : int {
+  kHttpOk = 0,
+  kHttpFailedInit = 2,         // no transfer could be set up
+  kHttpMalformedAddress = 3,   // not an http(s) address, or control characters in it
+  kHttpPartialFile = 18,       // the server closed before the announced end
+  kHttpTimedOut = 28,          // no progress within the stall time
+  kHttpRangeMismatch = 33,     // the server answered another range than asked
+  kHttpStopped = 42,           // the caller asked to stop
+};
+
+struct THttpRequest {
+  std::string address;
+  uint64_t offset = 0;  // "Range: bytes=<offset>-"
+  std::string referer;  // the Referer header's value
+};
+
+struct THttpSettings {
+  // A transfer that receives nothing for this long fails (kHttpTimedOut).
+  std::chrono::milliseconds stallTime{60000};
+  // A PEM file of the certificate authorities to trust instead of the
+  // system's; empty: the system's.
+  std::string certificateAuthorities;
+};
+
+// Asked while waiting for the network; true ends the wait (kHttpStopped).
+using THttpStopQuery = std::function<bool()>;
+
+// One open request.
+class IHttpConnection {
+ public:
+  virtual ~IHttpConnection() = default;
+  // Reads until count bytes arrived or the data ended. Returns the number
+  // read; fewer than count with error 0 means the data ended, otherwise
+  // error tells why (the bytes that did arrive are still returned).
+  virtual size_t Read(void* buffer, size_t count, int& error) = 0;
+};
+
+class IHttpTransport {
+ public:
+  virtual ~IHttpTransport() = default;
+  // Sends the request and waits for the answer's headers. Null with error
+  // set when the request fails or the server refuses it.
+  virtual std::unique_ptr<IHttpConnection> Open(const THttpRequest& request, const THttpStopQuery& stop,
+                                                int& error) = 0;
+};
+
+// The libcurl transport.
+std::shared_ptr<IHttpTransport> MakeHttpTransport(THttpSettings settings = {});
+
+// A readable text of an error code ("HTTP status 404", libcurl's text).
+std::string HttpErrorText(int error);
+
+// The first byte position of a Content-Range value ("bytes 100-199/1000");
+// false when the value is not a byte range.
+bool ParseContentRangeStart(std::string_view value, uint64_t& start);
+
+}  // namespace velmora
