@@ -18,6 +18,7 @@
 #include "platform/machine/machine.h"
 #include "platform/machine/paths.h"
 #include "platform/machine/registry.h"
+#include "platform/clr_host.h"
 #include "platform/netfx_detection.h"
 #include "platform/shell.h"
 #include "platform/version_resource.h"
@@ -41,6 +42,7 @@ TInstaller::TInstaller(TMachine& machine, const TSetupOptions& options, std::str
       options_(options),
       setupProgramPath_(std::move(setupProgramPath)),
       connector_(std::make_unique<TPackageConnector>(machine, options.skipVerify)),
+      clrHost_(std::make_unique<TClrHost>(machine)),
       toolPaths_(std::make_unique<TToolPaths>(machine)) {
   ITraceLog& trace = Trace();
   trace.TraceWrite(tkNote, "");

@@ -24,6 +24,7 @@
 namespace velmora {
 
 class ITraceLog;
+class TClrHost;
 class TMachine;
 class TPackageConnector;
 class TPlatform;
@@ -51,8 +52,12 @@ class TInstaller final : public IBundleHost {
   bool InitFailed() const { return initFailed_; }
   size_t BundleCount() const { return current_->Count(); }
   const TBundleList& Bundles() const { return *current_; }
+  // Installed builds of the package's bundles that stay apart from them.
+  const TBundleList& InstalledBundles() const { return installedBundles_; }
   TBundle* MainBundle() const { return mainBundle_; }
   TPackageConnector& Connector() { return *connector_; }
+  // The session's CLR hosting (the runtime, and the legacy host of the wizard).
+  TClrHost& ClrHost() { return *clrHost_; }
   const TToolPaths& ToolPaths() const { return *toolPaths_; }
   const std::string& SetupProgramPath() const { return setupProgramPath_; }
   const TSetupOptions& Options() const { return options_; }
@@ -150,6 +155,7 @@ class TInstaller final : public IBundleHost {
   std::string setupProgramPath_;
   TCancelToken cancel_;
   std::unique_ptr<TPackageConnector> connector_;
+  std::unique_ptr<TClrHost> clrHost_;
   std::unique_ptr<TToolPaths> toolPaths_;
   std::unique_ptr<TPlatform> platform_;
   TBundleList packageBundles_;

@@ -10,10 +10,13 @@
 #include "base/errors.h"
 #include "base/trace_log.h"
 #include "engine/installer.h"
+#include "engine/session_facade.h"
 #include "platform/machine/files.h"
 #include "platform/machine/host.h"
 #include "platform/machine/machine.h"
 #include "platform/shell.h"
+#include "ui_bridge/run_ui.h"
+#include "ui_bridge/wizard_module.h"
 
 namespace velmora {
 namespace {
@@ -21,7 +24,8 @@ namespace {
 // Adapts a session to what the entry asks of it.
 class TInstallerSession final : public ISetupSession {
  public:
-  explicit TInstallerSession(std::unique_ptr<TInstaller> installer) : installer_(std::move(installer)) {}
+  TInstallerSession(std::unique_ptr<TInstaller> installer, TWizardModule& wizard)
+      : installer_(std::move(installer)), wizard_(wizard) {}
   bool InitFailed() const override { return installer_->InitFailed(); }
   size_t BundleCount() const override { return installer_->BundleCount(); }
   bool HasFramework() const override { return installer_->HasFramework(); }
@@ -44,9 +48,37 @@ class TInstallerSession final : public ISetupSession {
   void SetProgressListener(std::function<void(int32_t, int32_t)> listener) override {
     installer_->OnProgress = std::move(listener);
   }
+  void RunInteractive() override {
+    TSessionFacade facade(*installer_);
+    RunUI(facade, wizard_);
+  }
 
  private:
   std::unique_ptr<TInstaller> installer_;
+  TWizardModule& wizard_;
+};
+
+// An interactive run starts the wizard module before anything else, so that
+// the messages of the start-up checks are boxes; where no display can be
+// opened they go to standard error, and the wizard's own start says why.
+class TWizardBoxes {
+ public:
+  TWizardBoxes(TTraceLog& trace, TWizardModule& wizard) : trace_(trace) {
+    std::string error;
+    if (!wizard.Load(error) || ui::Failed(wizard.Start())) return;
+    trace_.SetMessageBoxHook(
+        [&wizard](const std::string& caption, const std::string& text) { wizard.MessageBox(caption, text); });
+    hooked_ = true;
+  }
+  ~TWizardBoxes() {
+    if (hooked_) trace_.SetMessageBoxHook(nullptr);
+  }
+  TWizardBoxes(const TWizardBoxes&) = delete;
+  TWizardBoxes& operator=(const TWizardBoxes&) = delete;
+
+ private:
+  TTraceLog& trace_;
+  bool hooked_ = false;
 };
 
 // All six x87 exceptions masked, 64-bit precision, round to nearest.
@@ -107,9 +139,8 @@ int ProgramEntry(TRunContext& run, const TSessionFactory& factory) {
       run.trace.TraceWrite(tkError, "Quiet mode not supported");
       return exQuietNotSupported;
     }
-    // The wizard arrives with the UI issues; without it the run ends here.
-    run.trace.TraceError("The wizard is not available in this build; run setup with /Q", efShow | efRecord);
-    return exCannotInitialize;
+    session.RunInteractive();
+    return exSuccess;
   } catch (const std::exception& e) {
     return ReportCannotInitialize(run.trace, e.what());
   } catch (...) {
@@ -139,10 +170,13 @@ int RunSetup(const std::vector<std::string>& parameters) {
     }
     TListening listening(trace, controller.get());
     TRunContext run{options, trace, controller.get()};
+    TWizardModule wizard;
+    std::unique_ptr<TWizardBoxes> boxes;
+    if (!options.quiet) boxes = std::make_unique<TWizardBoxes>(trace, wizard);
     std::unique_ptr<TInstallerSession> session;
     return ProgramEntry(run, [&]() -> ISetupSession& {
       session = std::make_unique<TInstallerSession>(
-          std::make_unique<TInstaller>(machine, options, RunningProgramPath(machine)));
+          std::make_unique<TInstaller>(machine, options, RunningProgramPath(machine)), wizard);
       return *session;
     });
   } catch (const std::exception& e) {
