@@ -38,6 +38,8 @@ class TBstr {
     value_ = nullptr;
     return &value_;
   }
+  // For ref parameters: the callee replaces (and frees) what is held.
+  BSTR* ref() { return &value_; }
   // Hands the string over to the caller.
   BSTR release() {
     BSTR text = value_;

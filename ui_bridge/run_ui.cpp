@@ -65,19 +65,26 @@ std::string InstallationRefusal(TSessionFacade& session) {
 
 void RunUI(TSessionFacade& session, TWizardModule& module) {
   std::string reason;
-  ui::ITransferToUI* wizard = CreateUIBridge(module, session, reason);
-  if (!wizard) throw ESetupError(reason);
-  ui::IUIDispatcher* dispatcher = nullptr;
-  module.Dispatcher(&dispatcher);
-
-  TTaskbarProgress taskbar([&module](ui::TaskbarState state, int64_t completed, int64_t total) {
+  TWizardHost host;
+  host.wizard = CreateUIBridge(module, session, reason);
+  if (!host.wizard) throw ESetupError(reason);
+  module.Dispatcher(&host.dispatcher);
+  host.taskbar = [&module](ui::TaskbarState state, int64_t completed, int64_t total) {
     module.TaskbarProgress(state, completed, total);
-  });
+  };
+  host.showError = [&module](const std::string& text) { module.MessageBox("Error", text); };
+  host.resource = [](uint32_t id) { return LoadResourceBytes(rtRcData, id); };
+  RunWizard(session, host);
+}
+
+void RunWizard(TSessionFacade& session, const TWizardHost& host) {
+  ui::ITransferToUI* wizard = host.wizard;
+  TTaskbarProgress taskbar(host.taskbar);
   TBridgeServices services;
-  services.dispatcher = dispatcher;
+  services.dispatcher = host.dispatcher;
   services.taskbar = &taskbar;
-  services.resource = [](uint32_t id) { return LoadResourceBytes(rtRcData, id); };
-  services.showError = [&module](const std::string& text) { module.MessageBox("Error", text); };
+  services.resource = host.resource;
+  services.showError = host.showError;
 
   TTransferToCore core(session, *wizard, std::move(services));
   // Leaving, in this order: the self check has ended (its callback reaches
@@ -98,7 +105,7 @@ void RunUI(TSessionFacade& session, TWizardModule& module) {
   if (session.StartVerification([&core](bool corrupt) { core.SelfCheckEnded(corrupt); })) core.SelfCheckEnded(false);
   if (const std::string refusal = InstallationRefusal(session); !refusal.empty())
     CheckShown(wizard->RiseCriticalError(ui::TBstr(refusal).get()), "RiseCriticalError");
-  CheckShown(dispatcher->Run(), "Run");
+  CheckShown(host.dispatcher->Run(), "Run");
 }
 
 }  // namespace velmora

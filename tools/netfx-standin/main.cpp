@@ -1,7 +1,9 @@
 // Stands in for a .NET Framework or Visual Studio tool inside the machine.
 // Appends "<tool name> <arguments as received>" to <root>/journal.log and
 // exits with the code in VELMORA_FAIL_<NAME> (the upper-case file name
-// without extension), else 0.
+// without extension), else 0. With VELMORA_HOLD_<NAME> naming a host file,
+// it waits until that file exists before it exits, so that a test can keep
+// an operation busy for as long as it needs.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -35,9 +37,19 @@ bool AppendToJournal(const std::string& line) {
   return ok;
 }
 
-int FailureCode(const std::string& toolName) {
+const char* ToolSetting(const std::string& prefix, const std::string& toolName) {
   std::string stem = toolName.substr(0, toolName.rfind('.'));
-  const char* value = std::getenv(("VELMORA_FAIL_" + velmora::UpperAscii(stem)).c_str());
+  return std::getenv((prefix + velmora::UpperAscii(stem)).c_str());
+}
+
+void HoldWhileAsked(const std::string& toolName) {
+  const char* release = ToolSetting("VELMORA_HOLD_", toolName);
+  if (!release || !*release) return;
+  while (::access(release, F_OK) != 0) ::usleep(20000);
+}
+
+int FailureCode(const std::string& toolName) {
+  const char* value = ToolSetting("VELMORA_FAIL_", toolName);
   if (!value || !*value) return 0;
   char* end = nullptr;
   long code = std::strtol(value, &end, 10);
@@ -54,5 +66,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: cannot write the journal\n", tool.c_str());
     return 1;
   }
+  HoldWhileAsked(tool);
   return FailureCode(tool);
 }
