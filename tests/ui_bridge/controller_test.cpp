@@ -335,3 +335,24 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace velmora
+namespace velmora {
+namespace {
+TEST_F(ControllerTest, ModifyRemovesTheDeselectedProductAndKeepsTheInstallation) {
+  const std::string setup = SampleSetup();
+  InstallQuietly(setup);
+  ASSERT_TRUE(KeyExists("\\SOFTWARE\\Velmora\\Components\\v14.2"));
+  TTransferToCore& core = Core(setup);
+  EXPECT_EQ(State(), ui::InstallState::InstalledCurrent);
+  EXPECT_EQ(core.SetInstallType(ui::InstallType::Modify), ui::S_OK);
+  EulasNames({"Grids"});
+  core.SelfCheckEnded(false);
+  ASSERT_EQ(core.Install(), ui::S_OK);
+  ASSERT_TRUE(FinishReachedTheWizard());
+  EXPECT_FALSE(trace_.HasErrors()) << trace_.GetErrorsText();
+  EXPECT_TRUE(KeyExists("\\SOFTWARE\\Velmora\\Components\\v14.2")) << Join(trace_.TraceLines(), "\n");
+  EXPECT_TRUE(KeyExists("\\SOFTWARE\\Velmora\\Components\\v14.2\\Grids"));
+  EXPECT_FALSE(KeyExists("\\SOFTWARE\\Velmora\\Components\\v14.2\\Charts"));
+  core.Finish();
+}
+}  // namespace
+}  // namespace velmora
