@@ -47,7 +47,6 @@ class E2eWizardTest : public E2eTest {
     E2eTest::SetUp();
     ASSERT_EQ(Shell("command -v Xvfb >/dev/null && command -v xdotool >/dev/null"), 0)
         << "Xvfb and xdotool are needed (scripts/install-deps.sh installs them)";
-    InitMachine();
     std::filesystem::create_directories(dir_ / "screen");
     display_ = std::make_unique<TVirtualDisplay>(dir_ / "screen");
     ASSERT_TRUE(display_->Started()) << ReadFileBytes(dir_ / "screen/xvfb.log");
@@ -78,8 +77,10 @@ class E2eWizardTest : public E2eTest {
     return BuildPackage("pkg/" + kSetupName, {{descriptor, examples + "/content"}});
   }
 
-  // Starts setup on the display, without any other way to show a window.
-  void StartSetup(const std::string& setup, const std::string& environment = "") {
+  // Starts setup on the display, without any other way to show a window,
+  // and waits for its window with the caption.
+  void StartSetup(const std::string& setup, const std::string& environment = "",
+                  const std::string& caption = kCaption) {
     setup_ = std::make_unique<TShellProcess>(
         "cd '" + dir_.path() + "' && exec env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=" + display_->Name() +
         " " + environment + " '" + setup + "' /DEBUG >'" + (dir_ / "stdout.txt") + "' 2>'" + (dir_ / "stderr.txt") +
@@ -87,10 +88,11 @@ class E2eWizardTest : public E2eTest {
     ASSERT_TRUE(setup_->Started());
     std::string id;
     ASSERT_TRUE(WaitFor([&] {
-      id = display_->Xdotool("search --onlyvisible --limit 1 --name '^" + kCaption + "$'");
+      id = display_->Xdotool("search --onlyvisible --limit 1 --name '^" + caption + "$'");
       return !id.empty() && std::isdigit(static_cast<unsigned char>(id[0]));
     })) << ReadFileBytes(dir_ / "stderr.txt");
-    const std::string geometry = display_->Xdotool("getwindowgeometry --shell " + id);
+    window_ = id.substr(0, id.find('\n'));
+    const std::string geometry = display_->Xdotool("getwindowgeometry --shell " + window_);
     ASSERT_EQ(std::sscanf(geometry.c_str() + geometry.find("X="), "X=%d", &originX_), 1) << geometry;
     ASSERT_EQ(std::sscanf(geometry.c_str() + geometry.find("Y="), "Y=%d", &originY_), 1) << geometry;
   }
@@ -124,6 +126,7 @@ class E2eWizardTest : public E2eTest {
 
   std::unique_ptr<TVirtualDisplay> display_;
   std::unique_ptr<TShellProcess> setup_;
+  std::string window_;
   int originX_ = 0, originY_ = 0;
 };
 
@@ -135,6 +138,7 @@ const std::string kGridsSource = kInstallDir + "Sources\\Grids\\GridView.cs";
 const std::string kToolboxCreator = kInstallDir + "Tools\\toolboxcreator.exe";
 
 TEST_F(E2eWizardTest, InstallModifyAndRemoveByClickingThroughTheWizard) {
+  InitMachine();
   const std::string setup = BuildHeldSuite();
 
   // Install: start page, products, destination with the agreement.
@@ -185,7 +189,19 @@ TEST_F(E2eWizardTest, InstallModifyAndRemoveByClickingThroughTheWizard) {
   EXPECT_FALSE(KeyExists(kUninstallKey));
 }
 
+TEST_F(E2eWizardTest, AStartupCheckMessageIsABoxOfTheWizardModule) {
+  InitMachine("--no-netfx");
+  StartSetup(BuildSuite(), "", "Error");
+  EXPECT_TRUE(setup_->Running());  // the box waits for the user
+  display_->Xdotool("windowfocus --sync " + window_ + " key Return");
+  EXPECT_EQ(SetupExitCode(), 6);
+  EXPECT_NE(DebugTrace().find("This setup requires .NET Framework v4.0, which is not installed on this machine."),
+            std::string::npos);
+  EXPECT_EQ(ReadFileBytes(dir_ / "stderr.txt").find("This setup requires"), std::string::npos);  // shown, not printed
+}
+
 TEST_F(E2eWizardTest, WithoutADisplayTheRunEndsWithSixAndNamesTheQuietOptions) {
+  InitMachine();
   const std::string setup = BuildSuite();
   const std::string noDisplay = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM";
   for (const std::string& environment : {noDisplay, noDisplay + " DISPLAY=:4711", noDisplay + " WAYLAND_DISPLAY=none"}) {
