@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <memory>
+#include <thread>
 
 #include "app/controller.h"
 #include "app/options.h"
@@ -61,13 +62,14 @@ class TInstallerSession final : public ISetupSession {
 // An interactive run starts the wizard module before anything else, so that
 // the messages of the start-up checks are boxes; where no display can be
 // opened they go to standard error, and the wizard's own start says why.
+// A box is the main thread's: a message of another thread (the worker's) is
+// shown once the main thread's loop gets to it.
 class TWizardBoxes {
  public:
-  TWizardBoxes(TTraceLog& trace, TWizardModule& wizard) : trace_(trace) {
+  TWizardBoxes(TTraceLog& trace, TWizardModule& wizard) : trace_(trace), wizard_(wizard) {
     std::string error;
-    if (!wizard.Load(error) || ui::Failed(wizard.Start())) return;
-    trace_.SetMessageBoxHook(
-        [&wizard](const std::string& caption, const std::string& text) { wizard.MessageBox(caption, text); });
+    if (!wizard.Load(error) || ui::Failed(wizard.Start()) || ui::Failed(wizard.Dispatcher(&dispatcher_))) return;
+    trace_.SetMessageBoxHook([this](const std::string& caption, const std::string& text) { Show(caption, text); });
     hooked_ = true;
   }
   ~TWizardBoxes() {
@@ -77,7 +79,28 @@ class TWizardBoxes {
   TWizardBoxes& operator=(const TWizardBoxes&) = delete;
 
  private:
+  struct TBox {
+    TWizardModule& wizard;
+    std::string caption, text;
+  };
+
+  void Show(const std::string& caption, const std::string& text) {
+    if (std::this_thread::get_id() == mainThread_) {
+      wizard_.MessageBox(caption, text);
+      return;
+    }
+    auto* box = new TBox{wizard_, caption, text};
+    auto show = [](void* context) {
+      std::unique_ptr<TBox> box(static_cast<TBox*>(context));
+      box->wizard.MessageBox(box->caption, box->text);
+    };
+    if (ui::Failed(dispatcher_->Post(show, box))) delete box;
+  }
+
   TTraceLog& trace_;
+  TWizardModule& wizard_;
+  ui::IUIDispatcher* dispatcher_ = nullptr;
+  const std::thread::id mainThread_ = std::this_thread::get_id();
   bool hooked_ = false;
 };
 
