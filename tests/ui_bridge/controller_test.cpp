@@ -241,6 +241,8 @@ struct TRefusalCase {
   std::function<std::string(BridgeTest&)> prepare;  // returns the setup file of the run
   std::string refusal;                              // empty: none
 };
+void PrintTo(const TRefusalCase& c, std::ostream* out) { *out << c.name; }
+
 
 class RefusalTest : public BridgeTest, public ::testing::WithParamInterface<TRefusalCase> {};
 

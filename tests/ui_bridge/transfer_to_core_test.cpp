@@ -75,6 +75,8 @@ struct TStateCase {
   ui::InstallState state;
   int operation;
 };
+void PrintTo(const TStateCase& c, std::ostream* out) { *out << c.name; }
+
 
 class InstallStateTest : public BridgeTest, public ::testing::WithParamInterface<TStateCase> {};
 
@@ -388,6 +390,8 @@ struct TToolboxCase {
   std::function<void(BridgeTest&)> machine;
   bool problems;
 };
+void PrintTo(const TToolboxCase& c, std::ostream* out) { *out << c.name; }
+
 
 class ToolboxProblemsTest : public BridgeTest, public ::testing::WithParamInterface<TToolboxCase> {};
 
