@@ -79,12 +79,22 @@ class E2eWizardTest : public E2eTest {
 
   // Starts setup on the display, without any other way to show a window,
   // and waits for its window with the caption.
+  // With `launcher`, setup runs on a session bus of its own, whose launcher
+  // signals go to dir_/launcher.txt.
   void StartSetup(const std::string& setup, const std::string& environment = "",
-                  const std::string& caption = kCaption) {
-    setup_ = std::make_unique<TShellProcess>(
-        "cd '" + dir_.path() + "' && exec env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=" + display_->Name() +
-        " " + environment + " '" + setup + "' /DEBUG >'" + (dir_ / "stdout.txt") + "' 2>'" + (dir_ / "stderr.txt") +
-        "'");
+                  const std::string& caption = kCaption, bool launcher = false) {
+    std::string run = "'" + setup + "' /DEBUG";
+    if (launcher) {
+      WriteFileBytes(dir_ / "with-bus.sh",
+                     "dbus-monitor --session \"type='signal',interface='com.canonical.Unity.LauncherEntry'\" >'" +
+                         (dir_ / "launcher.txt") + "' 2>/dev/null &\nexec \"$@\"\n");
+      run = "dbus-run-session -- sh '" + (dir_ / "with-bus.sh") + "' " + run;
+    }
+    setup_ = std::make_unique<TShellProcess>("cd '" + dir_.path() +
+                                             "' && exec env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u "
+                                             "DBUS_SESSION_BUS_ADDRESS DISPLAY=" +
+                                             display_->Name() + " " + environment + " " + run + " >'" +
+                                             (dir_ / "stdout.txt") + "' 2>'" + (dir_ / "stderr.txt") + "'");
     ASSERT_TRUE(setup_->Started());
     std::string id;
     ASSERT_TRUE(WaitFor([&] {
@@ -142,7 +152,7 @@ TEST_F(E2eWizardTest, InstallModifyAndRemoveByClickingThroughTheWizard) {
   const std::string setup = BuildHeldSuite();
 
   // Install: start page, products, destination with the agreement.
-  StartSetup(setup, "VELMORA_HOLD_HOLDTOOL='" + (dir_ / "release-tool") + "'");
+  StartSetup(setup, "VELMORA_HOLD_HOLDTOOL='" + (dir_ / "release-tool") + "'", kCaption, true);
   ClickWhen("start page", [&] { return StartPage(); }, kInstallButton);
   ClickWhen("products page", [&] { return ProductsPage(); }, kNextButton);
   ClickWhen("destination page", [&] { return AgreementPage(); }, kAcceptButton);
@@ -155,6 +165,9 @@ TEST_F(E2eWizardTest, InstallModifyAndRemoveByClickingThroughTheWizard) {
   ClickWhen("exit question", [&] { return QuestionShown(); }, kQuestionNo);
   ASSERT_TRUE(WaitFor([&] { return !QuestionShown(); }));
   EXPECT_TRUE(setup_->Running());
+  // The desktop's launcher entry shows the progress on the session bus.
+  EXPECT_TRUE(WaitFor([&] { return ReadFileBytes(dir_ / "launcher.txt").find("\"progress\"") != std::string::npos; }))
+      << ReadFileBytes(dir_ / "launcher.txt");
   WriteFileBytes(dir_ / "release-tool", "go");
   ClickWhen("completion page", [&] { return CompletionPage(); }, kNextButton);
   ASSERT_EQ(SetupExitCode(), 0) << ReadFileBytes(dir_ / "stderr.txt");
@@ -162,6 +175,14 @@ TEST_F(E2eWizardTest, InstallModifyAndRemoveByClickingThroughTheWizard) {
     EXPECT_TRUE(Exists(file)) << file;
   EXPECT_TRUE(KeyExists(kBundleKey + "\\Charts"));
   EXPECT_EQ(DebugTrace().find("Installation Aborted"), std::string::npos);
+  // Shown while the operation ran, hidden once it ended.
+  const std::string launcher = ReadFileBytes(dir_ / "launcher.txt");
+  EXPECT_NE(launcher.find("application://velmora-setup.desktop"), std::string::npos) << launcher;
+  auto visibleAfter = [&](size_t at) { return launcher.substr(launcher.find("boolean", at), 12) == "boolean true"; };
+  const size_t first = launcher.find("\"progress-visible\""), last = launcher.rfind("\"progress-visible\"");
+  ASSERT_NE(first, std::string::npos) << launcher;
+  EXPECT_TRUE(visibleAfter(first)) << launcher;
+  EXPECT_FALSE(visibleAfter(last)) << launcher;
 
   // Modify: Charts no longer chosen.
   StartSetup(setup);
