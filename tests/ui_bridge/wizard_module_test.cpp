@@ -9,6 +9,7 @@
 
 #include "bridge_fixture.h"
 #include "package/resources.h"
+#include "platform/clr_host.h"
 #include "ui_bridge/run_ui.h"
 #include "ui_bridge/wizard_module.h"
 
@@ -79,8 +80,42 @@ TEST_F(WizardModuleTest, ShowAndFinishRoundTripOfTheRealWizard) {
   EXPECT_TRUE(user.asked);
   EXPECT_TRUE(TraceHas("Host Started"));
   EXPECT_FALSE(TraceHas("Can not"));
+  EXPECT_TRUE(session_->ClrHost().LegacyHostStarted());
   EXPECT_TRUE(TraceHas("==[Terminate]"));
   EXPECT_EQ(trace_.RecordedErrors(), std::vector<std::string>{"Installation Aborted"});
+}
+
+TEST_F(WizardModuleTest, AHostingStepThatFailsIsTracedAndGivesNoBridge) {
+  struct Case {
+    std::string name;
+    std::string image;
+    std::string reason;
+  } cases[] = {
+      {"no image", "", "the wizard module is missing from the program's resources"},
+      {"not a module", "MZ not an ELF image", "the wizard module cannot be mapped"},
+  };
+  TSessionFacade& session = Facade(Build({testing::SuiteSpec()}));
+  for (const Case& c : cases) {
+    TWizardModule module([&] { return c.image; });
+    std::string reason;
+    EXPECT_EQ(CreateUIBridge(module, session, reason), nullptr) << c.name;
+    EXPECT_EQ(reason.substr(0, c.reason.size()), c.reason) << c.name;
+    EXPECT_FALSE(module.Loaded());
+  }
+  EXPECT_TRUE(TraceHas("Can not load assembly - -2147467259"));
+  EXPECT_FALSE(TraceHas("Host Started"));
+  EXPECT_TRUE(session_->ClrHost().LegacyHostStarted());  // the runtime host itself was there
+
+  // Without the .NET 4 runtime there is no host to start the wizard in.
+  TRegistry registry(machine_, rv32);
+  ASSERT_TRUE(registry.DeleteKey("\\SOFTWARE\\Microsoft\\.NETFramework\\Policy\\v4.0"));
+  TSessionFacade& without = Facade(Build({testing::SuiteSpec()}, "setup-2"));
+  TWizardModule module([] { return std::string("never asked"); });
+  std::string reason;
+  EXPECT_EQ(CreateUIBridge(module, without, reason), nullptr);
+  EXPECT_NE(reason.find(".NET Framework runtime v4.0.30319"), std::string::npos) << reason;
+  EXPECT_FALSE(module.Loaded());
+  EXPECT_FALSE(session_->ClrHost().LegacyHostStarted());
 }
 
 }  // namespace
