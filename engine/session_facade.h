@@ -34,7 +34,7 @@ struct TProductView {
   bool toolboxItems = false;
   // The WarningText of the last prerequisite that is not present.
   std::string warningText;
-  std::vector<std::string> children;  // Names of a suite's products
+  std::vector<std::string> children;     // Names of a suite's products
   std::vector<std::string> menuTargets;  // targets of its Programs-menu entries, in order
 };
 

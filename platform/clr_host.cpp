@@ -22,7 +22,8 @@ std::optional<TClrRuntimeInfo> TClrHost::GetRuntimeInfo() const {
   registry.CloseKey();
   if (!installRoot.empty() && installRoot.back() != '\\') installRoot += '\\';
   std::string folder = installRoot + kClrRuntimeVersion + "\\";
-  if (registered && !installRoot.empty() && FolderExists(machine_, folder)) return TClrRuntimeInfo{kClrRuntimeVersion, folder};
+  if (registered && !installRoot.empty() && FolderExists(machine_, folder))
+    return TClrRuntimeInfo{kClrRuntimeVersion, folder};
   machine_.Trace().TraceWriteF(tkValue, "%s calling failed - %d", "ICLRMetaHost.GetRuntime", kClrRuntimeNotFound);
   return std::nullopt;
 }

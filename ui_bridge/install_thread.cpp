@@ -42,7 +42,9 @@ TInstallThread::TInstallThread(TSessionFacade& session, TOperation operation, co
 
 TInstallThread::~TInstallThread() { Wait(); }
 
-void TInstallThread::Start() { thread_ = std::thread([this] { Run(); }); }
+void TInstallThread::Start() {
+  thread_ = std::thread([this] { Run(); });
+}
 
 void TInstallThread::Wait() {
   if (thread_.joinable()) thread_.join();

@@ -87,8 +87,8 @@ std::string GigabytesText(uint64_t bytes, const std::string& localeName) {
   // The locale's decimal separator; ICU knows it without the system's locale data.
   std::string locale = localeName.substr(0, localeName.find_first_of(".@"));
   UErrorCode status = U_ZERO_ERROR;
-  UNumberFormat* format = unum_open(UNUM_DECIMAL, nullptr, 0, locale.empty() ? "en_US" : locale.c_str(), nullptr,
-                                    &status);
+  UNumberFormat* format =
+      unum_open(UNUM_DECIMAL, nullptr, 0, locale.empty() ? "en_US" : locale.c_str(), nullptr, &status);
   char separator[16] = ".";
   if (U_SUCCESS(status)) {
     UChar symbol[8];
@@ -480,8 +480,7 @@ ui::HRESULT TTransferToCore::GetProduct(ui::BSTR productName, ui::VARIANT_BOOL* 
 ui::HRESULT TTransferToCore::GetDisabledItemMessage(ui::BSTR name, ui::BSTR* result) {
   if (!result) return ui::E_POINTER;
   *result = nullptr;
-  return Guarded("GetDisabledItemMessage",
-                 [&] { return PutString(result, DisabledItemMessage(ui::FromBstr(name))); });
+  return Guarded("GetDisabledItemMessage", [&] { return PutString(result, DisabledItemMessage(ui::FromBstr(name))); });
 }
 
 ui::HRESULT TTransferToCore::GetInstallationSizeMb(ui::SAFEARRAY* products, ui::BSTR* result) {

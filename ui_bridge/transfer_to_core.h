@@ -14,11 +14,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
-#include <stdexcept>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -62,7 +62,8 @@ inline constexpr char kTrailmarkGetStartedLink[] = "https://www.velmora.com/trai
 class TTransferToCore final : public ui::ITransferToCore, public ui::IMachineAccess {
  public:
   TTransferToCore(TSessionFacade& session, ui::ITransferToUI& ui, TBridgeServices services);
-  // Answers an open question Abort and waits for a running worker.
+  // Stops a running worker (terminating the session when Finish did not)
+  // and waits for it.
   ~TTransferToCore();
   TTransferToCore(const TTransferToCore&) = delete;
   TTransferToCore& operator=(const TTransferToCore&) = delete;

@@ -29,6 +29,9 @@ void RunPostedCall(void* context) {
 }  // namespace
 
 TTransferToCore::~TTransferToCore() {
+  // A run that ends without Finish (an error left the loop) still stops its
+  // worker instead of waiting for an operation nobody watches.
+  if (worker_ && !session_.Terminated()) session_.Terminate();
   Answer(ui::ProcessErrorResult::Abort);
   DetachWorker();
   // The worker has ended: what it posted does nothing from now on.

@@ -105,8 +105,7 @@ ui::ITransferToUI* CreateUIBridge(TWizardModule& module, TSessionFacade& session
   }
   ui::IUnknown* object = nullptr;
   ui::HRESULT hr = module.CreateInstance(ui::kTransferToUITypeName, &object);
-  if (ui::Failed(hr) || !object)
-    throw ESetupError("Can not create VorivuvidERAZO.TransferToUI - " + HresultText(hr));
+  if (ui::Failed(hr) || !object) throw ESetupError("Can not create VorivuvidERAZO.TransferToUI - " + HresultText(hr));
   void* transfer = nullptr;
   hr = object->QueryInterface(ui::IID_ITransferToUI, &transfer);
   object->Release();

@@ -187,7 +187,8 @@ VELMORA_EXPORT ui::HRESULT VelmoraUIStart() {
   wizard::Module& module = TheModule();
   if (module.application) return ui::S_OK;
   if (QCoreApplication::instance()) return ui::E_UNEXPECTED;  // someone else's application object
-  wizard::XProbe probe;  // open until the application has connected
+  // Open until the application has connected.
+  wizard::XProbe probe;
   const wizard::PlatformChoice choice = wizard::ChoosePlatform(probe);
   if (!choice.available) return ui::E_FAIL;
   if (!choice.platform.isEmpty()) {

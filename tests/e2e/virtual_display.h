@@ -99,8 +99,8 @@ class TVirtualDisplay {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, pipe[0]);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
-                          "-fbdir", folder.c_str(), "-nolisten", "tcp", "-noreset", nullptr};
+    const char* argv[] = {"Xvfb",   "-displayfd",   fd.c_str(),  "-screen", "0",        screen.c_str(),
+                          "-fbdir", folder.c_str(), "-nolisten", "tcp",     "-noreset", nullptr};
     if (::posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipe[1]);
@@ -150,9 +150,7 @@ class TVirtualDisplay {
     ::pclose(pipe);
     return output;
   }
-  void Click(int x, int y) const {
-    Xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
-  }
+  void Click(int x, int y) const { Xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1"); }
 
  private:
   std::string frameBuffer_;

@@ -81,8 +81,8 @@ class E2eWizardTest : public E2eTest {
   // and waits for its window with the caption.
   // With `launcher`, setup runs on a session bus of its own, whose launcher
   // signals go to dir_/launcher.txt.
-  void StartSetup(const std::string& setup, const std::string& environment = "",
-                  const std::string& caption = kCaption, bool launcher = false) {
+  void StartSetup(const std::string& setup, const std::string& environment = "", const std::string& caption = kCaption,
+                  bool launcher = false) {
     std::string run = "'" + setup + "' /DEBUG";
     if (launcher) {
       WriteFileBytes(dir_ / "with-bus.sh",
@@ -132,7 +132,9 @@ class E2eWizardTest : public E2eTest {
   bool ModifyPage() const { return Is(kModifyChoice, kPaleButton) && !Is(kBackground, kDimmed); }
   bool QuestionShown() const { return Is(kBackground, kDimmed); }
 
-  bool ToolStarted() { return ReadFileBytes(machine_.RootPath("journal.log")).find("holdtool.exe") != std::string::npos; }
+  bool ToolStarted() {
+    return ReadFileBytes(machine_.RootPath("journal.log")).find("holdtool.exe") != std::string::npos;
+  }
 
   std::unique_ptr<TVirtualDisplay> display_;
   std::unique_ptr<TShellProcess> setup_;
@@ -153,23 +155,29 @@ TEST_F(E2eWizardTest, InstallModifyAndRemoveByClickingThroughTheWizard) {
 
   // Install: start page, products, destination with the agreement.
   StartSetup(setup, "VELMORA_HOLD_HOLDTOOL='" + (dir_ / "release-tool") + "'", kCaption, true);
-  ClickWhen("start page", [&] { return StartPage(); }, kInstallButton);
-  ClickWhen("products page", [&] { return ProductsPage(); }, kNextButton);
-  ClickWhen("destination page", [&] { return AgreementPage(); }, kAcceptButton);
+  ClickWhen(
+      "start page", [&] { return StartPage(); }, kInstallButton);
+  ClickWhen(
+      "products page", [&] { return ProductsPage(); }, kNextButton);
+  ClickWhen(
+      "destination page", [&] { return AgreementPage(); }, kAcceptButton);
   // The worker waits in the tool after extracting the files; the window
   // answers meanwhile: closing asks first, and No keeps the installation.
   ASSERT_TRUE(WaitFor([&] { return ToolStarted(); })) << DebugTrace();
   EXPECT_TRUE(Exists(kGridsTool));
   EXPECT_TRUE(Exists(kChartsTool));
-  ClickWhen("progress page", [&] { return !QuestionShown(); }, kCloseButton);
-  ClickWhen("exit question", [&] { return QuestionShown(); }, kQuestionNo);
+  ClickWhen(
+      "progress page", [&] { return !QuestionShown(); }, kCloseButton);
+  ClickWhen(
+      "exit question", [&] { return QuestionShown(); }, kQuestionNo);
   ASSERT_TRUE(WaitFor([&] { return !QuestionShown(); }));
   EXPECT_TRUE(setup_->Running());
   // The desktop's launcher entry shows the progress on the session bus.
   EXPECT_TRUE(WaitFor([&] { return ReadFileBytes(dir_ / "launcher.txt").find("\"progress\"") != std::string::npos; }))
       << ReadFileBytes(dir_ / "launcher.txt");
   WriteFileBytes(dir_ / "release-tool", "go");
-  ClickWhen("completion page", [&] { return CompletionPage(); }, kNextButton);
+  ClickWhen(
+      "completion page", [&] { return CompletionPage(); }, kNextButton);
   ASSERT_EQ(SetupExitCode(), 0) << ReadFileBytes(dir_ / "stderr.txt");
   for (const std::string& file : {kGridsTool, kChartsTool, kGridsAssembly, kGridsSource, kToolboxCreator})
     EXPECT_TRUE(Exists(file)) << file;
@@ -186,11 +194,16 @@ TEST_F(E2eWizardTest, InstallModifyAndRemoveByClickingThroughTheWizard) {
 
   // Modify: Charts no longer chosen.
   StartSetup(setup);
-  ClickWhen("modify page", [&] { return ModifyPage(); }, kModifyChoice);
-  ClickWhen("products page", [&] { return ProductsPage() && Is(kChartsCheck, kButtonBlue); }, kChartsTile);
-  ClickWhen("Charts not chosen", [&] { return ProductsPage() && !Is(kChartsCheck, kButtonBlue); }, kNextButton);
-  ClickWhen("agreement page", [&] { return AgreementPage(); }, kAcceptButton);
-  ClickWhen("completion page", [&] { return CompletionPage(); }, kNextButton);
+  ClickWhen(
+      "modify page", [&] { return ModifyPage(); }, kModifyChoice);
+  ClickWhen(
+      "products page", [&] { return ProductsPage() && Is(kChartsCheck, kButtonBlue); }, kChartsTile);
+  ClickWhen(
+      "Charts not chosen", [&] { return ProductsPage() && !Is(kChartsCheck, kButtonBlue); }, kNextButton);
+  ClickWhen(
+      "agreement page", [&] { return AgreementPage(); }, kAcceptButton);
+  ClickWhen(
+      "completion page", [&] { return CompletionPage(); }, kNextButton);
   ASSERT_EQ(SetupExitCode(), 0) << ReadFileBytes(dir_ / "stderr.txt");
   for (const std::string& file : {kGridsTool, kGridsAssembly, kGridsSource, kToolboxCreator})
     EXPECT_TRUE(Exists(file)) << file;
@@ -200,9 +213,12 @@ TEST_F(E2eWizardTest, InstallModifyAndRemoveByClickingThroughTheWizard) {
 
   // Remove, confirmed.
   StartSetup(setup);
-  ClickWhen("modify page", [&] { return ModifyPage(); }, kRemoveChoice);
-  ClickWhen("remove question", [&] { return QuestionShown(); }, kQuestionYes);
-  ClickWhen("uninstall completion", [&] { return UninstallCompletePage(); }, kNextButton);
+  ClickWhen(
+      "modify page", [&] { return ModifyPage(); }, kRemoveChoice);
+  ClickWhen(
+      "remove question", [&] { return QuestionShown(); }, kQuestionYes);
+  ClickWhen(
+      "uninstall completion", [&] { return UninstallCompletePage(); }, kNextButton);
   ASSERT_EQ(SetupExitCode(), 0) << ReadFileBytes(dir_ / "stderr.txt");
   for (const std::string& file : {kGridsTool, kChartsTool, kGridsAssembly, kGridsSource, kToolboxCreator})
     EXPECT_FALSE(Exists(file)) << file;
@@ -225,7 +241,8 @@ TEST_F(E2eWizardTest, WithoutADisplayTheRunEndsWithSixAndNamesTheQuietOptions) {
   InitMachine();
   const std::string setup = BuildSuite();
   const std::string noDisplay = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM";
-  for (const std::string& environment : {noDisplay, noDisplay + " DISPLAY=:4711", noDisplay + " WAYLAND_DISPLAY=none"}) {
+  for (const std::string& environment :
+       {noDisplay, noDisplay + " DISPLAY=:4711", noDisplay + " WAYLAND_DISPLAY=none"}) {
     TShellProcess run("cd '" + dir_.path() + "' && exec " + environment + " '" + setup + "' /DEBUG >'" +
                       (dir_ / "stdout.txt") + "' 2>'" + (dir_ / "stderr.txt") + "'");
     EXPECT_EQ(run.Wait(std::chrono::seconds(120)), 6) << environment;

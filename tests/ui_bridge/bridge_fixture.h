@@ -66,7 +66,7 @@ struct TBundleSpec {
   std::string version = "14.2.5.0";
   std::string comments = "Components for .NET";
   std::vector<TProductSpec> products = {Product("Components", "Velmora Components")};
-  std::string customTools;  // the CustomTools element, when wanted
+  std::string customTools;      // the CustomTools element, when wanted
   std::string selectedLibrary;  // the package preselects this library
 };
 
@@ -81,8 +81,7 @@ inline std::string ProductXml(const TProductSpec& p, const std::string& version)
                            p.name.c_str(), p.toolbox ? "true" : "false", p.publicName.c_str(), version.c_str(),
                            p.comments.c_str(), p.suite ? "true" : "false");
   if (p.sortIndex != -1) xml += Format("        <SortIndex>%d</SortIndex>\n", p.sortIndex);
-  if (!p.suite)
-    xml += Format("        <Eula><ProductName>%s</ProductName></Eula>\n", p.publicName.c_str());
+  if (!p.suite) xml += Format("        <Eula><ProductName>%s</ProductName></Eula>\n", p.publicName.c_str());
   if (!p.prerequisiteKey.empty())
     xml += Format(
         "        <Prerequisites><Prerequisite><RegistryKey>HKEY_LOCAL_MACHINE\\%s</RegistryKey>"
@@ -428,7 +427,9 @@ class BridgeTest : public SessionTest {
   </CustomTools>
 )";
   }
-  bool ToolStarted() { return ReadFileBytes(machine_.RootPath("journal.log")).find("holdtool.exe") != std::string::npos; }
+  bool ToolStarted() {
+    return ReadFileBytes(machine_.RootPath("journal.log")).find("holdtool.exe") != std::string::npos;
+  }
   void ReleaseTool() { WriteFileBytes(holdFile_, "go"); }
 
   ui::TSafeArray Strings(const std::vector<std::string>& texts) { return ui::TSafeArray(texts); }

@@ -35,7 +35,9 @@ class ControllerTest : public BridgeTest {
     descriptor.replace(descriptor.find("  <Products>"), 0, HeldToolElement());
     return BuildSetup({{descriptor, SampleContent()}}, "setup-held");
   }
-  bool FinishReachedTheWizard() { return loop_.RunUntil([&] { return ui_.Count("Finish") == 1; }); }
+  bool FinishReachedTheWizard() {
+    return loop_.RunUntil([&] { return ui_.Count("Finish") == 1; });
+  }
   // Runs the question on a thread of its own, as the worker raises it.
   std::future<bool> AskFromTheWorker() {
     return std::async(std::launch::async, [this] { return session_->OnRetryQuestion(); });
@@ -64,7 +66,7 @@ TEST_F(ControllerTest, InstallRunsOnTheWorkerAndTheWizardSeesOnlyChangedProgress
   EXPECT_FALSE(trace_.HasErrors()) << trace_.GetErrorsText();
   EXPECT_TRUE(TraceHas("Install complete"));
   EXPECT_TRUE(FileExists(machine_, testing::kInstallDir + "Bin\\Framework\\Velmora.Grids.dll"));
-  EXPECT_TRUE(FileExists(machine_, testing::kInstallDir + "Sources\\Grids\\GridView.cs"));  // sources chosen
+  EXPECT_TRUE(FileExists(machine_, testing::kInstallDir + "Sources\\Grids\\GridView.cs"));   // sources chosen
   EXPECT_FALSE(FolderExists(machine_, "C:\\Users\\Public\\Documents\\Velmora Demos 14.2"));  // demos not
 
   // Every call carries new numbers; the maximum is the counting pass's.
@@ -243,7 +245,6 @@ struct TRefusalCase {
 };
 void PrintTo(const TRefusalCase& c, std::ostream* out) { *out << c.name; }
 
-
 class RefusalTest : public BridgeTest, public ::testing::WithParamInterface<TRefusalCase> {};
 
 TBundleSpec Versioned(const std::string& name, const std::string& version) {
@@ -258,9 +259,7 @@ TEST_P(RefusalTest, TheRefusalReachesTheWizardOverItsFirstPage) {
   const TRefusalCase& c = GetParam();
   TSessionFacade& session = Facade(c.prepare(*this));
   // The user leaves from the page the wizard shows.
-  auto leave = [this] {
-    loop_.Post([](void* core) { static_cast<ui::ITransferToCore*>(core)->Finish(); }, ui_.core);
-  };
+  auto leave = [this] { loop_.Post([](void* core) { static_cast<ui::ITransferToCore*>(core)->Finish(); }, ui_.core); };
   if (c.refusal.empty())
     ui_.onShow = leave;
   else
@@ -279,66 +278,61 @@ TEST_P(RefusalTest, TheRefusalReachesTheWizardOverItsFirstPage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, RefusalTest,
-    ::testing::Values(
-        TRefusalCase{"None", [](BridgeTest& t) { return t.Build({testing::SuiteSpec()}); }, ""},
-        TRefusalCase{"PrerequisiteWithItsWarning",
-                     [](BridgeTest& t) {
-                       TBundleSpec spec = Versioned("Korvane", "14.2.5.0");
-                       spec.products[0].prerequisiteKey = "SOFTWARE\\Velmora\\Runtime";
-                       spec.products[0].warning = "Korvane needs the Velmora runtime";
-                       return t.Build({spec});
-                     },
-                     "Korvane needs the Velmora runtime"},
-        TRefusalCase{"PrerequisiteWithoutWarning",
-                     [](BridgeTest& t) {
-                       TBundleSpec spec = Versioned("Korvane", "14.2.5.0");
-                       spec.products[0].prerequisiteKey = "SOFTWARE\\Velmora\\Runtime";
-                       return t.Build({spec});
-                     },
-                     "This setup requires .NET Framework v4.0, which is not installed on this machine."},
-        TRefusalCase{"AnInstallableBundleEndsTheCheck",
-                     [](BridgeTest& t) {
-                       TBundleSpec blocked = Versioned("Korvane", "14.2.5.0");
-                       blocked.products[0].prerequisiteKey = "SOFTWARE\\Velmora\\Runtime";
-                       return t.Build({testing::SuiteSpec(), blocked});
-                     },
-                     ""},
-        TRefusalCase{"XamlControlsInstalled",
-                     [](BridgeTest& t) {
-                       t.WriteKey("\\SOFTWARE\\Velmora\\Windows 8.1 XAML Controls\\v13.2\\WinRT");
-                       return t.Build({Versioned("Quillon", "13.2.5.0")});
-                     },
-                     kXamlControlsRefusal},
-        TRefusalCase{"XamlControlsOfAnotherVersion",
-                     [](BridgeTest& t) {
-                       t.WriteKey("\\SOFTWARE\\Velmora\\Windows 8.1 XAML Controls\\v13.2\\WinRT");
-                       return t.Build({Versioned("Quillon", "14.2.5.0")});
-                     },
-                     ""},
-        TRefusalCase{"PreviousQuillon131",
-                     [](BridgeTest& t) {
-                       t.InstallQuietly(t.Build({Versioned("Quillon", "13.1.2.0")}, "setup-old"));
-                       return t.Build({Versioned("Quillon", "13.1.5.0")});
-                     },
-                     kPreviousVersionRefusal},
-        TRefusalCase{"PreviousKorvane132",
-                     [](BridgeTest& t) {
-                       t.InstallQuietly(t.Build({Versioned("Korvane", "13.2.3.0")}, "setup-old"));
-                       return t.Build({Versioned("Korvane", "13.2.5.0")});
-                     },
-                     kPreviousVersionRefusal},
-        TRefusalCase{"RecentKorvane132",
-                     [](BridgeTest& t) {
-                       t.InstallQuietly(t.Build({Versioned("Korvane", "13.2.4.0")}, "setup-old"));
-                       return t.Build({Versioned("Korvane", "13.2.5.0")});
-                     },
-                     ""}),
+    ::testing::Values(TRefusalCase{"None", [](BridgeTest& t) { return t.Build({testing::SuiteSpec()}); }, ""},
+                      TRefusalCase{"PrerequisiteWithItsWarning",
+                                   [](BridgeTest& t) {
+                                     TBundleSpec spec = Versioned("Korvane", "14.2.5.0");
+                                     spec.products[0].prerequisiteKey = "SOFTWARE\\Velmora\\Runtime";
+                                     spec.products[0].warning = "Korvane needs the Velmora runtime";
+                                     return t.Build({spec});
+                                   },
+                                   "Korvane needs the Velmora runtime"},
+                      TRefusalCase{"PrerequisiteWithoutWarning",
+                                   [](BridgeTest& t) {
+                                     TBundleSpec spec = Versioned("Korvane", "14.2.5.0");
+                                     spec.products[0].prerequisiteKey = "SOFTWARE\\Velmora\\Runtime";
+                                     return t.Build({spec});
+                                   },
+                                   "This setup requires .NET Framework v4.0, which is not installed on this machine."},
+                      TRefusalCase{"AnInstallableBundleEndsTheCheck",
+                                   [](BridgeTest& t) {
+                                     TBundleSpec blocked = Versioned("Korvane", "14.2.5.0");
+                                     blocked.products[0].prerequisiteKey = "SOFTWARE\\Velmora\\Runtime";
+                                     return t.Build({testing::SuiteSpec(), blocked});
+                                   },
+                                   ""},
+                      TRefusalCase{"XamlControlsInstalled",
+                                   [](BridgeTest& t) {
+                                     t.WriteKey("\\SOFTWARE\\Velmora\\Windows 8.1 XAML Controls\\v13.2\\WinRT");
+                                     return t.Build({Versioned("Quillon", "13.2.5.0")});
+                                   },
+                                   kXamlControlsRefusal},
+                      TRefusalCase{"XamlControlsOfAnotherVersion",
+                                   [](BridgeTest& t) {
+                                     t.WriteKey("\\SOFTWARE\\Velmora\\Windows 8.1 XAML Controls\\v13.2\\WinRT");
+                                     return t.Build({Versioned("Quillon", "14.2.5.0")});
+                                   },
+                                   ""},
+                      TRefusalCase{"PreviousQuillon131",
+                                   [](BridgeTest& t) {
+                                     t.InstallQuietly(t.Build({Versioned("Quillon", "13.1.2.0")}, "setup-old"));
+                                     return t.Build({Versioned("Quillon", "13.1.5.0")});
+                                   },
+                                   kPreviousVersionRefusal},
+                      TRefusalCase{"PreviousKorvane132",
+                                   [](BridgeTest& t) {
+                                     t.InstallQuietly(t.Build({Versioned("Korvane", "13.2.3.0")}, "setup-old"));
+                                     return t.Build({Versioned("Korvane", "13.2.5.0")});
+                                   },
+                                   kPreviousVersionRefusal},
+                      TRefusalCase{"RecentKorvane132",
+                                   [](BridgeTest& t) {
+                                     t.InstallQuietly(t.Build({Versioned("Korvane", "13.2.4.0")}, "setup-old"));
+                                     return t.Build({Versioned("Korvane", "13.2.5.0")});
+                                   },
+                                   ""}),
     [](const ::testing::TestParamInfo<TRefusalCase>& info) { return info.param.name; });
 
-}  // namespace
-}  // namespace velmora
-namespace velmora {
-namespace {
 TEST_F(ControllerTest, ModifyRemovesTheDeselectedProductAndKeepsTheInstallation) {
   const std::string setup = SampleSetup();
   InstallQuietly(setup);
@@ -356,5 +350,13 @@ TEST_F(ControllerTest, ModifyRemovesTheDeselectedProductAndKeepsTheInstallation)
   EXPECT_FALSE(KeyExists("\\SOFTWARE\\Velmora\\Components\\v14.2\\Charts"));
   core.Finish();
 }
+TEST_F(ControllerTest, ARunLeftWithoutFinishStopsItsWorker) {
+  TTransferToCore& core = Core(SampleSetup());
+  ASSERT_EQ(core.Install(), ui::S_OK);  // the worker waits for a self check that never ends
+  core_.reset();
+  EXPECT_TRUE(TraceHas("==[Terminate]"));
+  EXPECT_FALSE(TraceHas("Setup is gathering information"));
+}
+
 }  // namespace
 }  // namespace velmora

@@ -13,8 +13,8 @@ namespace velmora {
 namespace {
 
 using testing::BridgeTest;
-using testing::TBundleSpec;
 using testing::ReadFileBytes;
+using testing::TBundleSpec;
 using testing::TProductSpec;
 
 TBundleSpec Single(const std::string& name, const std::string& version = "14.2.5.0") {
@@ -42,7 +42,11 @@ TEST_F(TransferToCoreTest, TextsAndLinksOfTheSession) {
   } cases[] = {
       {{testing::SuiteSpec()}, "Velmora .NET Installer", kGetStartedLink, false, false, false},
       {{Preselected(testing::SuiteSpec(), "Grids")}, "Components", kGetStartedLink, false, false, false},
-      {{Preselected(testing::SuiteSpec("ZENTRO", "13.1.5.0"), "Grids")}, "Zentrova", kGetStartedLink, false, false,
+      {{Preselected(testing::SuiteSpec("ZENTRO", "13.1.5.0"), "Grids")},
+       "Zentrova",
+       kGetStartedLink,
+       false,
+       false,
        false},
       {{testing::SuiteSpec("Quillon", "13.0.5.0")}, "Quillon", kGetStartedLink, false, false, false},
       {{Single("Korvane")}, "Velmora .NET Installer", kKorvaneGetStartedLink, true, false, false},
@@ -77,7 +81,6 @@ struct TStateCase {
 };
 void PrintTo(const TStateCase& c, std::ostream* out) { *out << c.name; }
 
-
 class InstallStateTest : public BridgeTest, public ::testing::WithParamInterface<TStateCase> {};
 
 TEST_P(InstallStateTest, DestinationInstallStateAndOperation) {
@@ -93,7 +96,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TStateCase{"Fresh", [](BridgeTest& t) { return t.Build({testing::SuiteSpec()}); },
                    "C:\\Program Files (x86)\\Velmora 14.2\\Components\\", ui::InstallState::NotInstalled, opInstall},
-        TStateCase{"FreshCombined", [](BridgeTest& t) { return t.Build({testing::SuiteSpec(), Single("Korvane")}); },
+        TStateCase{"FreshCombined",
+                   [](BridgeTest& t) {
+                     return t.Build({testing::SuiteSpec(), Single("Korvane")});
+                   },
                    "C:\\Program Files (x86)\\Velmora 14.2\\", ui::InstallState::NotInstalled, opInstall},
         TStateCase{"HelpPathOfQuillon",
                    [](BridgeTest& t) {
@@ -129,9 +135,9 @@ TEST_F(TransferToCoreTest, ChoicesOfInstallTypeAndDestination) {
     ui::InstallType type;
     int operation;
   } cases[] = {
-      {ui::InstallType::Install, opInstall},  {ui::InstallType::Repair, opRepair}, {ui::InstallType::Install, opRepair},
-      {ui::InstallType::Update, opUpdate},    {ui::InstallType::Remove, opUninstall},
-      {ui::InstallType::Modify, opInstall},
+      {ui::InstallType::Install, opInstall},  {ui::InstallType::Repair, opRepair},
+      {ui::InstallType::Install, opRepair},   {ui::InstallType::Update, opUpdate},
+      {ui::InstallType::Remove, opUninstall}, {ui::InstallType::Modify, opInstall},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(core_->SetInstallType(c.type), ui::S_OK);
@@ -206,7 +212,7 @@ TEST_F(TransferToCoreTest, TheZentrovaNameStandsForZentro131) {
 TEST_F(TransferToCoreTest, ProductNamesFollowSortIndexThenNameIgnoringCase) {
   TBundleSpec suite = testing::SuiteSpec();
   suite.products[0].children.push_back("Gauges");
-  suite.products[1].sortIndex = 5;                                     // Grids
+  suite.products[1].sortIndex = 5;                                        // Grids
   suite.products.push_back(testing::Product("Gauges", "velmora Alpha"));  // also 5, sorts first
   suite.products.back().sortIndex = 5;
   TBundleSpec korvane = Single("Korvane");
@@ -364,9 +370,9 @@ TEST_F(TransferToCoreTest, DownloadedBundlesAndTheirSize) {
 TEST_F(TransferToCoreTest, DemosOfBundlesWithABinariesFolder) {
   TBundleSpec suite = testing::SuiteSpec();
   // Only a target below a "\Demos\" folder with the extension ".exe" exactly.
-  suite.products[0].menuTargets = {"Tools\\Designer.exe", "Demos\\Top.exe", "Grids\\Demos\\Readme.txt",
-                                   "Grids\\Demos\\Upper.EXE", "Grids\\Demos\\GridDemo.exe",
-                                   "Charts\\Demos\\ChartDemo.exe"};
+  suite.products[0].menuTargets = {"Tools\\Designer.exe",        "Demos\\Top.exe",
+                                   "Grids\\Demos\\Readme.txt",   "Grids\\Demos\\Upper.EXE",
+                                   "Grids\\Demos\\GridDemo.exe", "Charts\\Demos\\ChartDemo.exe"};
   TBundleSpec korvane = Single("Korvane");
   korvane.products[0].menuTargets = {"Tools\\Korvane.exe"};
   Core(Build({suite, korvane}));
@@ -392,7 +398,6 @@ struct TToolboxCase {
 };
 void PrintTo(const TToolboxCase& c, std::ostream* out) { *out << c.name; }
 
-
 class ToolboxProblemsTest : public BridgeTest, public ::testing::WithParamInterface<TToolboxCase> {};
 
 constexpr char kVSKey[] = "\\SOFTWARE\\Microsoft\\VisualStudio\\10.0\\Setup\\VS";
@@ -414,27 +419,28 @@ TEST_P(ToolboxProblemsTest, ToolboxRegistrationCheck) {
   EXPECT_EQ(Flag(&ui::ITransferToCore::HasToolboxProblems), c.problems);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rules, ToolboxProblemsTest,
-    ::testing::Values(
-        TToolboxCase{"NoToolboxItems", false, VisualStudio2010, false},
-        TToolboxCase{"NoVisualStudio", true, [](BridgeTest&) {}, false},
-        TToolboxCase{"EnvironmentFileMissing", true,
-                     [](BridgeTest& t) { t.WriteKey(kVSKey, "EnvironmentPath", "C:\\VS10\\devenv.exe"); }, false},
-        TToolboxCase{"ToolboxKeyMissing", true, VisualStudio2010, true},
-        TToolboxCase{"DefaultItemsMissing", true,
-                     [](BridgeTest& t) {
-                       VisualStudio2010(t);
-                       t.WriteKey(kToolboxKey, "Other", "1");
-                     },
-                     true},
-        TToolboxCase{"Registered", true,
-                     [](BridgeTest& t) {
-                       VisualStudio2010(t);
-                       t.WriteKey(kToolboxKey, "Default Items", "1");
-                     },
-                     false}),
-    [](const ::testing::TestParamInfo<TToolboxCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Rules, ToolboxProblemsTest,
+                         ::testing::Values(TToolboxCase{"NoToolboxItems", false, VisualStudio2010, false},
+                                           TToolboxCase{"NoVisualStudio", true, [](BridgeTest&) {}, false},
+                                           TToolboxCase{"EnvironmentFileMissing", true,
+                                                        [](BridgeTest& t) {
+                                                          t.WriteKey(kVSKey, "EnvironmentPath", "C:\\VS10\\devenv.exe");
+                                                        },
+                                                        false},
+                                           TToolboxCase{"ToolboxKeyMissing", true, VisualStudio2010, true},
+                                           TToolboxCase{"DefaultItemsMissing", true,
+                                                        [](BridgeTest& t) {
+                                                          VisualStudio2010(t);
+                                                          t.WriteKey(kToolboxKey, "Other", "1");
+                                                        },
+                                                        true},
+                                           TToolboxCase{"Registered", true,
+                                                        [](BridgeTest& t) {
+                                                          VisualStudio2010(t);
+                                                          t.WriteKey(kToolboxKey, "Default Items", "1");
+                                                        },
+                                                        false}),
+                         [](const ::testing::TestParamInfo<TToolboxCase>& info) { return info.param.name; });
 
 TEST(GigabytesText, TwoDecimalsWithTheLocalesSeparator) {
   const uint64_t gib = 1ull << 30;
@@ -443,9 +449,12 @@ TEST(GigabytesText, TwoDecimalsWithTheLocalesSeparator) {
     std::string locale;
     std::string text;
   } cases[] = {
-      {gib * 352 / 100 + 1, "en_US.UTF-8", "3.52"}, {gib * 352 / 100 + 1, "de_DE.UTF-8", "3,52"},
-      {gib * 352 / 100 + 1, "fr_FR@euro", "3,52"},  {gib * 352 / 100 + 1, "", "3.52"},
-      {7 * gib, "de_DE", "7,00"},                  {0, "C", "0.00"},
+      {gib * 352 / 100 + 1, "en_US.UTF-8", "3.52"},
+      {gib * 352 / 100 + 1, "de_DE.UTF-8", "3,52"},
+      {gib * 352 / 100 + 1, "fr_FR@euro", "3,52"},
+      {gib * 352 / 100 + 1, "", "3.52"},
+      {7 * gib, "de_DE", "7,00"},
+      {0, "C", "0.00"},
   };
   for (const Case& c : cases) EXPECT_EQ(GigabytesText(c.bytes, c.locale), c.text) << c.locale;
 }
@@ -468,9 +477,11 @@ TEST_F(TransferToCoreTest, ErrorsOfTheWizardAndTheSavedLog) {
   Core(Build({testing::SuiteSpec()}));
   EXPECT_EQ(Text(&ui::ITransferToCore::GetProcessErrors), "");
   EXPECT_EQ(core_->LogError(ui::TBstr("System.NullReferenceException at Page.Load").get()), ui::S_OK);
-  EXPECT_EQ(trace_.RecordedErrors(), std::vector<std::string>{"UI Exception System.NullReferenceException at Page.Load"});
+  EXPECT_EQ(trace_.RecordedErrors(),
+            std::vector<std::string>{"UI Exception System.NullReferenceException at Page.Load"});
   EXPECT_TRUE(TraceHas("UI Exception System.NullReferenceException at Page.Load"));
-  EXPECT_EQ(Text(&ui::ITransferToCore::GetProcessErrors), "UI Exception System.NullReferenceException at Page.Load\r\n");
+  EXPECT_EQ(Text(&ui::ITransferToCore::GetProcessErrors),
+            "UI Exception System.NullReferenceException at Page.Load\r\n");
 
   EXPECT_EQ(core_->SaveLog(ui::TBstr("C:\\Windows\\Temp\\saved.log").get()), ui::S_OK);
   const std::string saved = ReadMachineFile(machine_, "C:\\Windows\\Temp\\saved.log");

@@ -2,6 +2,8 @@
 // as setup does, shown by RunUI on Qt's offscreen platform over a real
 // session: the window comes up with the session's caption, the user closes
 // it and confirms, and the run ends through Finish.
+#include "ui_bridge/wizard_module.h"
+
 #include <QApplication>
 #include <QPushButton>
 #include <QTimer>
@@ -11,16 +13,14 @@
 #include "package/resources.h"
 #include "platform/clr_host.h"
 #include "ui_bridge/run_ui.h"
-#include "ui_bridge/wizard_module.h"
 
 namespace velmora {
 namespace {
 
 // One per process: the module's application object is the process's.
 TWizardModule& Module() {
-  static TWizardModule module([] {
-    return TResourceFile(testing::BuiltProgram("app/setup")).Read(rtRcData, kWizardResourceId);
-  });
+  static TWizardModule module(
+      [] { return TResourceFile(testing::BuiltProgram("app/setup")).Read(rtRcData, kWizardResourceId); });
   return module;
 }
 
