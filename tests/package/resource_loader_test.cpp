@@ -87,6 +87,9 @@ TEST_F(LibraryLoaderTest, MapsFromMemoryAndFillsOnlyTheExportsThatExist) {
 }
 
 TEST_F(LibraryLoaderTest, ReleaseClearsTheTargetsAndReloadMapsOneCopy) {
+  // A copy whose objects were created can stay mapped after its release (the loader may refuse to
+  // unload it), so count against what earlier tests left behind.
+  const size_t before = MappedCopies("memfd:velmora-lib-6");
   void* createObject = nullptr;
   TLibraryManagerItem item("6", {{"CreateObject", &createObject}}, sevenzip::HostPluginImage);
   item.Load(trace_);
@@ -98,7 +101,7 @@ TEST_F(LibraryLoaderTest, ReleaseClearsTheTargetsAndReloadMapsOneCopy) {
   item.Reload(trace_);
   EXPECT_TRUE(item.Loaded());
   EXPECT_NE(createObject, nullptr);
-  EXPECT_LE(MappedCopies("memfd:velmora-lib-6"), 1u);
+  EXPECT_LE(MappedCopies("memfd:velmora-lib-6"), before + 1);
 }
 
 TEST_F(LibraryLoaderTest, AMissingOrBrokenImageLeavesTheItemUnmapped) {
@@ -166,7 +169,12 @@ TEST_F(SetupResourcesTest, SetupCarriesThePluginAndTheStringTable) {
   EXPECT_EQ(resources.Read(rtString, 100), "License Agreement");
   EXPECT_EQ(resources.Read(rtString, 101), "Demo Source Code");
   EXPECT_EQ(resources.Read(rtString, 102), "Tools");
-  EXPECT_EQ(resources.Read(rtRcData, 7), "");
+  // The wizard module as built now, without its debug sections.
+  const std::string module = dir_ / "wizard-module.so";
+  ASSERT_EQ(RunCommand("objcopy --strip-debug '" + BuiltProgram("wizard/libVorivuvidERAZO.so") + "' '" + module + "'")
+                .exitCode,
+            0);
+  EXPECT_TRUE(resources.Read(rtRcData, 7) == ReadFileBytes(module)) << "setup carries another build of the wizard";
   // The section lies inside the image, so a package appended after it is
   // found where it belongs.
   auto section = FindElfSection(setup, kResourceSectionName);

@@ -12,19 +12,25 @@ function(velmora_embed_resources target)
   set(blob ${CMAKE_CURRENT_BINARY_DIR}/${target}.velmora-res.bin)
   set(wizard_commands)
   set(wizard_resources)
+  # The resources are added after linking, so the program is linked again
+  # whenever a file it carries changes; otherwise it keeps the old copy.
+  set(carried ${VELMORA_SEVENZIP_PLUGIN_FILE} $<TARGET_FILE:velmora-res>)
   if(ARG_WIZARD)
     set(module ${CMAKE_CURRENT_BINARY_DIR}/${target}.wizard-module.so)
     set(wizard_commands COMMAND ${VELMORA_OBJCOPY} --strip-debug $<TARGET_FILE:VorivuvidERAZO> ${module})
     set(wizard_resources --rcdata 7 ${module})
+    list(APPEND carried $<TARGET_FILE:VorivuvidERAZO>)
     foreach(translation ${VELMORA_WIZARD_TRANSLATIONS})
       string(REPLACE "=" ";" parts ${translation})
       list(GET parts 0 lcid)
       list(GET parts 1 file)
       list(APPEND wizard_resources --rcdata ${lcid} ${file})
+      list(APPEND carried ${file})
     endforeach()
     add_dependencies(${target} VorivuvidERAZO)
   endif()
   add_dependencies(${target} velmora-res)
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${carried})
   add_custom_command(TARGET ${target} POST_BUILD
     ${wizard_commands}
     COMMAND $<TARGET_FILE:velmora-res> ${blob}
