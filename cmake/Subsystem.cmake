@@ -56,11 +56,15 @@ function(velmora_tests folder)
       VELMORA_BUILD_DIR="${PROJECT_BINARY_DIR}"
       VELMORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     velmora_warnings(${target})
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    set(properties TIMEOUT 300)
+    if(VELMORA_TEST_ENVIRONMENT)
+      list(APPEND properties ENVIRONMENT "${VELMORA_TEST_ENVIRONMENT}")
+    endif()
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
     # The whole program as one process, cases in random order: tests share
     # no state through the process.
     add_test(NAME ${target}.whole COMMAND ${target} --gtest_shuffle)
-    set_tests_properties(${target}.whole PROPERTIES TIMEOUT 600)
+    set_tests_properties(${target}.whole PROPERTIES TIMEOUT 600 ENVIRONMENT "${VELMORA_TEST_ENVIRONMENT}")
   endforeach()
 endfunction()
 

@@ -57,8 +57,11 @@ class TInstaller final : public IBundleHost, public IDownloadHost {
   bool InitFailed() const { return initFailed_; }
   size_t BundleCount() const { return current_->Count(); }
   const TBundleList& Bundles() const { return *current_; }
+  // Installed builds of the package's bundles that stay apart from them.
+  const TBundleList& InstalledBundles() const { return installedBundles_; }
   TBundle* MainBundle() const { return mainBundle_; }
   TPackageConnector& Connector() { return *connector_; }
+  // The session's CLR hosting (the runtime, and the legacy host of the wizard).
   const TToolPaths& ToolPaths() const { return *toolPaths_; }
   const std::string& SetupProgramPath() const { return setupProgramPath_; }
   const TSetupOptions& Options() const { return options_; }
@@ -70,6 +73,9 @@ class TInstaller final : public IBundleHost, public IDownloadHost {
   // machine are checked on this thread; false, with the reason recorded, when
   // the package cannot be used.
   bool CheckPackage();
+  // The second half of CheckPackage, for runs whose digest was checked
+  // apart (the wizard's background self check).
+  bool DataFilesReadable();
 
   // Start-up requirements.
   bool HasFramework() const;
@@ -164,7 +170,6 @@ class TInstaller final : public IBundleHost, public IDownloadHost {
   void ForEachCustomTool(TBundleList& bundles, F&& action);
 
   bool VerifySetupFile();
-  bool DataFilesReadable();
 
   // Installed copies and setup copies (installed_copies.cpp).
   void FindInstalledVersions(TBundleList& target);

@@ -2,11 +2,23 @@
 
 #include <algorithm>
 
+#include "base/text.h"
+#include "base/trace_log.h"
+#include "engine/identity.h"
 #include "engine/installer.h"
 #include "package/data_file.h"
+#include "package/package_connector.h"
+#include "platform/clr_hosting.h"
 
 namespace velmora {
 namespace {
+
+// The bundle key without the maker key in front and without its last backslash.
+std::string RegistryKeyName(std::string key) {
+  if (key.starts_with(kMakerKey)) key.erase(0, std::string(kMakerKey).size());
+  if (!key.empty() && key.back() == '\\') key.pop_back();
+  return key;
+}
 
 bool AnyProduct(const TBundleList& bundles, bool (TLibrary::*query)() const) {
   for (size_t i = 0; i < bundles.Count(); ++i) {
@@ -40,6 +52,7 @@ TProductView TSessionFacade::ViewOf(const TLibrary& product, const TBundle& bund
   if (view.suite)
     for (const TLibrary* child : product.Children())
       if (child->IsProduct()) view.children.push_back(child->name);
+  for (const auto& entry : product.menu) view.menuTargets.push_back(entry->target);
   return view;
 }
 
@@ -60,6 +73,9 @@ std::vector<TBundleView> TSessionFacade::Bundles() const {
     view.installFolder = bundle.Paths().InstallDir();
     view.defaultFolder = bundle.Paths().DefaultInstallDir();
     view.binFolder = bundle.Paths().Bin();
+    view.selectedLibrary = bundle.selectedLibrary;
+    if (const TLibrary* root = bundle.Root()) view.root = ViewOf(*root, bundle);
+    view.registryKeyName = RegistryKeyName(bundle.Attributes().BundleKey());
     for (size_t j = 0; j < bundle.libraries.Count(); ++j)
       if (bundle.libraries.Item(j).IsProduct()) view.products.push_back(bundle.libraries.Item(j).name);
     views.push_back(std::move(view));
@@ -138,11 +154,61 @@ void TSessionFacade::ApplyOptionalParts(bool demos, bool sources) {
   }
 }
 
-void TSessionFacade::SetDestination(const std::string& folder) {
-  if (!session_.AnyBundleInstalled()) session_.SetInstallationFolder(folder);
+bool TSessionFacade::SetDestination(const std::string& folder) {
+  if (session_.AnyBundleInstalled()) return true;
+  if (!session_.InstallationFolderAllowed(folder)) {
+    session_.Trace().TraceWrite(
+        tkNote, Format("%s cannot hold an installation: it is a drive root or a system folder", folder.c_str()));
+    return false;
+  }
+  session_.SetInstallationFolder(folder);
+  return true;
 }
 
+bool TSessionFacade::DataFilesReadable() { return session_.DataFilesReadable(); }
+
 void TSessionFacade::DropIdleBundles() { session_.DropIdleBundles(); }
+
+std::optional<int32_t> TSessionFacade::OlderInstalledBuild() const {
+  const TBundle* first = session_.InstalledBundles().First();
+  if (!first) return std::nullopt;
+  return first->productInfo.build;
+}
+
+bool TSessionFacade::UninstallRequested() const { return session_.Options().uninstall; }
+
+bool TSessionFacade::EditionMark() const { return session_.Connector().EditionMark(); }
+
+std::string TSessionFacade::RequiredFrameworkText() const { return session_.RequiredFrameworkText(); }
+
+bool TSessionFacade::Terminated() const { return session_.Terminated(); }
+
+TMachine& TSessionFacade::Machine() const { return session_.Machine(); }
+
+ITraceLog& TSessionFacade::Trace() const { return session_.Trace(); }
+
+void TSessionFacade::SetEvents(TSessionEvents events) {
+  // An empty function stays empty when it changes its signature.
+  session_.OnStatus = std::move(events.status);
+  session_.OnProgress = std::move(events.progress);
+  session_.OnDownloadProgress = std::move(events.downloadProgress);
+  session_.OnRetryQuestion = std::move(events.retryQuestion);
+}
+
+void TSessionFacade::SetStopHandler(std::function<bool()> handler) { session_.OnTerminate = std::move(handler); }
+
+void TSessionFacade::RunOperation(TOperation operation, bool counting) { session_.RunOperation(operation, counting); }
+
+bool TSessionFacade::Terminate() { return session_.Terminate(); }
+
+bool TSessionFacade::StartVerification(std::function<void(bool corrupt)> onDone) {
+  TBundle* main = session_.MainBundle();
+  return session_.Connector().StartVerification(main ? &main->DataFile() : nullptr, std::move(onDone));
+}
+
+void TSessionFacade::WaitForVerification() { session_.Connector().WaitForVerification(); }
+
+bool TSessionFacade::StartLegacyRuntimeHost() { return session_.Clr().GetCorRuntimeHost().has_value(); }
 
 TBundle* TSessionFacade::FindBundle(const std::string& name) const { return session_.Bundles().FindByName(name); }
 

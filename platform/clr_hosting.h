@@ -5,6 +5,7 @@
 // per session; the cache is used by the thread that runs the operation.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -62,7 +63,8 @@ class TClrHosting {
 
   TMachine& machine_;
   std::unique_ptr<TAssemblyStore> cache_;
-  bool legacyHostStarted_ = false;
+  // Set by the wizard host on the main thread, read by the worker.
+  std::atomic<bool> legacyHostStarted_{false};
 };
 
 }  // namespace velmora

@@ -10,7 +10,7 @@ packages=(
   p7zip-full
   libsqlite3-dev libcurl4-openssl-dev libssl-dev libpugixml-dev libicu-dev
   qt6-base-dev qt6-svg-dev qt6-l10n-tools
-  xvfb xauth
+  xvfb xauth xdotool
   libcpp-httplib-dev nginx-light
   liblnk-utils
   makeself

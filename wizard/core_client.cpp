@@ -71,9 +71,9 @@ void CoreClient::finish() { check(core_->Finish(), "Finish"); }
 
 QString CoreClient::destination() { return stringCall(&ui::ITransferToCore::GetDestination, "GetDestination"); }
 
-void CoreClient::setDestination(const QString& destination) {
+bool CoreClient::setDestination(const QString& destination) {
   OwnedBstr text(destination);
-  check(core_->SetDestination(text.get()), "SetDestination");
+  return check(core_->SetDestination(text.get()), "SetDestination");
 }
 
 ui::InstallState CoreClient::installState() {

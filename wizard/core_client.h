@@ -36,7 +36,8 @@ class CoreClient {
   void install();
   void finish();
   QString destination();
-  void setDestination(const QString& destination);
+  // False when the engine refuses the folder.
+  bool setDestination(const QString& destination);
   ui::InstallState installState();
   QStringList eulasNames(const QStringList& products, bool demos, bool sources);
   QString eula(const QString& name);

@@ -304,7 +304,12 @@ void InstallProcessor::productNext() {
 }
 
 void InstallProcessor::destinationInstall() {
-  core_.setDestination(destinationPage_->folder());
+  // A folder the engine refuses is marked like one the page's own check
+  // refuses; installing anyway would go to the folder proposed before.
+  if (!core_.setDestination(destinationPage_->folder())) {
+    destinationPage_->setMarkedInvalid(true);
+    return;
+  }
   destinationPage_->agreement()->setLocked(true);
   beforeInstall(destinationPage_->agreement());
 }

@@ -26,6 +26,47 @@
 namespace velmora::wizard {
 namespace {
 
+// An X connection made to learn whether the display can be opened, kept
+// open until the application object has made its own: an X server that
+// resets when its last client leaves would otherwise be resetting just when
+// Qt connects, and Qt ends the process when it cannot connect.
+class XProbe {
+ public:
+  XProbe() = default;
+  ~XProbe() { close(); }
+  XProbe(const XProbe&) = delete;
+  XProbe& operator=(const XProbe&) = delete;
+
+  // Connects through libxcb, which the xcb plugin uses anyway.
+  bool connect() {
+    close();
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) return false;
+    xcb_ = dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (!xcb_) return false;
+    using Connect = void* (*)(const char*, int*);
+    using HasError = int (*)(void*);
+    auto connectTo = reinterpret_cast<Connect>(dlsym(xcb_, "xcb_connect"));
+    auto hasError = reinterpret_cast<HasError>(dlsym(xcb_, "xcb_connection_has_error"));
+    disconnect_ = reinterpret_cast<Disconnect>(dlsym(xcb_, "xcb_disconnect"));
+    if (connectTo && hasError && disconnect_) connection_ = connectTo(nullptr, nullptr);
+    const bool connected = connection_ && hasError(connection_) == 0;
+    if (!connected) close();
+    return connected;
+  }
+  void close() {
+    if (connection_ && disconnect_) disconnect_(connection_);
+    connection_ = nullptr;
+    if (xcb_) dlclose(xcb_);
+    xcb_ = nullptr;
+  }
+
+ private:
+  using Disconnect = void (*)(void*);
+  void* xcb_ = nullptr;
+  void* connection_ = nullptr;
+  Disconnect disconnect_ = nullptr;
+};
+
 // The platform Qt can open here, or none. Qt ends the process (qFatal) when
 // it cannot open its platform, so the display is checked first.
 struct PlatformChoice {
@@ -36,27 +77,6 @@ struct PlatformChoice {
 bool PluginExists(const char* file) {
   return QFileInfo::exists(QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms/") +
                            QLatin1String(file));
-}
-
-// Opens and closes an X connection through libxcb, which the xcb plugin uses anyway.
-bool CanConnectToX() {
-  if (qEnvironmentVariableIsEmpty("DISPLAY")) return false;
-  void* xcb = dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
-  if (!xcb) return false;
-  using Connect = void* (*)(const char*, int*);
-  using HasError = int (*)(void*);
-  using Disconnect = void (*)(void*);
-  auto connect = reinterpret_cast<Connect>(dlsym(xcb, "xcb_connect"));
-  auto hasError = reinterpret_cast<HasError>(dlsym(xcb, "xcb_connection_has_error"));
-  auto disconnect = reinterpret_cast<Disconnect>(dlsym(xcb, "xcb_disconnect"));
-  bool connected = false;
-  if (connect && hasError && disconnect) {
-    void* connection = connect(nullptr, nullptr);
-    connected = connection && hasError(connection) == 0;
-    if (connection) disconnect(connection);
-  }
-  dlclose(xcb);
-  return connected;
 }
 
 bool CanConnectToWayland() {
@@ -79,15 +99,15 @@ bool CanConnectToWayland() {
   return connected;
 }
 
-PlatformChoice ChoosePlatform() {
+PlatformChoice ChoosePlatform(XProbe& probe) {
   const QByteArray forced = qgetenv("QT_QPA_PLATFORM");
   if (!forced.isEmpty()) {
     const QByteArray name = forced.split(':').first();
-    if (name == "xcb") return {CanConnectToX(), {}};
+    if (name == "xcb") return {probe.connect(), {}};
     if (name == "wayland") return {CanConnectToWayland(), {}};
     return {true, {}};  // offscreen, minimal, vnc, ...: no display needed
   }
-  if (PluginExists("libqxcb.so") && CanConnectToX()) return {true, "xcb"};
+  if (PluginExists("libqxcb.so") && probe.connect()) return {true, "xcb"};
   if (PluginExists("libqwayland-generic.so") && CanConnectToWayland()) return {true, "wayland"};
   return {};
 }
@@ -167,7 +187,9 @@ VELMORA_EXPORT ui::HRESULT VelmoraUIStart() {
   wizard::Module& module = TheModule();
   if (module.application) return ui::S_OK;
   if (QCoreApplication::instance()) return ui::E_UNEXPECTED;  // someone else's application object
-  const wizard::PlatformChoice choice = wizard::ChoosePlatform();
+  // Open until the application has connected.
+  wizard::XProbe probe;
+  const wizard::PlatformChoice choice = wizard::ChoosePlatform(probe);
   if (!choice.available) return ui::E_FAIL;
   if (!choice.platform.isEmpty()) {
     module.platform = choice.platform;

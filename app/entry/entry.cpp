@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <thread>
 
 #include "app/controller.h"
 #include "app/options.h"
@@ -12,11 +13,14 @@
 #include "base/text.h"
 #include "base/trace_log.h"
 #include "engine/installer.h"
+#include "engine/session_facade.h"
 #include "platform/machine/files.h"
 #include "platform/machine/host.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/machine_lock.h"
 #include "platform/shell.h"
+#include "ui_bridge/run_ui.h"
+#include "ui_bridge/wizard_module.h"
 
 namespace velmora {
 namespace {
@@ -24,7 +28,8 @@ namespace {
 // Adapts a session to what the entry asks of it.
 class TInstallerSession final : public ISetupSession {
  public:
-  explicit TInstallerSession(std::unique_ptr<TInstaller> installer) : installer_(std::move(installer)) {}
+  TInstallerSession(std::unique_ptr<TInstaller> installer, TWizardModule& wizard)
+      : installer_(std::move(installer)), wizard_(wizard) {}
   bool InitFailed() const override { return installer_->InitFailed(); }
   size_t BundleCount() const override { return installer_->BundleCount(); }
   bool HasFramework() const override { return installer_->HasFramework(); }
@@ -49,9 +54,59 @@ class TInstallerSession final : public ISetupSession {
   void SetProgressListener(std::function<void(int32_t, int32_t)> listener) override {
     installer_->OnProgress = std::move(listener);
   }
+  void RunInteractive() override {
+    TSessionFacade facade(*installer_);
+    RunUI(facade, wizard_);
+  }
 
  private:
   std::unique_ptr<TInstaller> installer_;
+  TWizardModule& wizard_;
+};
+
+// An interactive run starts the wizard module before anything else, so that
+// the messages of the start-up checks are boxes; where no display can be
+// opened they go to standard error, and the wizard's own start says why.
+// A box is the main thread's: a message of another thread (the worker's) is
+// shown once the main thread's loop gets to it.
+class TWizardBoxes {
+ public:
+  TWizardBoxes(TTraceLog& trace, TWizardModule& wizard) : trace_(trace), wizard_(wizard) {
+    std::string error;
+    if (!wizard.Load(error) || ui::Failed(wizard.Start()) || ui::Failed(wizard.Dispatcher(&dispatcher_))) return;
+    trace_.SetMessageBoxHook([this](const std::string& caption, const std::string& text) { Show(caption, text); });
+    hooked_ = true;
+  }
+  ~TWizardBoxes() {
+    if (hooked_) trace_.SetMessageBoxHook(nullptr);
+  }
+  TWizardBoxes(const TWizardBoxes&) = delete;
+  TWizardBoxes& operator=(const TWizardBoxes&) = delete;
+
+ private:
+  struct TBox {
+    TWizardModule& wizard;
+    std::string caption, text;
+  };
+
+  void Show(const std::string& caption, const std::string& text) {
+    if (std::this_thread::get_id() == mainThread_) {
+      wizard_.MessageBox(caption, text);
+      return;
+    }
+    auto* box = new TBox{wizard_, caption, text};
+    auto show = [](void* context) {
+      std::unique_ptr<TBox> box(static_cast<TBox*>(context));
+      box->wizard.MessageBox(box->caption, box->text);
+    };
+    if (ui::Failed(dispatcher_->Post(show, box))) delete box;
+  }
+
+  TTraceLog& trace_;
+  TWizardModule& wizard_;
+  ui::IUIDispatcher* dispatcher_ = nullptr;
+  const std::thread::id mainThread_ = std::this_thread::get_id();
+  bool hooked_ = false;
 };
 
 // All six x87 exceptions masked, 64-bit precision, round to nearest.
@@ -121,9 +176,8 @@ int ProgramEntry(TRunContext& run, const TSessionFactory& factory) {
       run.trace.TraceWrite(tkError, "Quiet mode not supported");
       return exQuietNotSupported;
     }
-    // The wizard arrives with the UI issues; without it the run ends here.
-    run.trace.TraceError("The wizard is not available in this build; run setup with /Q", efShow | efRecord);
-    return exCannotInitialize;
+    session.RunInteractive();
+    return exSuccess;
   } catch (const std::exception& e) {
     return ReportCannotInitialize(run.trace, e.what());
   } catch (...) {
@@ -163,10 +217,13 @@ int RunSetupWith(const TSetupOptions& options, TTraceLog& trace) {
       return exCannotInitialize;
     }
     TRunContext run{options, trace, controller.get()};
+    TWizardModule wizard;
+    std::unique_ptr<TWizardBoxes> boxes;
+    if (!options.quiet) boxes = std::make_unique<TWizardBoxes>(trace, wizard);
     std::unique_ptr<TInstallerSession> session;
     return ProgramEntry(run, [&]() -> ISetupSession& {
       session = std::make_unique<TInstallerSession>(
-          std::make_unique<TInstaller>(machine, options, RunningProgramPath(machine)));
+          std::make_unique<TInstaller>(machine, options, RunningProgramPath(machine)), wizard);
       return *session;
     });
   } catch (const std::exception& e) {

@@ -45,6 +45,9 @@ class ISetupSession {
   virtual void RunOperation(int operation, bool counting) = 0;
   virtual bool Terminate() = 0;
   virtual bool Terminated() const = 0;
+  // The interactive run with the wizard; returns when the wizard has ended
+  // it. Throws when the wizard cannot be shown.
+  virtual void RunInteractive() = 0;
   // Progress of the working pass (maximum, position); none by default.
   virtual void SetProgressListener(std::function<void(int32_t, int32_t)>) {}
 };

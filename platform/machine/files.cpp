@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -276,6 +277,14 @@ bool FolderExists(TMachine& machine, std::string_view windowsPath) {
   std::string host, error;
   struct stat st;
   return TryToHostPath(machine, windowsPath, host, error) && ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool FreeBytesAvailable(TMachine& machine, std::string_view windowsFolder, uint64_t& bytes) {
+  std::string host, error;
+  struct statvfs volume;
+  if (!TryToHostPath(machine, windowsFolder, host, error) || ::statvfs(host.c_str(), &volume) != 0) return false;
+  bytes = uint64_t(volume.f_bavail) * uint64_t(volume.f_frsize);
+  return true;
 }
 
 int64_t FileSize(TMachine& machine, std::string_view windowsPath) {

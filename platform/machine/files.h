@@ -76,6 +76,9 @@ bool PathExists(TMachine& machine, std::string_view windowsPath);
 bool FileExists(TMachine& machine, std::string_view windowsPath);  // a file, not a folder
 bool FolderExists(TMachine& machine, std::string_view windowsPath);
 int64_t FileSize(TMachine& machine, std::string_view windowsPath);
+// The bytes free for the caller on the volume that holds the folder; false
+// when the folder cannot be resolved or the volume cannot be asked.
+bool FreeBytesAvailable(TMachine& machine, std::string_view windowsFolder, uint64_t& bytes);
 
 struct TFolderEntry {
   std::string name;

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <mutex>
 
 #include "platform/machine/paths.h"
 
@@ -25,6 +27,35 @@ bool WriteAll(int fd, std::string_view bytes) {
     done += static_cast<size_t>(n);
   }
   return true;
+}
+
+// The memory files of the modules loaded from memory. The loader knows a
+// module by the path it was opened with, "/proc/self/fd/N": while a module is
+// loaded its descriptor stays open, so that the next module cannot get the
+// same number, and with it the same path, and be taken for the first.
+class TModuleFiles {
+ public:
+  void Add(void* module, int fd) {
+    std::lock_guard lock(mutex_);
+    files_[module] = fd;
+  }
+  // Closes the descriptor of a module that is gone.
+  void Remove(void* module) {
+    std::lock_guard lock(mutex_);
+    auto found = files_.find(module);
+    if (found == files_.end()) return;
+    ::close(found->second);
+    files_.erase(found);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<void*, int> files_;
+};
+
+TModuleFiles& ModuleFiles() {
+  static TModuleFiles* files = new TModuleFiles();  // lives as long as the modules
+  return *files;
 }
 
 }  // namespace
@@ -63,12 +94,13 @@ void* LoadModuleFromMemory(const std::string& name, std::string_view image, std:
   ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
   std::string path = "/proc/self/fd/" + std::to_string(fd);
   void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  // The mapping stays valid without the descriptor.
-  ::close(fd);
   if (!module) {
     const char* reason = ::dlerror();
     error = reason ? reason : "unknown error";
+    ::close(fd);
+    return nullptr;
   }
+  ModuleFiles().Add(module, fd);
   return module;
 }
 
@@ -77,6 +109,11 @@ void* ModuleSymbol(void* module, const std::string& name) {
   return ::dlsym(module, name.c_str());
 }
 
-bool FreeModule(void* module) { return !module || ::dlclose(module) == 0; }
+bool FreeModule(void* module) {
+  if (!module) return true;
+  const bool freed = ::dlclose(module) == 0;
+  if (freed) ModuleFiles().Remove(module);
+  return freed;
+}
 
 }  // namespace velmora

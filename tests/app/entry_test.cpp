@@ -64,6 +64,11 @@ class FakeSession : public ISetupSession {
     return true;
   }
   bool Terminated() const override { return terminated; }
+  void RunInteractive() override {
+    calls.push_back("wizard");
+    if (wizardFails) throw ESetupError("the wizard cannot open a display");
+  }
+  bool wizardFails = false;
   std::function<void(int32_t, int32_t)> progress;
   void SetProgressListener(std::function<void(int32_t, int32_t)> listener) override { progress = listener; }
 };
@@ -136,6 +141,28 @@ TEST(ProgramEntry, ExitCodesOfTheEntryPaths) {
     FakeSession session;
     c.setup(session);
     EXPECT_EQ(ProgramEntry(run.context, [&]() -> ISetupSession& { return session; }), c.exitCode) << c.options.back();
+  }
+}
+
+TEST(ProgramEntry, WithoutQuietTheWizardRunsAndItsFailureEndsWithSix) {
+  struct Case {
+    bool wizardFails;
+    size_t bundles;
+    int exitCode;
+    std::vector<std::string> recorded;
+  } cases[] = {
+      {false, 1, exSuccess, {}},
+      {false, 3, exSuccess, {}},  // a combined package runs in the wizard
+      {true, 1, exCannotInitialize, {"Cannot initialize setup - the wizard cannot open a display"}},
+  };
+  for (const Case& c : cases) {
+    TTestRun run({"Grids"});
+    FakeSession session;
+    session.wizardFails = c.wizardFails;
+    session.bundles = c.bundles;
+    EXPECT_EQ(ProgramEntry(run.context, [&]() -> ISetupSession& { return session; }), c.exitCode);
+    EXPECT_EQ(session.calls, std::vector<std::string>{"wizard"});
+    EXPECT_EQ(run.trace.RecordedErrors(), c.recorded);
   }
 }
 

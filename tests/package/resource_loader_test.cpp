@@ -169,7 +169,12 @@ TEST_F(SetupResourcesTest, SetupCarriesThePluginAndTheStringTable) {
   EXPECT_EQ(resources.Read(rtString, 100), "License Agreement");
   EXPECT_EQ(resources.Read(rtString, 101), "Demo Source Code");
   EXPECT_EQ(resources.Read(rtString, 102), "Tools");
-  EXPECT_EQ(resources.Read(rtRcData, 7), "");
+  // The wizard module as built now, without its debug sections.
+  const std::string module = dir_ / "wizard-module.so";
+  ASSERT_EQ(RunCommand("objcopy --strip-debug '" + BuiltProgram("wizard/libVorivuvidERAZO.so") + "' '" + module + "'")
+                .exitCode,
+            0);
+  EXPECT_TRUE(resources.Read(rtRcData, 7) == ReadFileBytes(module)) << "setup carries another build of the wizard";
   // The section lies inside the image, so a package appended after it is
   // found where it belongs.
   auto section = FindElfSection(setup, kResourceSectionName);

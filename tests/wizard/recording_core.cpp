@@ -102,7 +102,7 @@ ui::HRESULT RecordingCore::GetDestination(ui::BSTR* result) { return Put(result,
 
 ui::HRESULT RecordingCore::SetDestination(ui::BSTR destination) {
   calls << "SetDestination(" + FromBstr(destination) + ")";
-  return ui::S_OK;
+  return answers.refusedDestinations.contains(FromBstr(destination)) ? ui::E_INVALIDARG : ui::S_OK;
 }
 
 ui::HRESULT RecordingCore::GetInstallState(ui::InstallState* result) {

@@ -52,6 +52,7 @@ struct CoreAnswers {
   bool demosSelected = true;
   bool sourcesSelected = true;
   QStringList drives = {"C:\\", "Z:\\"};
+  QStringList refusedDestinations;  // SetDestination fails for these
   bool startProgramFails = false;
   bool offersMachineAccess = true;
 };

@@ -566,6 +566,7 @@ void WizardFlowTest::lowSpacePage() {
 void WizardFlowTest::invalidDestinationStays() {
   CoreAnswers answers;
   answers.productNames = {"Grids"};
+  answers.refusedDestinations = {"C:\\Windows"};
   WizardRun run(answers);
   QVERIFY(ui::Succeeded(run.show()));
   CLICK(run.processor()->startPage()->installButton());
@@ -575,6 +576,15 @@ void WizardFlowTest::invalidDestinationStays() {
   QCOMPARE(run.page(), destination);
   QVERIFY(destination->isMarkedInvalid());
   QVERIFY(!run.core.called("IsFewMemory"));
+
+  // A folder that passes the page's check but that the engine refuses.
+  destination->folderEdit()->setText("C:\\Windows");
+  CLICK(destination->agreement()->acceptButton());
+  QVERIFY(run.core.called("SetDestination(C:\\Windows)"));
+  QCOMPARE(run.page(), destination);
+  QVERIFY(destination->isMarkedInvalid());
+  QVERIFY(!run.core.called("IsFewMemory"));
+  QVERIFY(destination->agreement()->acceptButton()->isEnabled());
 
   destination->folderEdit()->setText("  z:\\opt\\velmora  ");
   CLICK(destination->agreement()->acceptButton());

@@ -68,6 +68,7 @@ class WizardPagesTest : public QObject {
   void productDefaults();
   void installAllFollowsTheTiles();
   void nextNeedsACheckedEnabledTile();
+  void tileNamesOnGreyTilesAreWhite();
   void disabledTileShowsItsMessage();
   void productPageInitialisesOnce();
   void speedText_data();
@@ -195,6 +196,26 @@ void WizardPagesTest::installAllFollowsTheTiles() {
   QVERIFY(!page.installAll()->isChecked());
   page.productTiles()[1]->setChecked(true);
   QVERIFY(page.installAll()->isChecked());  // every enabled tile is checked
+}
+
+void WizardPagesTest::tileNamesOnGreyTilesAreWhite() {
+  QFile style(":/wizard/style.qss");
+  QVERIFY(style.open(QIODevice::ReadOnly));
+  QWidget window;
+  window.setStyleSheet(QString::fromUtf8(style.readAll()));
+  auto* page = new PageChooseProducts(&window);
+  PageChooseProducts::Setup setup;
+  setup.products = MakeProducts({"Grids"}, {}, {});
+  page->init(setup);
+  window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&window));
+  auto nameColour = [](ProductTile* tile) {
+    auto* name = tile->findChild<QLabel*>();
+    return name->palette().color(name->foregroundRole());
+  };
+  QCOMPARE(nameColour(page->demoTile()), QColor(Qt::white));
+  QCOMPARE(nameColour(page->sourceTile()), QColor(Qt::white));
+  QCOMPARE(nameColour(page->productTiles()[0]), QColor("#1E2430"));
 }
 
 void WizardPagesTest::nextNeedsACheckedEnabledTile() {

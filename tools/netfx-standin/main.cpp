@@ -5,6 +5,7 @@
 //
 // For tests of programs that run it:
 //   VELMORA_HOLD_<NAME>=<ms>  stays running that long before it exits;
+//   VELMORA_HOLD_<NAME>=<host file> stays running until that file exists;
 //   VELMORA_MAP_<NAME>=<path> keeps that file of the machine (a Windows path)
 //                             mapped meanwhile, as a program that loaded it;
 // and every run is noted in <root>/standin-runs.log as
@@ -78,8 +79,17 @@ bool MapFile(velmora::TMachine& machine, const std::string& windowsPath) {
   return view != MAP_FAILED;
 }
 
+// VELMORA_HOLD_<NAME> is a number of milliseconds to stay running, or a host
+// file to wait for (a test releases the tool by creating it).
 void Hold(const std::string& toolName) {
-  long milliseconds = std::strtol(Setting("HOLD", toolName).c_str(), nullptr, 10);
+  const std::string hold = Setting("HOLD", toolName);
+  if (hold.empty()) return;
+  char* end = nullptr;
+  long milliseconds = std::strtol(hold.c_str(), &end, 10);
+  if (end && *end != '\0') {
+    while (::access(hold.c_str(), F_OK) != 0) ::usleep(20000);
+    return;
+  }
   if (milliseconds <= 0) return;
   timespec wait{milliseconds / 1000, (milliseconds % 1000) * 1000000};
   while (::nanosleep(&wait, &wait) != 0) {

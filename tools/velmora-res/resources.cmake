@@ -1,14 +1,41 @@
 # Adds the program resources to an executable after it is linked: the 7-Zip
-# plug-in as RCDATA 6 and the string table, in the ELF section ".velmora.res".
+# plug-in as RCDATA 6, the string table, and with WIZARD the wizard module as
+# RCDATA 7 (without its debug sections) and its translations as RCDATA
+# <lcid>, in the ELF section ".velmora.res".
 set(VELMORA_SEVENZIP_PLUGIN_FILE "/usr/lib/p7zip/7z.so" CACHE FILEPATH "7-Zip plug-in carried as RCDATA 6")
+set(VELMORA_WIZARD_TRANSLATIONS "" CACHE STRING
+    "Wizard translations carried as RCDATA <lcid>: a list of LCID=FILE.qm (e.g. 1031=/path/wizard_de.qm)")
 find_program(VELMORA_OBJCOPY NAMES objcopy REQUIRED)
 
 function(velmora_embed_resources target)
+  cmake_parse_arguments(ARG "WIZARD" "" "" ${ARGN})
   set(blob ${CMAKE_CURRENT_BINARY_DIR}/${target}.velmora-res.bin)
+  set(wizard_commands)
+  set(wizard_resources)
+  # The resources are added after linking, so the program is linked again
+  # whenever a file it carries changes; otherwise it keeps the old copy.
+  set(carried ${VELMORA_SEVENZIP_PLUGIN_FILE} $<TARGET_FILE:velmora-res>)
+  if(ARG_WIZARD)
+    set(module ${CMAKE_CURRENT_BINARY_DIR}/${target}.wizard-module.so)
+    set(wizard_commands COMMAND ${VELMORA_OBJCOPY} --strip-debug $<TARGET_FILE:VorivuvidERAZO> ${module})
+    set(wizard_resources --rcdata 7 ${module})
+    list(APPEND carried $<TARGET_FILE:VorivuvidERAZO>)
+    foreach(translation ${VELMORA_WIZARD_TRANSLATIONS})
+      string(REPLACE "=" ";" parts ${translation})
+      list(GET parts 0 lcid)
+      list(GET parts 1 file)
+      list(APPEND wizard_resources --rcdata ${lcid} ${file})
+      list(APPEND carried ${file})
+    endforeach()
+    add_dependencies(${target} VorivuvidERAZO)
+  endif()
   add_dependencies(${target} velmora-res)
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${carried})
   add_custom_command(TARGET ${target} POST_BUILD
+    ${wizard_commands}
     COMMAND $<TARGET_FILE:velmora-res> ${blob}
             --rcdata 6 ${VELMORA_SEVENZIP_PLUGIN_FILE}
+            ${wizard_resources}
             --string 100 "License Agreement"
             --string 101 "Demo Source Code"
             --string 102 "Tools"

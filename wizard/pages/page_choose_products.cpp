@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -91,6 +92,16 @@ ProductTile::ProductTile(const QString& displayName, const QString& icon, QWidge
 
 QString ProductTile::displayName() const { return name_->text(); }
 
+void ProductTile::setGreyBackground(bool grey) {
+  grey_ = grey;
+  // The name's colour comes from the style sheet by this property; a label
+  // already polished takes it only when polished again.
+  name_->setProperty("onGrey", grey);
+  name_->style()->unpolish(name_);
+  name_->style()->polish(name_);
+  update();
+}
+
 void ProductTile::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
@@ -122,7 +133,6 @@ void ProductTile::paintEvent(QPaintEvent*) {
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(tick);
   }
-  name_->setProperty("onGrey", grey_);
 }
 
 void ProductTile::enterEvent(QEnterEvent* event) {

@@ -45,7 +45,7 @@ class ProductTile : public QAbstractButton {
   static constexpr int kHeight = 110;
 
   ProductTile(const QString& displayName, const QString& icon, QWidget* parent = nullptr);
-  void setGreyBackground(bool grey) { grey_ = grey; }
+  void setGreyBackground(bool grey);
   QString displayName() const;
 
  signals:

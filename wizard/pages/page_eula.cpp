@@ -136,12 +136,16 @@ void PageDestination::setFolder(const QString& folder) { folder_->setText(folder
 
 bool PageDestination::isMarkedInvalid() const { return folder_->property("state").toString() == kInvalidStateString; }
 
+void PageDestination::setMarkedInvalid(bool invalid) {
+  folder_->setProperty("state", invalid ? QString::fromLatin1(kInvalidStateString) : QString());
+  folder_->style()->unpolish(folder_);
+  folder_->style()->polish(folder_);
+}
+
 void PageDestination::accept() {
   const QStringList roots = services_.driveRoots ? services_.driveRoots() : QStringList();
   const bool valid = IsValidDestination(folder_->text(), roots);
-  folder_->setProperty("state", valid ? QString() : QString::fromLatin1(kInvalidStateString));
-  folder_->style()->unpolish(folder_);
-  folder_->style()->polish(folder_);
+  setMarkedInvalid(!valid);
   if (valid) emit install();
 }
 

@@ -77,6 +77,7 @@ class PageDestination : public Page {
   QString folder() const;  // as typed
   void setFolder(const QString& folder);
   bool isMarkedInvalid() const;
+  void setMarkedInvalid(bool invalid);
 
   QLineEdit* folderEdit() const { return folder_; }
   QPushButton* browseButton() const { return browse_; }
