@@ -5,3 +5,19 @@ if(VELMORA_SANITIZE)
                       -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+if(VELMORA_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "VELMORA_FUZZ needs clang (libFuzzer)")
+  endif()
+  # The coverage hooks of programs that are no fuzz target come from the
+  # sanitizer runtime.
+  if(NOT VELMORA_SANITIZE)
+    message(FATAL_ERROR "VELMORA_FUZZ needs VELMORA_SANITIZE")
+  endif()
+  # Every library the fuzz targets call carries libFuzzer's coverage
+  # instrumentation, so the fuzzers are guided by the branches of the code
+  # they exercise. Only the fuzz targets link libFuzzer itself (velmora_fuzzer);
+  # other programs get the sanitizer runtime's default coverage hooks.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
