@@ -12,9 +12,12 @@ namespace velmora::fuzz {
 
 // ---- package walk ----
 
-// Bit 0 of the first byte of a package walk input: the rest is a package
-// behind SmallPeImage(); without it the rest is the whole setup file.
+// Flags in the first byte of a package walk input. kBehindSmallImage: the
+// rest is a package behind SmallPeImage(); without it the rest is the whole
+// setup file. kOpenArchives: each data file's archive is opened and its file
+// list walked too (slow: the plug-in derives the archive key every time).
 inline constexpr uint8_t kBehindSmallImage = 1;
+inline constexpr uint8_t kOpenArchives = 2;
 
 // A 1,024-byte PE image whose only section ends at the end of the image.
 inline std::string SmallPeImage() {

@@ -1,8 +1,8 @@
 // The package walk on arbitrary setup files: the item list with nested and
 // remote items, the self check, the stored descriptors and each data file's
-// archive and file list. The seeds are packages of our builder (the first
+// archive and file list. The seeds are packages of our builder; the first
 // input byte says whether the rest follows a small PE image or is the whole
-// file).
+// file, and whether the archives are opened.
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
       dataFile.GetDescriptorXml();
       // Remote data files are downloaded before they are opened.
-      if (dataFile.Kind() != dkRemote && dataFile.Connect(false)) dataFile.Process();
+      if ((data[0] & fuzz::kOpenArchives) && dataFile.Kind() != dkRemote && dataFile.Connect(false))
+        dataFile.Process();
     } catch (const ESetupError&) {
     }
   }

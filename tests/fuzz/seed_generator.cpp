@@ -140,8 +140,8 @@ std::string SmallElfImage(size_t size) {
 void PackageWalkSeeds(const fs::path& out, const fs::path& source, TMachine& machine, const fs::path& scratch) {
   TSeeds seeds(out, "package_walk_fuzz");
   const std::string peImage = fuzz::SmallPeImage();
-  const auto behind = [&](const std::vector<TPackageItemData>& items) {
-    return std::string(1, char(fuzz::kBehindSmallImage)) + AssemblePackage(peImage.size(), items);
+  const auto behind = [&](const std::vector<TPackageItemData>& items, uint8_t flags = 0) {
+    return std::string(1, char(fuzz::kBehindSmallImage | flags)) + AssemblePackage(peImage.size(), items);
   };
   const std::string suiteXml = ReadText(source / "examples/components/suite.xml");
   const std::vector<TPackageItemData> suite =
@@ -153,14 +153,16 @@ void PackageWalkSeeds(const fs::path& out, const fs::path& source, TMachine& mac
   const std::vector<TPackageItemData> empty = BuildBundleItems(machine, {SmallDescriptor("Empty"), "", ""}).items;
 
   seeds.Add("suite", behind(suite));
+  seeds.Add("suite-archive", behind(suite, fuzz::kOpenArchives));
   seeds.Add("small", behind(small));
+  seeds.Add("small-archive", behind(small, fuzz::kOpenArchives));
   std::vector<TPackageItemData> two = small;
   two.insert(two.end(), library.begin(), library.end());
-  seeds.Add("two-bundles", behind(two));
-  seeds.Add("no-files", behind(empty));
+  seeds.Add("two-bundles", behind(two, fuzz::kOpenArchives));
+  seeds.Add("no-files", behind(empty, fuzz::kOpenArchives));
 
   const std::string nestedSetup = peImage + AssemblePackage(peImage.size(), small);
-  seeds.Add("nested", behind({NestedItem(7, "inner.exe", nestedSetup)}));
+  seeds.Add("nested", behind({NestedItem(7, "inner.exe", nestedSetup)}, fuzz::kOpenArchives));
   std::vector<TPackageItemData> outer = library;
   outer.push_back(NestedItem(9, "edition.exe", nestedSetup));
   seeds.Add("nested-edition", behind(outer));
@@ -176,7 +178,7 @@ void PackageWalkSeeds(const fs::path& out, const fs::path& source, TMachine& mac
                                                                         0x0409, 0x04B0));
   seeds.Add("versioned-pe", std::string(1, '\0') + versioned + AssemblePackage(versioned.size(), small));
   const std::string elf = SmallElfImage(256);
-  seeds.Add("elf", std::string(1, '\0') + elf + AssemblePackage(elf.size(), small));
+  seeds.Add("elf", std::string(1, char(fuzz::kOpenArchives)) + elf + AssemblePackage(elf.size(), small));
 }
 
 void DescriptorSeeds(const fs::path& out, const fs::path& source) {
