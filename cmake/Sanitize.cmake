@@ -10,14 +10,18 @@ if(VELMORA_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "VELMORA_FUZZ needs clang (libFuzzer)")
   endif()
-  # The coverage hooks of programs that are no fuzz target come from the
-  # sanitizer runtime.
+  # Programs that link instrumented libraries but are no fuzz target get the
+  # coverage hooks from the sanitizer runtime.
   if(NOT VELMORA_SANITIZE)
     message(FATAL_ERROR "VELMORA_FUZZ needs VELMORA_SANITIZE")
   endif()
-  # Every library the fuzz targets call carries libFuzzer's coverage
-  # instrumentation, so the fuzzers are guided by the branches of the code
-  # they exercise. Only the fuzz targets link libFuzzer itself (velmora_fuzzer);
-  # other programs get the sanitizer runtime's default coverage hooks.
-  add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
+
+# libFuzzer's coverage instrumentation for a library the fuzz targets call
+# (fuzz build only): the fuzzers are guided by the branches of the code they
+# exercise. Only the fuzz targets link libFuzzer itself (velmora_fuzzer).
+function(velmora_fuzz_coverage target)
+  if(VELMORA_FUZZ)
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
+endfunction()

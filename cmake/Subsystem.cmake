@@ -38,6 +38,7 @@ function(velmora_subsystem name)
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
   velmora_include_view(${name} SEES ${own} ${ARG_SEES})
   velmora_warnings(${name})
+  velmora_fuzz_coverage(${name})
 endfunction()
 
 # One test program per *_test.cpp file in a folder, linked with the given
@@ -69,7 +70,7 @@ set(VELMORA_FUZZ_CTEST_SECONDS 5 CACHE STRING "Seconds each fuzz target runs und
 
 # A libFuzzer target (clang, sanitizer build with VELMORA_FUZZ=ON) that ctest
 # runs for a short time. The libraries it calls carry the coverage
-# instrumentation of the fuzz build (cmake/Sanitize.cmake); only the target
+# instrumentation of the fuzz build (velmora_fuzz_coverage); only the target
 # links libFuzzer. SEEDS: folders whose files start the corpus; what the
 # fuzzer finds goes to a corpus folder of its own in the build tree. Next to
 # the source, <name>.dict is the target's dictionary and regressions/<name>/
@@ -83,6 +84,7 @@ function(velmora_fuzzer name source)
   endif()
   set(target fuzz_${name})
   add_executable(${target} ${source})
+  target_compile_options(${target} PRIVATE -fsanitize=fuzzer)
   target_link_options(${target} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
