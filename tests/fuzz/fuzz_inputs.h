@@ -16,8 +16,11 @@ namespace velmora::fuzz {
 // rest is a package behind SmallPeImage(); without it the rest is the whole
 // setup file. kOpenArchives: each data file's archive is opened and its file
 // list walked too (slow: the plug-in derives the archive key every time).
+// kExtractContents: with kOpenArchives, the archive's contents are decoded and
+// cut into the listed files as an installation does, with nothing written.
 inline constexpr uint8_t kBehindSmallImage = 1;
 inline constexpr uint8_t kOpenArchives = 2;
+inline constexpr uint8_t kExtractContents = 4;
 
 // A 1,024-byte PE image whose only section ends at the end of the image.
 inline std::string SmallPeImage() {

@@ -152,17 +152,19 @@ void PackageWalkSeeds(const fs::path& out, const fs::path& source, TMachine& mac
       BuildBundleItems(machine, {SmallDescriptor("Library"), content, "Velmora.Grid3.dll"}).items;
   const std::vector<TPackageItemData> empty = BuildBundleItems(machine, {SmallDescriptor("Empty"), "", ""}).items;
 
+  const uint8_t extract = fuzz::kOpenArchives | fuzz::kExtractContents;
   seeds.Add("suite", behind(suite));
-  seeds.Add("suite-archive", behind(suite, fuzz::kOpenArchives));
+  seeds.Add("suite-archive", behind(suite, extract));
   seeds.Add("small", behind(small));
   seeds.Add("small-archive", behind(small, fuzz::kOpenArchives));
+  seeds.Add("small-contents", behind(small, extract));
   std::vector<TPackageItemData> two = small;
   two.insert(two.end(), library.begin(), library.end());
-  seeds.Add("two-bundles", behind(two, fuzz::kOpenArchives));
-  seeds.Add("no-files", behind(empty, fuzz::kOpenArchives));
+  seeds.Add("two-bundles", behind(two, extract));
+  seeds.Add("no-files", behind(empty, extract));
 
   const std::string nestedSetup = peImage + AssemblePackage(peImage.size(), small);
-  seeds.Add("nested", behind({NestedItem(7, "inner.exe", nestedSetup)}, fuzz::kOpenArchives));
+  seeds.Add("nested", behind({NestedItem(7, "inner.exe", nestedSetup)}, extract));
   std::vector<TPackageItemData> outer = library;
   outer.push_back(NestedItem(9, "edition.exe", nestedSetup));
   seeds.Add("nested-edition", behind(outer));
