@@ -8,3 +8,23 @@ if(VELMORA_SANITIZE)
   # explains each. Tests (and the programs they start) run with it.
   set(VELMORA_TEST_ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
 endif()
+
+if(VELMORA_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "VELMORA_FUZZ needs clang (libFuzzer)")
+  endif()
+  # Programs that link instrumented libraries but are no fuzz target get the
+  # coverage hooks from the sanitizer runtime.
+  if(NOT VELMORA_SANITIZE)
+    message(FATAL_ERROR "VELMORA_FUZZ needs VELMORA_SANITIZE")
+  endif()
+endif()
+
+# libFuzzer's coverage instrumentation for a library the fuzz targets call
+# (fuzz build only): the fuzzers are guided by the branches of the code they
+# exercise. Only the fuzz targets link libFuzzer itself (velmora_fuzzer).
+function(velmora_fuzz_coverage target)
+  if(VELMORA_FUZZ)
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
+endfunction()

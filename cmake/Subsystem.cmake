@@ -38,6 +38,7 @@ function(velmora_subsystem name)
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
   velmora_include_view(${name} SEES ${own} ${ARG_SEES})
   velmora_warnings(${name})
+  velmora_fuzz_coverage(${name})
 endfunction()
 
 # One test program per *_test.cpp file in a folder, linked with the given
@@ -68,24 +69,51 @@ function(velmora_tests folder)
   endforeach()
 endfunction()
 
+# Seconds each fuzz target runs under ctest (CI); scripts/fuzz.sh runs longer.
+set(VELMORA_FUZZ_CTEST_SECONDS 5 CACHE STRING "Seconds each fuzz target runs under ctest")
+
 # A libFuzzer target (clang, sanitizer build with VELMORA_FUZZ=ON) that ctest
-# runs for a short time. SEEDS: folders whose files start the corpus; what the
-# fuzzer finds goes to a corpus folder of its own in the build tree.
+# runs for a short time. The libraries it calls carry the coverage
+# instrumentation of the fuzz build (velmora_fuzz_coverage); only the target
+# links libFuzzer. SEEDS: folders whose files start the corpus; what the
+# fuzzer finds goes to a corpus folder of its own in the build tree. Next to
+# the source, <name>.dict is the target's dictionary and regressions/<name>/
+# holds inputs that once failed, which ctest runs again as they are. Every
+# target gets a line in <build>/fuzz_targets.txt for scripts/fuzz.sh:
+# "name|program|options|seed folders" (lists separated by blanks).
 function(velmora_fuzzer name source)
-  cmake_parse_arguments(ARG "" "" "LIBS;SEEDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;SEEDS;DEPENDS" ${ARGN})
   if(NOT VELMORA_FUZZ)
     return()
   endif()
-  add_executable(fuzz_${name} ${source})
-  target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
-  target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
-  target_link_libraries(fuzz_${name} PRIVATE ${ARG_LIBS})
-  target_include_directories(fuzz_${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  set(corpus)
-  if(ARG_SEEDS)
-    set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus ${ARG_SEEDS})
-    file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
+  set(target fuzz_${name})
+  add_executable(${target} ${source})
+  target_compile_options(${target} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  velmora_warnings(${target})
+  if(ARG_DEPENDS)
+    add_dependencies(${target} ${ARG_DEPENDS})
   endif()
-  add_test(NAME fuzz_${name} COMMAND fuzz_${name} -max_total_time=20 -rss_limit_mb=2048 ${corpus})
-  set_tests_properties(fuzz_${name} PROPERTIES TIMEOUT 120)
+
+  get_filename_component(dir ${source} DIRECTORY)
+  set(options -rss_limit_mb=2048 -timeout=25)
+  if(EXISTS ${dir}/${name}.dict)
+    list(APPEND options -dict=${dir}/${name}.dict)
+  endif()
+  set(corpus ${CMAKE_CURRENT_BINARY_DIR}/corpus-ctest/${name})
+  file(MAKE_DIRECTORY ${corpus})
+  add_test(NAME ${target}
+           COMMAND ${target} -max_total_time=${VELMORA_FUZZ_CTEST_SECONDS} ${options} ${corpus} ${ARG_SEEDS})
+  set_tests_properties(${target} PROPERTIES TIMEOUT 120)
+  if(IS_DIRECTORY ${dir}/regressions/${name})
+    add_test(NAME ${target}.regressions COMMAND ${target} -runs=0 ${options} ${dir}/regressions/${name})
+  endif()
+
+  string(JOIN " " option_text ${options})
+  string(JOIN " " seed_text ${ARG_SEEDS})
+  set_property(GLOBAL APPEND_STRING PROPERTY VELMORA_FUZZ_TARGETS
+               "${name}|$<TARGET_FILE:${target}>|${option_text}|${seed_text}\n")
+  set_property(GLOBAL APPEND PROPERTY VELMORA_FUZZ_TARGET_NAMES ${target})
 endfunction()

@@ -1,68 +1,72 @@
-// The package walk, the item reader and the self check on arbitrary bytes
-// behind a small PE image (or on arbitrary files when the first byte says so).
-#include <unistd.h>
-
+// The package walk on arbitrary setup files: the item list with nested and
+// remote items, the self check, the stored descriptors and each data file's
+// archive, file list and contents. The seeds are packages of our builder; the
+// first input byte says whether the rest follows a small PE image or is the
+// whole file, whether the archives are opened and whether their contents are
+// decoded (fuzz_inputs.h).
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "base/trace_log.h"
-#include "package/image.h"
+#include "base/errors.h"
+#include "fuzz/fuzz_inputs.h"
+#include "fuzz/fuzz_machine.h"
 #include "package/package_connector.h"
 #include "package/self_check.h"
-#include "platform/machine/machine.h"
+#include "package/sevenzip.h"
 #include "platform/machine/paths.h"
 
 namespace {
 
-std::string g_host;
-std::string g_path;
-velmora::TTraceLog g_trace;
-velmora::TMachine* g_machine = nullptr;  // made once, lives until the fuzzer exits
+using namespace velmora;
 
-std::string PeImage() {
-  std::string image(1024, '\0');
-  image[0] = 'M';
-  image[1] = 'Z';
-  const uint16_t e = 128, sections = 1;
-  std::memcpy(&image[60], &e, 2);
-  std::memcpy(&image[e + 6], &sections, 2);
-  const uint32_t rawSize = 512, rawOffset = 512;
-  std::memcpy(&image[e + 248 + 16], &rawSize, 4);
-  std::memcpy(&image[e + 248 + 20], &rawOffset, 4);
-  return image;
-}
+// Declines every file, so the contents are decoded and cut but nothing is
+// written; only names safe below a destination may be offered.
+class TDecliningHandler final : public IArchiveFileHandler {
+ public:
+  std::optional<TArchiveFileTarget> BeginArchiveFile(TDataFile&, const TArchiveFileEntry& entry) override {
+    if (!IsSafeArchiveName(entry.name)) std::abort();
+    return std::nullopt;
+  }
+  // Only a file that was written ends.
+  void EndArchiveFile(TDataFile&, const TArchiveFileEntry&, const TArchiveFileTarget&) override { std::abort(); }
+};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char folder[] = "/tmp/velmora-walk-fuzz-XXXXXX";
-  if (!::mkdtemp(folder)) std::abort();
-  g_machine = new velmora::TMachine(std::string(folder) + "/machine", g_trace);
-  g_host = std::string(folder) + "/setup.exe";
-  g_path = velmora::ToWindowsPath(*g_machine, g_host);
+  velmora::sevenzip::RegisterPlugin(velmora::sevenzip::HostPluginImage);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace velmora;
   if (size == 0) return 0;
+  fuzz::TFuzzMachine m;
+  const std::string host = fuzz::ScratchFolder() + "/setup.exe";
   {
-    std::ofstream out(g_host, std::ios::binary | std::ios::trunc);
-    if (data[0] & 1) out << PeImage();
+    std::ofstream out(host, std::ios::binary | std::ios::trunc);
+    if (data[0] & fuzz::kBehindSmallImage) out << fuzz::SmallPeImage();
     out.write(reinterpret_cast<const char*>(data + 1), std::streamsize(size - 1));
   }
-  TPackageConnector connector(*g_machine);
+  TDecliningHandler handler;
+  TPackageConnector connector(m.machine);
   std::vector<TPackageBundle> bundles;
-  connector.ConnectPackage(g_path, bundles);
-  if (!bundles.empty()) {
-    VerifyPackage(*bundles[0].dataFile, connector.ImageEnd(), connector.PackageEnd());
+  connector.ConnectPackage(ToWindowsPath(m.machine, host), bundles);
+  if (bundles.empty()) return 0;
+  VerifyPackage(*bundles[0].dataFile, connector.ImageEnd(), connector.PackageEnd());
+  const bool extract = data[0] & fuzz::kExtractContents;
+  for (TPackageBundle& bundle : bundles) {
+    TDataFile& dataFile = *bundle.dataFile;
+    dataFile.SetFileHandler(&handler);
     try {
-      bundles[0].dataFile->GetDescriptorXml();
-    } catch (const std::exception&) {
+      dataFile.GetDescriptorXml();
+      // Remote data files are downloaded before they are opened.
+      if ((data[0] & fuzz::kOpenArchives) && dataFile.Kind() != dkRemote && dataFile.Connect(extract))
+        dataFile.Process();
+    } catch (const ESetupError&) {
     }
   }
   return 0;

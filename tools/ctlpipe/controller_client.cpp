@@ -62,6 +62,17 @@ const char* ControllerMessageName(int type) {
   return "unknown";
 }
 
+bool ReceiveControllerMessage(int fd, std::vector<char>& buffer, TControllerMessageRecord& message) {
+  for (;;) {
+    ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    message.type = static_cast<unsigned char>(buffer[0]);
+    message.text.assign(buffer.data() + 1, size_t(n) - 1);
+    return true;
+  }
+}
+
 TControllerRun RunUnderController(const TControllerOptions& options,
                                   const std::function<void(const TControllerMessageRecord&)>& onMessage) {
   TControllerRun run;
@@ -87,11 +98,8 @@ TControllerRun RunUnderController(const TControllerOptions& options,
 
   int progressSeen = 0;
   std::vector<char> buffer(1 << 20);
-  while (outFd >= 0) {
-    ssize_t n = ::recv(outFd, buffer.data(), buffer.size(), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    TControllerMessageRecord message{static_cast<unsigned char>(buffer[0]), std::string(buffer.data() + 1, n - 1)};
+  TControllerMessageRecord message;
+  while (outFd >= 0 && ReceiveControllerMessage(outFd, buffer, message)) {
     run.messages.push_back(message);
     if (onMessage) onMessage(message);
     if (message.type == 3 && options.answerRunningApps) SendByte(outFd);

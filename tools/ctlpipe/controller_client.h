@@ -31,6 +31,11 @@ struct TControllerRun {
 
 const char* ControllerMessageName(int type);
 
+// Receives one message of setup on the connected output pipe socket: the
+// type byte and the text. False when the pipe was closed or failed. `buffer`
+// is reused between calls; a message longer than it is cut to its size.
+bool ReceiveControllerMessage(int fd, std::vector<char>& buffer, TControllerMessageRecord& message);
+
 // Runs setup under control; `onMessage` sees each message as it arrives.
 TControllerRun RunUnderController(const TControllerOptions& options,
                                   const std::function<void(const TControllerMessageRecord&)>& onMessage = {});
