@@ -316,12 +316,14 @@ TDataFile::~TDataFile() { Disconnect(); }
 
 bool TDataFile::Exists() { return PackageFileExists(machine_, path_); }
 
-bool TDataFile::Connect(bool extract) {
+bool TDataFile::Connect(bool extract) { return ConnectAt(offset_, extract); }
+
+bool TDataFile::ConnectAt(int64_t offset, bool extract) {
   Disconnect();
   std::unique_ptr<TStream> input;
   try {
     input = std::make_unique<TPackageFileStream>(machine_, path_);
-    input->Seek(offset_, soBeginning);
+    input->Seek(offset, soBeginning);
   } catch (const std::exception& error) {
     machine_.Trace().TraceWrite(tkValue, error.what());
     return false;
@@ -397,7 +399,7 @@ void TDataFile::Process() {
 }
 
 bool TDataFile::CheckFileList() {
-  if (!Connect(false)) {
+  if (!ConnectAt(offset_ + OffsetOfEnclosingSetup(), false)) {
     machine_.Trace().TraceError("Cannot open the data file " + path_, 0);
     return false;
   }

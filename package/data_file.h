@@ -131,6 +131,10 @@ class TDataFile {
   // Connects, reads the file list alone and disconnects: false, with the
   // reason recorded, when the list cannot be read.
   bool CheckFileList();
+  // Where the setup file that holds this data file begins in path_ (not 0
+  // for a setup nested in the package, while the data file still points
+  // into the package).
+  virtual int64_t OffsetOfEnclosingSetup() const { return 0; }
   // The last Process could not read the file list or the contents in full.
   bool ProcessFailed() const { return processFailed_; }
 
@@ -150,6 +154,8 @@ class TDataFile {
   std::atomic<bool> abort{false};
 
  protected:
+  // Connects to the archive at that offset of path_.
+  bool ConnectAt(int64_t offset, bool extract);
   // True when the source of the archive's bytes has failed for good (a
   // download): the plug-in's failures that follow are not reported again.
   virtual bool SourceFailed() const { return false; }
@@ -238,6 +244,7 @@ class TEmbeddedDataFile : public TDataFile {
       : TDataFile(machine), nestedName_(std::move(nestedName)), nestedSize_(nestedSize), nestedBase_(nestedBase) {}
 
   TDataFileKind Kind() const override { return dkEmbedded; }
+  int64_t OffsetOfEnclosingSetup() const override { return nestedBase_; }
 
   const std::string& NestedName() const { return nestedName_; }
   int64_t NestedSize() const { return nestedSize_; }

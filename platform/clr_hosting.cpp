@@ -117,7 +117,52 @@ uint32_t TClrHosting::UninstallAssembly(const std::string& name, const std::stri
     result = kHrOk;
 
   if (!versionFolder.empty()) CleanCacheFolders(name, culture, versionFolder);
+  else CleanInterruptedRemovals(name, culture);
   return result;
+}
+
+// A removal that was stopped after the assembly file went (setup killed)
+// leaves its version folder, its name folder or its change notification:
+// they go when the name is removed again.
+void TClrHosting::CleanInterruptedRemovals(const std::string& name, const std::string& culture) {
+  for (TGacRoot root : {grMsil, gr32, gr64}) {
+    const std::string nameFolder = JoinPath(JoinPath(TAssemblyStore::kRootFolder, GacRootName(root)), name);
+    std::vector<TFolderEntry> versions;
+    if (!ListFolderEntries(machine_, nameFolder, versions)) continue;
+    for (const TFolderEntry& version : versions) {
+      // "v4.0_<version>_<culture>_<token>"
+      const size_t cut = culture.size() + kTokenPartLength;
+      const std::string versionFolder = JoinPath(nameFolder, version.name);
+      const bool ofThisCulture =
+          !VersionOfFolder(version.name, culture).empty() &&
+          version.name.compare(version.name.size() - cut, culture.size() + 2, "_" + culture + "_") == 0;
+      if (version.isFolder && ofThisCulture && !FileExists(machine_, JoinPath(versionFolder, name + ".dll")))
+        CleanCacheFolders(name, culture, versionFolder);
+    }
+    DeleteFolderIfEmpty(machine_, nameFolder);
+  }
+  RemoveStaleNotifications(name, culture);
+}
+
+// Change notifications "<name>,<version>,<culture>,<token>,<msil|x86|x64>"
+// of this name and culture whose version folder is gone.
+void TClrHosting::RemoveStaleNotifications(const std::string& name, const std::string& culture) {
+  try {
+    TRegistry registry(machine_, rv64);
+    if (!registry.OpenKey(std::string(TAssemblyStore::kNotificationKey) + "\\", false)) return;
+    for (const std::string& value : registry.GetValueNames()) {
+      std::vector<std::string> parts = SplitAtEvery(value, ',');
+      if (parts.size() != 5 || parts[0] != name || parts[2] != culture) continue;
+      const char* rootName = parts[4] == "msil" ? "GAC_MSIL" : parts[4] == "x86" ? "GAC_32" : "GAC_64";
+      const std::string versionFolder =
+          JoinPath(JoinPath(JoinPath(TAssemblyStore::kRootFolder, rootName), name),
+                   "v4.0_" + parts[1] + "_" + culture + "_" + parts[3]);
+      if (!FolderExists(machine_, versionFolder)) registry.DeleteValue(value);
+    }
+    registry.CloseKey();
+  } catch (const ERegistryError& e) {
+    machine_.Trace().TraceWrite(tkValue, std::string("GACChangeNotification value not deleted - ") + e.what());
+  }
 }
 
 // The version folder V, its name folder N and the store root G; the change

@@ -60,6 +60,8 @@ class TClrHosting {
 
  private:
   void CleanCacheFolders(const std::string& name, const std::string& culture, const std::string& versionFolder);
+  void CleanInterruptedRemovals(const std::string& name, const std::string& culture);
+  void RemoveStaleNotifications(const std::string& name, const std::string& culture);
 
   TMachine& machine_;
   std::unique_ptr<TAssemblyStore> cache_;

@@ -151,14 +151,26 @@ class E2eCrashConsistencyTest : public E2eTest {
     return state;
   }
   // The snapshot without the restart deletions, which name the copies an
-  // uninstall moved aside (a long value continues on indented lines).
+  // uninstall moved aside, and with the assembly cache's change
+  // notifications by name only (their data is the time of the change). A
+  // long value continues on indented lines.
   std::string MachineSnapshotLines() {
     std::string lines;
-    bool inPending = false;
+    bool inNotifications = false, skipping = false;
     for (const std::string& line : SplitLines(MachineSnapshotWithCrLf())) {
-      if (inPending && line.starts_with("  ")) continue;
-      inPending = line.find("\"PendingFileRenameOperations\"") != std::string::npos;
-      if (!inPending) lines += line + "\r\n";
+      if (skipping && line.starts_with("  ")) continue;
+      skipping = false;
+      if (line.starts_with("[")) inNotifications = line.find("GACChangeNotification") != std::string::npos;
+      if (line.find("\"PendingFileRenameOperations\"") != std::string::npos) {
+        skipping = true;
+        continue;
+      }
+      if (inNotifications && line.starts_with("\"")) {
+        lines += line.substr(0, line.find('=')) + "\r\n";
+        skipping = true;
+        continue;
+      }
+      lines += line + "\r\n";
     }
     return lines;
   }

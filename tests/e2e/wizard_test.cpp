@@ -74,7 +74,9 @@ class E2eWizardTest : public E2eTest {
     TRegistry registry(machine_, rv32);
     registry.OpenKey("\\SOFTWARE\\Velmora\\HoldTool", true);
     std::filesystem::create_directories(dir_ / "pkg");
-    return BuildPackage("pkg/" + kSetupName, {{descriptor, examples + "/content"}});
+    // The content as the build makes it (its assemblies are compiled).
+    return BuildPackage("pkg/" + kSetupName,
+                        {{descriptor, std::string(VELMORA_BUILD_DIR) + "/examples/components/content"}});
   }
 
   // Starts setup on the display, without any other way to show a window,

@@ -9,6 +9,7 @@
 
 #include "machine_test_helpers.h"
 #include "platform/clr_hosting.h"
+#include "platform/shell.h"
 #include "platform/machine/files.h"
 #include "platform/machine/paths.h"
 #include "platform/machine/registry.h"
@@ -274,6 +275,30 @@ TEST_F(ClrHostingTest, AnAssemblyNotInTheCacheIsRemovedWithResultZero) {
   EXPECT_FALSE(test_.TraceHas("Failed unistall"));
   EXPECT_FALSE(test_.TraceHas(" deleted"));
   EXPECT_EQ(store_.Entries().size(), 1u);
+}
+
+TEST_F(ClrHostingTest, ARemovalStoppedAfterTheFileWentIsFinishedByTheNextRemoval) {
+  TStoreEntry grid = Installed(assemblies::kGrid);
+  TStoreEntry german = Installed(assemblies::kGridGerman);
+  // Setup was killed between deleting the file and cleaning up after it.
+  ASSERT_TRUE(DeleteMachineFile(machine_, grid.file));
+  ASSERT_TRUE(HasNotification(grid.NotificationValueName()));
+
+  EXPECT_EQ(clr_.UninstallAssembly("Velmora.Grid", "msil", ""), kHrOk);
+  EXPECT_FALSE(FolderExists(machine_, kStore + "GAC_MSIL\\Velmora.Grid"));
+  EXPECT_FALSE(HasNotification(grid.NotificationValueName()));
+  // The satellite of another culture stays.
+  EXPECT_TRUE(FileExists(machine_, german.file));
+  EXPECT_TRUE(HasNotification(german.NotificationValueName()));
+
+  // Stopped later: the version folder went, the name folder and the change
+  // notification stayed.
+  DeleteFolderTree(machine_, german.folder);
+  ASSERT_FALSE(FolderExists(machine_, german.folder));
+  ASSERT_TRUE(HasNotification(german.NotificationValueName()));
+  EXPECT_EQ(clr_.UninstallAssembly("Velmora.Grid.resources", "msil", "de"), kHrOk);
+  EXPECT_FALSE(FolderExists(machine_, kStore + "GAC_MSIL\\Velmora.Grid.resources"));
+  EXPECT_TRUE(NotificationValues().empty());
 }
 
 TEST_F(ClrHostingTest, AFileARunningProgramMapsGivesDisposition2AndANonZeroResult) {
