@@ -1,14 +1,16 @@
 # Adds the program resources to an executable after it is linked: the 7-Zip
 # plug-in as RCDATA 6, the string table, and with WIZARD the wizard module as
 # RCDATA 7 (without its debug sections) and its translations as RCDATA
-# <lcid>, in the ELF section ".velmora.res".
+# <lcid>, in the ELF section ".velmora.res". With SPLIT_DEBUG the debug
+# information moves to <program>.debug next to it (found by debuggers through
+# the program's debug link): packages carry the program without it.
 set(VELMORA_SEVENZIP_PLUGIN_FILE "/usr/lib/p7zip/7z.so" CACHE FILEPATH "7-Zip plug-in carried as RCDATA 6")
 set(VELMORA_WIZARD_TRANSLATIONS "" CACHE STRING
     "Wizard translations carried as RCDATA <lcid>: a list of LCID=FILE.qm (e.g. 1031=/path/wizard_de.qm)")
 find_program(VELMORA_OBJCOPY NAMES objcopy REQUIRED)
 
 function(velmora_embed_resources target)
-  cmake_parse_arguments(ARG "WIZARD" "" "" ${ARGN})
+  cmake_parse_arguments(ARG "WIZARD;SPLIT_DEBUG" "" "" ${ARGN})
   set(blob ${CMAKE_CURRENT_BINARY_DIR}/${target}.velmora-res.bin)
   set(wizard_commands)
   set(wizard_resources)
@@ -29,6 +31,13 @@ function(velmora_embed_resources target)
     endforeach()
     add_dependencies(${target} VorivuvidERAZO)
   endif()
+  set(split_commands)
+  if(ARG_SPLIT_DEBUG)
+    set(split_commands
+      COMMAND ${VELMORA_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}> $<TARGET_FILE:${target}>.debug
+      COMMAND ${VELMORA_OBJCOPY} --strip-debug --add-gnu-debuglink=$<TARGET_FILE:${target}>.debug
+              $<TARGET_FILE:${target}>)
+  endif()
   add_dependencies(${target} velmora-res)
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${carried})
   add_custom_command(TARGET ${target} POST_BUILD
@@ -43,6 +52,7 @@ function(velmora_embed_resources target)
             --add-section .velmora.res=${blob}
             --set-section-flags .velmora.res=contents,readonly
             $<TARGET_FILE:${target}>
+    ${split_commands}
     COMMENT "Adding resources to ${target}"
     VERBATIM)
 endfunction()
