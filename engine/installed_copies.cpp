@@ -8,6 +8,7 @@
 #include "engine/installer.h"
 #include "package/data_file.h"
 #include "package/package_connector.h"
+#include "platform/machine/files.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/paths.h"
 #include "platform/machine/registry.h"
@@ -134,8 +135,13 @@ void TInstaller::PlaceSetupCopies(bool copyNow) {
         CopyFileRange(machine_, setupProgramPath_, kept, static_cast<uint64_t>(embedded->NestedSize()),
                       static_cast<uint64_t>(embedded->NestedBase()));
       } else if (!remote && FileExists(machine_, setupProgramPath_)) {
-        Status(skCopying, ExtractFileName(setupProgramPath_));
-        CopyFileLogged(machine_, setupProgramPath_, kept);
+        // A modify run from the same package finds its copy in place.
+        if (SameFileContents(machine_, setupProgramPath_, kept)) {
+          Trace().TraceWrite(tkNote, "Setup copy unchanged: " + kept);
+        } else {
+          Status(skCopying, ExtractFileName(setupProgramPath_));
+          CopyFileLogged(machine_, setupProgramPath_, kept);
+        }
       }
     }
     bundle.Paths().SetSetupPath(kept);

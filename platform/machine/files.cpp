@@ -445,6 +445,21 @@ bool MoveItem(TMachine& machine, std::string_view from, std::string_view to, boo
   return true;
 }
 
+constexpr size_t kCompareBlockSize = 1 << 20;
+
+bool SameFileContents(TMachine& machine, std::string_view a, std::string_view b) {
+  TMachineFile first, second;
+  if (!first.Open(machine, a, omRead) || !second.Open(machine, b, omRead)) return false;
+  if (first.Size() < 0 || first.Size() != second.Size()) return false;
+  std::string left(kCompareBlockSize, '\0'), right(kCompareBlockSize, '\0');
+  for (;;) {
+    const size_t got = first.Read(left.data(), left.size());
+    if (second.Read(right.data(), right.size()) != got) return false;
+    if (got == 0) return true;
+    if (std::memcmp(left.data(), right.data(), got) != 0) return false;
+  }
+}
+
 bool CopyMachineFile(TMachine& machine, std::string_view from, std::string_view to, bool failIfExists,
                      const TInUseSnapshot* inUse) {
   std::string source, target;

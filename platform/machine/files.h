@@ -118,6 +118,8 @@ bool MoveItem(TMachine& machine, std::string_view from, std::string_view to, boo
 // bit rule.
 bool CopyMachineFile(TMachine& machine, std::string_view from, std::string_view to, bool failIfExists = false,
                      const TInUseSnapshot* inUse = nullptr);
+// Both files exist with the same bytes (false when either cannot be read).
+bool SameFileContents(TMachine& machine, std::string_view a, std::string_view b);
 
 enum TOpenMode {
   omRead,          // existing file, read only

@@ -136,6 +136,27 @@ TEST_F(E2eLifecycleTest, SecondRunNamingAnotherProductAddsIt) {
   EXPECT_TRUE(Exists(kMenuDir + "Grid Designer.lnk"));
 }
 
+TEST_F(E2eLifecycleTest, AnInstallFindingItsCopyInPlaceDoesNotWriteItAgain) {
+  // As after an install killed once its copy was written.
+  std::filesystem::create_directories(Host(kInstallDir));
+  std::filesystem::copy_file(package_, Host(kInstallDir + kSetupName));
+  struct stat before {};
+  ASSERT_EQ(::stat(Host(kInstallDir + kSetupName).c_str(), &before), 0);
+  ASSERT_EQ(RunSetup(package_, {"/Q", "/EULA=Accept", "/DEBUG"}), 0);
+  EXPECT_NE(DebugTrace().find("Setup copy unchanged: " + kInstallDir + kSetupName), std::string::npos);
+  struct stat after {};
+  ASSERT_EQ(::stat(Host(kInstallDir + kSetupName).c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  ExpectSuiteFiles("b5", AllFiles);
+
+  // A copy with other bytes is replaced.
+  std::filesystem::resize_file(Host(kInstallDir + kSetupName), 100);
+  ASSERT_EQ(RunSetup(package_, {"/Q", "-R", "/DEBUG"}), 0);
+  EXPECT_EQ(Read(kInstallDir + kSetupName), ReadFileBytes(package_));
+}
+
 TEST_F(E2eLifecycleTest, RepairPlacesDeletedFilesAgain) {
   Install();
   const std::vector<TPlacedFile> files = SuiteFiles("b5");
