@@ -35,7 +35,7 @@ namespace velmora::testing {
 
 // ---- descriptors ---------------------------------------------------------------
 
-struct TProductSpec {
+struct TProductRecipe {
   std::string name;
   std::string publicName;
   int sortIndex = -1;
@@ -50,9 +50,9 @@ struct TProductSpec {
 };
 
 // A product; a suite when it has children.
-inline TProductSpec Product(const std::string& name, const std::string& publicName,
+inline TProductRecipe Product(const std::string& name, const std::string& publicName,
                             std::vector<std::string> children = {}, const std::string& comments = "") {
-  TProductSpec product;
+  TProductRecipe product;
   product.name = name;
   product.publicName = publicName;
   product.suite = !children.empty();
@@ -61,16 +61,16 @@ inline TProductSpec Product(const std::string& name, const std::string& publicNa
   return product;
 }
 
-struct TBundleSpec {
+struct TBundleRecipe {
   std::string publicName = "Components";
   std::string version = "14.2.5.0";
   std::string comments = "Components for .NET";
-  std::vector<TProductSpec> products = {Product("Components", "Velmora Components")};
+  std::vector<TProductRecipe> products = {Product("Components", "Velmora Components")};
   std::string customTools;      // the CustomTools element, when wanted
   std::string selectedLibrary;  // the package preselects this library
 };
 
-inline std::string ProductXml(const TProductSpec& p, const std::string& version) {
+inline std::string ProductXml(const TProductRecipe& p, const std::string& version) {
   std::string xml = Format(R"(    <Product Name="%s" AddToolBoxIcons="%s">
       <ProductInformation>
         <PublicName>%s</PublicName>
@@ -102,7 +102,7 @@ inline std::string ProductXml(const TProductSpec& p, const std::string& version)
   return xml + "    </Product>\n";
 }
 
-inline std::string DescriptorXml(const TBundleSpec& bundle) {
+inline std::string DescriptorXml(const TBundleRecipe& bundle) {
   std::string xml = Format(R"(<?xml version="1.0" encoding="utf-8"?>
 <Setup Full="true" FileCount="1" Language="1033">
   <ProductInformation>
@@ -117,21 +117,21 @@ Covers: {ProductName}</Eula>
 )",
                            bundle.publicName.c_str(), bundle.version.c_str(), bundle.comments.c_str(),
                            bundle.publicName.c_str(), bundle.customTools.c_str());
-  for (const TProductSpec& product : bundle.products) xml += ProductXml(product, bundle.version);
+  for (const TProductRecipe& product : bundle.products) xml += ProductXml(product, bundle.version);
   return xml + "  </Products>\n</Setup>\n";
 }
 
 // A bundle whose root suite groups two products.
-inline TBundleSpec SuiteSpec(const std::string& name = "Components", const std::string& version = "14.2.5.0") {
-  TBundleSpec spec;
-  spec.publicName = name;
-  spec.version = version;
-  spec.products = {
+inline TBundleRecipe SuiteRecipe(const std::string& name = "Components", const std::string& version = "14.2.5.0") {
+  TBundleRecipe recipe;
+  recipe.publicName = name;
+  recipe.version = version;
+  recipe.products = {
       Product("Components", "Velmora Components", {"Grids", "Charts"}),
       Product("Grids", "Velmora Grids", {}, "Data grids"),
       Product("Charts", "Velmora Charts", {}, "Charts and gauges"),
   };
-  return spec;
+  return recipe;
 }
 
 // The package item of a data file that is downloaded: total size, start
@@ -346,9 +346,9 @@ class BridgeTest : public SessionTest {
     trace_.SetFiles(nullptr);
   }
 
-  std::string Build(const std::vector<TBundleSpec>& bundles, const std::string& name = "setup-test") {
+  std::string Build(const std::vector<TBundleRecipe>& bundles, const std::string& name = "setup-test") {
     std::vector<TPackageItemData> items;
-    for (const TBundleSpec& bundle : bundles) {
+    for (const TBundleRecipe& bundle : bundles) {
       TBundleItems built = BuildBundleItems(machine_, TBundleInput{DescriptorXml(bundle), "", bundle.selectedLibrary});
       items.insert(items.end(), built.items.begin(), built.items.end());
     }
@@ -357,10 +357,10 @@ class BridgeTest : public SessionTest {
     return path;
   }
   // A setup file whose bundles' data files are downloaded.
-  std::string BuildRemote(const std::vector<std::pair<TBundleSpec, uint32_t>>& bundles, bool edition = false) {
+  std::string BuildRemote(const std::vector<std::pair<TBundleRecipe, uint32_t>>& bundles, bool edition = false) {
     std::vector<TPackageItemData> items;
-    for (const auto& [spec, size] : bundles) {
-      TBundleItems built = BuildBundleItems(machine_, TBundleInput{DescriptorXml(spec), "", ""});
+    for (const auto& [recipe, size] : bundles) {
+      TBundleItems built = BuildBundleItems(machine_, TBundleInput{DescriptorXml(recipe), "", ""});
       for (const TPackageItemData& item : built.items)
         items.push_back(item.id == 2 ? RemoteArchiveItem(size, edition) : item);
     }

@@ -13,7 +13,7 @@ namespace {
 using testing::BridgeTest;
 using testing::SampleContent;
 using testing::SampleDescriptor;
-using testing::TBundleSpec;
+using testing::TBundleRecipe;
 
 // Positions of the recorded "SetProgressInstall(position,maximum)" calls.
 std::vector<std::pair<int, int>> InstallProgress(const testing::TRecordingUI& ui) {
@@ -195,7 +195,7 @@ TEST_F(ControllerTest, FinishWhileTheWorkerWaitsForAnAnswerAnswersAbort) {
 }
 
 TEST_F(ControllerTest, FinishDuringTheOperationTerminatesItCleanly) {
-  TBundleSpec suite = testing::SuiteSpec();
+  TBundleRecipe suite = testing::SuiteRecipe();
   suite.customTools = HeldToolElement();
   TTransferToCore& core = Core(Build({suite}));
   core.SelfCheckEnded(false);
@@ -218,10 +218,10 @@ TEST_F(ControllerTest, FinishDuringTheOperationTerminatesItCleanly) {
 }
 
 TEST_F(ControllerTest, NoBundleLeftToInstallFinishesAtOnce) {
-  TBundleSpec korvane;
+  TBundleRecipe korvane;
   korvane.publicName = "Korvane";
   korvane.products = {testing::Product("Korvane", "Velmora Korvane")};
-  TTransferToCore& core = Core(Build({testing::SuiteSpec(), korvane}));
+  TTransferToCore& core = Core(Build({testing::SuiteRecipe(), korvane}));
   EXPECT_EQ(EulasNames({"Unknown"}), std::vector<std::string>{});
   ASSERT_EQ(core.Install(), ui::S_OK);
   EXPECT_EQ(ui_.calls, (std::vector<std::string>{"Finish"}));  // at once, without a worker
@@ -267,12 +267,12 @@ void PrintTo(const TRefusalCase& c, std::ostream* out) { *out << c.name; }
 
 class RefusalTest : public BridgeTest, public ::testing::WithParamInterface<TRefusalCase> {};
 
-TBundleSpec Versioned(const std::string& name, const std::string& version) {
-  TBundleSpec spec;
-  spec.publicName = name;
-  spec.version = version;
-  spec.products = {testing::Product(name, "Velmora " + name)};
-  return spec;
+TBundleRecipe Versioned(const std::string& name, const std::string& version) {
+  TBundleRecipe recipe;
+  recipe.publicName = name;
+  recipe.version = version;
+  recipe.products = {testing::Product(name, "Velmora " + name)};
+  return recipe;
 }
 
 TEST_P(RefusalTest, TheRefusalReachesTheWizardOverItsFirstPage) {
@@ -298,27 +298,27 @@ TEST_P(RefusalTest, TheRefusalReachesTheWizardOverItsFirstPage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, RefusalTest,
-    ::testing::Values(TRefusalCase{"None", [](BridgeTest& t) { return t.Build({testing::SuiteSpec()}); }, ""},
+    ::testing::Values(TRefusalCase{"None", [](BridgeTest& t) { return t.Build({testing::SuiteRecipe()}); }, ""},
                       TRefusalCase{"PrerequisiteWithItsWarning",
                                    [](BridgeTest& t) {
-                                     TBundleSpec spec = Versioned("Korvane", "14.2.5.0");
-                                     spec.products[0].prerequisiteKey = "SOFTWARE\\Velmora\\Runtime";
-                                     spec.products[0].warning = "Korvane needs the Velmora runtime";
-                                     return t.Build({spec});
+                                     TBundleRecipe recipe = Versioned("Korvane", "14.2.5.0");
+                                     recipe.products[0].prerequisiteKey = "SOFTWARE\\Velmora\\Runtime";
+                                     recipe.products[0].warning = "Korvane needs the Velmora runtime";
+                                     return t.Build({recipe});
                                    },
                                    "Korvane needs the Velmora runtime"},
                       TRefusalCase{"PrerequisiteWithoutWarning",
                                    [](BridgeTest& t) {
-                                     TBundleSpec spec = Versioned("Korvane", "14.2.5.0");
-                                     spec.products[0].prerequisiteKey = "SOFTWARE\\Velmora\\Runtime";
-                                     return t.Build({spec});
+                                     TBundleRecipe recipe = Versioned("Korvane", "14.2.5.0");
+                                     recipe.products[0].prerequisiteKey = "SOFTWARE\\Velmora\\Runtime";
+                                     return t.Build({recipe});
                                    },
                                    "This setup requires .NET Framework v4.0, which is not installed on this machine."},
                       TRefusalCase{"AnInstallableBundleEndsTheCheck",
                                    [](BridgeTest& t) {
-                                     TBundleSpec blocked = Versioned("Korvane", "14.2.5.0");
+                                     TBundleRecipe blocked = Versioned("Korvane", "14.2.5.0");
                                      blocked.products[0].prerequisiteKey = "SOFTWARE\\Velmora\\Runtime";
-                                     return t.Build({testing::SuiteSpec(), blocked});
+                                     return t.Build({testing::SuiteRecipe(), blocked});
                                    },
                                    ""},
                       TRefusalCase{"XamlControlsInstalled",

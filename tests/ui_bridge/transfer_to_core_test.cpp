@@ -14,45 +14,45 @@ namespace {
 
 using testing::BridgeTest;
 using testing::ReadFileBytes;
-using testing::TBundleSpec;
-using testing::TProductSpec;
+using testing::TBundleRecipe;
+using testing::TProductRecipe;
 
-TBundleSpec Single(const std::string& name, const std::string& version = "14.2.5.0") {
-  TBundleSpec spec;
-  spec.publicName = name;
-  spec.version = version;
-  spec.comments = name + " for .NET";
-  spec.products = {testing::Product(name, "Velmora " + name)};
-  return spec;
+TBundleRecipe Single(const std::string& name, const std::string& version = "14.2.5.0") {
+  TBundleRecipe recipe;
+  recipe.publicName = name;
+  recipe.version = version;
+  recipe.comments = name + " for .NET";
+  recipe.products = {testing::Product(name, "Velmora " + name)};
+  return recipe;
 }
 
-TBundleSpec Preselected(TBundleSpec spec, const std::string& library) {
-  spec.selectedLibrary = library;
-  return spec;
+TBundleRecipe Preselected(TBundleRecipe recipe, const std::string& library) {
+  recipe.selectedLibrary = library;
+  return recipe;
 }
 
 class TransferToCoreTest : public BridgeTest {};
 
 TEST_F(TransferToCoreTest, TextsAndLinksOfTheSession) {
   struct Case {
-    std::vector<TBundleSpec> bundles;
+    std::vector<TBundleRecipe> bundles;
     std::string caption;
     std::string getStarted;
     bool ideTools, trailmark, combined;
   } cases[] = {
-      {{testing::SuiteSpec()}, "Velmora .NET Installer", kGetStartedLink, false, false, false},
-      {{Preselected(testing::SuiteSpec(), "Grids")}, "Components", kGetStartedLink, false, false, false},
-      {{Preselected(testing::SuiteSpec("ZENTRO", "13.1.5.0"), "Grids")},
+      {{testing::SuiteRecipe()}, "Velmora .NET Installer", kGetStartedLink, false, false, false},
+      {{Preselected(testing::SuiteRecipe(), "Grids")}, "Components", kGetStartedLink, false, false, false},
+      {{Preselected(testing::SuiteRecipe("ZENTRO", "13.1.5.0"), "Grids")},
        "Zentrova",
        kGetStartedLink,
        false,
        false,
        false},
-      {{testing::SuiteSpec("Quillon", "13.0.5.0")}, "Quillon", kGetStartedLink, false, false, false},
+      {{testing::SuiteRecipe("Quillon", "13.0.5.0")}, "Quillon", kGetStartedLink, false, false, false},
       {{Single("Korvane")}, "Velmora .NET Installer", kKorvaneGetStartedLink, true, false, false},
       {{Single("Zentrova")}, "Velmora .NET Installer", kZentrovaGetStartedLink, false, false, false},
       {{Single("Trailmark")}, "Velmora .NET Installer", kTrailmarkGetStartedLink, false, true, false},
-      {{testing::SuiteSpec(), Single("Korvane")}, "Velmora .NET Installer", kGetStartedLink, false, false, true},
+      {{testing::SuiteRecipe(), Single("Korvane")}, "Velmora .NET Installer", kGetStartedLink, false, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bundles[0].publicName + " " + c.bundles[0].version + " of " + std::to_string(c.bundles.size()));
@@ -94,22 +94,22 @@ TEST_P(InstallStateTest, DestinationInstallStateAndOperation) {
 INSTANTIATE_TEST_SUITE_P(
     Rules, InstallStateTest,
     ::testing::Values(
-        TStateCase{"Fresh", [](BridgeTest& t) { return t.Build({testing::SuiteSpec()}); },
+        TStateCase{"Fresh", [](BridgeTest& t) { return t.Build({testing::SuiteRecipe()}); },
                    "C:\\Program Files (x86)\\Velmora 14.2\\Components\\", ui::InstallState::NotInstalled, opInstall},
         TStateCase{"FreshCombined",
                    [](BridgeTest& t) {
-                     return t.Build({testing::SuiteSpec(), Single("Korvane")});
+                     return t.Build({testing::SuiteRecipe(), Single("Korvane")});
                    },
                    "C:\\Program Files (x86)\\Velmora 14.2\\", ui::InstallState::NotInstalled, opInstall},
         TStateCase{"HelpPathOfQuillon",
                    [](BridgeTest& t) {
                      t.WriteKey("\\SOFTWARE\\Velmora\\Help\\Quillon\\v14.2", "Path", "C:\\Help\\Quillon\\Docs\\");
-                     return t.Build({testing::SuiteSpec("Quillon")});
+                     return t.Build({testing::SuiteRecipe("Quillon")});
                    },
                    "C:\\Help\\Quillon\\", ui::InstallState::NotInstalled, opInstall},
         TStateCase{"Installed",
                    [](BridgeTest& t) {
-                     std::string setup = t.Build({testing::SuiteSpec()});
+                     std::string setup = t.Build({testing::SuiteRecipe()});
                      t.InstallQuietly(setup);
                      return setup;
                    },
@@ -117,20 +117,20 @@ INSTANTIATE_TEST_SUITE_P(
                    opInstall},
         TStateCase{"OlderBuildInstalled",
                    [](BridgeTest& t) {
-                     t.InstallQuietly(t.Build({testing::SuiteSpec("Components", "14.2.3.0")}, "setup-old"));
-                     return t.Build({testing::SuiteSpec("Components", "14.2.5.0")}, "setup-new");
+                     t.InstallQuietly(t.Build({testing::SuiteRecipe("Components", "14.2.3.0")}, "setup-old"));
+                     return t.Build({testing::SuiteRecipe("Components", "14.2.5.0")}, "setup-new");
                    },
                    "C:\\Program Files (x86)\\Velmora 14.2\\Components\\", ui::InstallState::InstalledOld, opUpdate},
         TStateCase{"CombinedOneInstalled",
                    [](BridgeTest& t) {
                      t.InstallQuietly(t.Build({Single("Korvane")}, "setup-korvane"));
-                     return t.Build({testing::SuiteSpec(), Single("Korvane")});
+                     return t.Build({testing::SuiteRecipe(), Single("Korvane")});
                    },
                    "C:\\Program Files (x86)\\Velmora 14.2\\", ui::InstallState::InstalledCurrent, opInstall}),
     [](const ::testing::TestParamInfo<TStateCase>& info) { return info.param.name; });
 
 TEST_F(TransferToCoreTest, ChoicesOfInstallTypeAndDestination) {
-  Core(Build({testing::SuiteSpec()}));
+  Core(Build({testing::SuiteRecipe()}));
   struct Case {
     ui::InstallType type;
     int operation;
@@ -155,7 +155,7 @@ TEST_F(TransferToCoreTest, ChoicesOfInstallTypeAndDestination) {
     EXPECT_EQ(core_->SetDestination(ui::TBstr(refused).get()), ui::E_INVALIDARG) << refused;
     EXPECT_EQ(facade_->Bundles()[0].installFolder, "C:\\Dev\\Suite\\") << refused;
   }
-  std::string setup = Build({testing::SuiteSpec()}, "setup-2");
+  std::string setup = Build({testing::SuiteRecipe()}, "setup-2");
   InstallQuietly(setup);
   Core(setup);
   const std::string installed = facade_->Bundles()[0].installFolder;
@@ -164,7 +164,7 @@ TEST_F(TransferToCoreTest, ChoicesOfInstallTypeAndDestination) {
 }
 
 TEST_F(TransferToCoreTest, AgreementNamesCommitTheProductChoice) {
-  Core(Build({testing::SuiteSpec(), Single("Korvane")}));
+  Core(Build({testing::SuiteRecipe(), Single("Korvane")}));
   auto selected = [&](const std::string& product) { return facade_->Product(product).coreFilesSelected; };
   auto choices = [&] {
     ui::VARIANT_BOOL demos = 0, sources = 0;
@@ -201,8 +201,8 @@ TEST_F(TransferToCoreTest, AgreementNamesCommitTheProductChoice) {
 }
 
 TEST_F(TransferToCoreTest, TheZentrovaNameStandsForZentro131) {
-  TBundleSpec zentro = testing::SuiteSpec("ZENTRO", "13.1.5.0");
-  for (testing::TProductSpec& product : zentro.products)
+  TBundleRecipe zentro = testing::SuiteRecipe("ZENTRO", "13.1.5.0");
+  for (testing::TProductRecipe& product : zentro.products)
     if (!product.suite) product.publicName = "ZENTRO " + product.name;
   Core(Build({zentro}));
   EXPECT_EQ(EulasNames({}), std::vector<std::string>{"Zentrova"});
@@ -210,19 +210,19 @@ TEST_F(TransferToCoreTest, TheZentrovaNameStandsForZentro131) {
   EXPECT_EQ(core_->GetEula(ui::TBstr("Zentrova").get(), text.out()), ui::S_OK);
   EXPECT_NE(text.text().find("LICENSE OF ZENTRO"), std::string::npos) << text.text();
   // Another version keeps the bundle's own name.
-  Core(Build({testing::SuiteSpec("ZENTRO", "13.2.5.0")}, "setup-132"));
+  Core(Build({testing::SuiteRecipe("ZENTRO", "13.2.5.0")}, "setup-132"));
   EXPECT_EQ(EulasNames({}), std::vector<std::string>{"ZENTRO"});
 }
 
 TEST_F(TransferToCoreTest, ProductNamesFollowSortIndexThenNameIgnoringCase) {
-  TBundleSpec suite = testing::SuiteSpec();
+  TBundleRecipe suite = testing::SuiteRecipe();
   suite.products[0].children.push_back("Gauges");
   suite.products[1].sortIndex = 5;                                        // Grids
   suite.products.push_back(testing::Product("Gauges", "velmora Alpha"));  // also 5, sorts first
   suite.products.back().sortIndex = 5;
-  TBundleSpec korvane = Single("Korvane");
+  TBundleRecipe korvane = Single("Korvane");
   korvane.products[0].sortIndex = 100001;  // after the unsorted Charts (100000)
-  TBundleSpec first = Single("Trailmark");
+  TBundleRecipe first = Single("Trailmark");
   first.products[0].sortIndex = 1;
   Core(Build({suite, korvane, first}));
   EXPECT_EQ(ProductNames(), (std::vector<std::string>{"Trailmark", "Gauges", "Grids", "Charts", "Korvane"}));
@@ -233,7 +233,7 @@ TEST_F(TransferToCoreTest, ProductNamesFollowSortIndexThenNameIgnoringCase) {
 }
 
 TEST_F(TransferToCoreTest, ProductsThatCannotBeInstalledSayWhy) {
-  TBundleSpec suite = testing::SuiteSpec();
+  TBundleRecipe suite = testing::SuiteRecipe();
   suite.products[0].children = {"Grids", "Charts", "RudoVE", "Silver"};
   suite.products[1].prerequisiteKey = "SOFTWARE\\Velmora\\GridsRuntime";
   suite.products[1].warning = "Grids need the Velmora runtime";
@@ -280,7 +280,7 @@ TEST_F(TransferToCoreTest, ProductsThatCannotBeInstalledSayWhy) {
 }
 
 TEST_F(TransferToCoreTest, SuitesAreInstalledWhenEveryAvailableProductIs) {
-  TBundleSpec suite = testing::SuiteSpec();
+  TBundleRecipe suite = testing::SuiteRecipe();
   suite.products[0].children.push_back("Gauges");
   suite.products.push_back(testing::Product("Gauges", "Velmora Gauges"));
   suite.products.back().prerequisiteKey = "SOFTWARE\\Velmora\\GaugesRuntime";  // not available here
@@ -309,7 +309,7 @@ TEST_F(TransferToCoreTest, SuitesAreInstalledWhenEveryAvailableProductIs) {
 }
 
 TEST_F(TransferToCoreTest, RunningProgramsOfTheInstallationPreventIt) {
-  Core(Build({testing::SuiteSpec()}));
+  Core(Build({testing::SuiteRecipe()}));
   auto availability = [&](std::vector<std::string>& names) {
     ui::TSafeArray list(std::vector<std::string>{"stale"});  // a ref array: replaced
     ui::InstallAvailability result = ui::InstallAvailability::PreventProcesses;
@@ -350,7 +350,7 @@ TEST_F(TransferToCoreTest, DownloadedBundlesAndTheirSize) {
     EXPECT_EQ(core_->GetInstallationSizeMb(chosen.get(), result.out()), ui::S_OK);
     return result.text();
   };
-  Core(BuildRemote({{testing::SuiteSpec(), 5 * mib + mib / 2}, {Single("Korvane"), 3 * mib}}));
+  Core(BuildRemote({{testing::SuiteRecipe(), 5 * mib + mib / 2}, {Single("Korvane"), 3 * mib}}));
   EXPECT_TRUE(Flag(&ui::ITransferToCore::IsDownloadFromWeb));
   EXPECT_EQ(size({"Grids"}), "5");
   EXPECT_EQ(size({"Grids", "Charts"}), "5");  // a bundle counts once
@@ -361,24 +361,24 @@ TEST_F(TransferToCoreTest, DownloadedBundlesAndTheirSize) {
 
   // An installed bundle needs no download.
   WriteKey("\\SOFTWARE\\Velmora\\Components\\v14.2", "RootDirectory", "C:\\Components\\");
-  Core(BuildRemote({{testing::SuiteSpec(), 5 * mib}, {Single("Korvane"), 3 * mib}}, true));
+  Core(BuildRemote({{testing::SuiteRecipe(), 5 * mib}, {Single("Korvane"), 3 * mib}}, true));
   EXPECT_EQ(size({"Grids"}), "0");
   EXPECT_EQ(size({"Grids", "Korvane"}), "3");
   EXPECT_EQ(Text(&ui::ITransferToCore::GetOfflineInstallerLink), kEditionOfflineInstallerLink);
 
   // A package that carries its data.
-  Core(Build({testing::SuiteSpec()}));
+  Core(Build({testing::SuiteRecipe()}));
   EXPECT_FALSE(Flag(&ui::ITransferToCore::IsDownloadFromWeb));
   EXPECT_EQ(size({"Grids"}), "0");
 }
 
 TEST_F(TransferToCoreTest, DemosOfBundlesWithABinariesFolder) {
-  TBundleSpec suite = testing::SuiteSpec();
+  TBundleRecipe suite = testing::SuiteRecipe();
   // Only a target below a "\Demos\" folder with the extension ".exe" exactly.
   suite.products[0].menuTargets = {"Tools\\Designer.exe",        "Demos\\Top.exe",
                                    "Grids\\Demos\\Readme.txt",   "Grids\\Demos\\Upper.EXE",
                                    "Grids\\Demos\\GridDemo.exe", "Charts\\Demos\\ChartDemo.exe"};
-  TBundleSpec korvane = Single("Korvane");
+  TBundleRecipe korvane = Single("Korvane");
   korvane.products[0].menuTargets = {"Tools\\Korvane.exe"};
   Core(Build({suite, korvane}));
   auto demos = [&] {
@@ -417,7 +417,7 @@ void VisualStudio2010(BridgeTest& t) {
 
 TEST_P(ToolboxProblemsTest, ToolboxRegistrationCheck) {
   const TToolboxCase& c = GetParam();
-  TBundleSpec suite = testing::SuiteSpec();
+  TBundleRecipe suite = testing::SuiteRecipe();
   suite.products[2].toolbox = c.toolboxItems;  // Charts
   c.machine(*this);
   Core(Build({suite}));
@@ -465,7 +465,7 @@ TEST(GigabytesText, TwoDecimalsWithTheLocalesSeparator) {
 }
 
 TEST_F(TransferToCoreTest, FreeSpaceIsMeasuredOnTheNearestExistingFolder) {
-  Core(Build({testing::SuiteSpec()}));
+  Core(Build({testing::SuiteRecipe()}));
   // The installation folder does not exist yet: its drive is measured.
   ASSERT_FALSE(FolderExists(machine_, facade_->Bundles()[0].installFolder));
   struct statvfs volume {};
@@ -479,7 +479,7 @@ TEST_F(TransferToCoreTest, FreeSpaceIsMeasuredOnTheNearestExistingFolder) {
 }
 
 TEST_F(TransferToCoreTest, ErrorsOfTheWizardAndTheSavedLog) {
-  Core(Build({testing::SuiteSpec()}));
+  Core(Build({testing::SuiteRecipe()}));
   EXPECT_EQ(Text(&ui::ITransferToCore::GetProcessErrors), "");
   EXPECT_EQ(core_->LogError(ui::TBstr("System.NullReferenceException at Page.Load").get()), ui::S_OK);
   EXPECT_EQ(trace_.RecordedErrors(),
@@ -502,7 +502,7 @@ TEST_F(TransferToCoreTest, RemoveInstallatorOnlyForCombinedUninstalls) {
   } cases[] = {{true, 2, true}, {true, 1, false}, {false, 2, false}};
   for (const Case& c : cases) {
     options_.uninstall = c.uninstallSwitch;
-    std::vector<TBundleSpec> bundles{testing::SuiteSpec()};
+    std::vector<TBundleRecipe> bundles{testing::SuiteRecipe()};
     if (c.bundles == 2) bundles.push_back(Single("Korvane"));
     Core(Build(bundles));
     EXPECT_EQ(Flag(&ui::ITransferToCore::IsRemoveInstallator), c.remove) << c.uninstallSwitch << c.bundles;
@@ -511,7 +511,7 @@ TEST_F(TransferToCoreTest, RemoveInstallatorOnlyForCombinedUninstalls) {
 
 TEST_F(TransferToCoreTest, TranslationsComeFromTheProgramsResources) {
   resources_[1031] = std::string("\x3c\xb8\x64\x18qm", 6);
-  Core(Build({testing::SuiteSpec()}));
+  Core(Build({testing::SuiteRecipe()}));
   ui::TSafeArray bytes;
   EXPECT_EQ(core_->GetLocaleResources(1031, bytes.out()), ui::S_OK);
   EXPECT_EQ(bytes.bytes(), resources_[1031]);
@@ -522,7 +522,7 @@ TEST_F(TransferToCoreTest, TranslationsComeFromTheProgramsResources) {
 }
 
 TEST_F(TransferToCoreTest, TheMachineAsTheWizardSeesIt) {
-  Core(Build({testing::SuiteSpec()}));
+  Core(Build({testing::SuiteRecipe()}));
   void* object = nullptr;
   ASSERT_EQ(core_->QueryInterface(ui::IID_IMachineAccess, &object), ui::S_OK);
   auto* machine = static_cast<ui::IMachineAccess*>(object);
@@ -574,7 +574,7 @@ TEST_F(TransferToCoreTest, TrailmarkStartsFromTheToolsFolderWhenAsked) {
 }
 
 TEST_F(TransferToCoreTest, OutPointersAreChecked) {
-  Core(Build({testing::SuiteSpec()}));
+  Core(Build({testing::SuiteRecipe()}));
   EXPECT_EQ(core_->GetInstallationCaption(nullptr), ui::E_POINTER);
   EXPECT_EQ(core_->GetEulasNames(nullptr, ui::VARIANT_TRUE, ui::VARIANT_TRUE, nullptr), ui::E_POINTER);
   EXPECT_EQ(core_->GetDemos(nullptr, nullptr), ui::E_POINTER);

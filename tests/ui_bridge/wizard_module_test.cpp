@@ -64,7 +64,7 @@ class WizardModuleTest : public testing::BridgeTest {};
 
 TEST_F(WizardModuleTest, ShowAndFinishRoundTripOfTheRealWizard) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  TSessionFacade& session = Facade(Build({testing::SuiteSpec()}));
+  TSessionFacade& session = Facade(Build({testing::SuiteRecipe()}));
   std::string error;
   ASSERT_TRUE(Module().Load(error)) << error;
   ASSERT_EQ(Module().Start(), ui::S_OK);
@@ -94,7 +94,7 @@ TEST_F(WizardModuleTest, AHostingStepThatFailsIsTracedAndGivesNoBridge) {
       {"no image", "", "the wizard module is missing from the program's resources"},
       {"not a module", "MZ not an ELF image", "the wizard module cannot be mapped"},
   };
-  TSessionFacade& session = Facade(Build({testing::SuiteSpec()}));
+  TSessionFacade& session = Facade(Build({testing::SuiteRecipe()}));
   for (const Case& c : cases) {
     TWizardModule module([&] { return c.image; });
     std::string reason;
@@ -109,7 +109,7 @@ TEST_F(WizardModuleTest, AHostingStepThatFailsIsTracedAndGivesNoBridge) {
   // Without the .NET 4 runtime there is no host to start the wizard in.
   TRegistry registry(machine_, rv32);
   ASSERT_TRUE(registry.DeleteKey("\\SOFTWARE\\Microsoft\\.NETFramework\\Policy\\v4.0"));
-  TSessionFacade& without = Facade(Build({testing::SuiteSpec()}, "setup-2"));
+  TSessionFacade& without = Facade(Build({testing::SuiteRecipe()}, "setup-2"));
   TWizardModule module([] { return std::string("never asked"); });
   std::string reason;
   EXPECT_EQ(CreateUIBridge(module, without, reason), nullptr);
