@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sqlite3.h>
 #include <sys/inotify.h>
 
@@ -13,8 +12,6 @@
 #include <map>
 
 #include "e2e_fixture.h"
-
-extern char** environ;
 
 namespace velmora::testing {
 namespace {
@@ -94,28 +91,13 @@ class E2eCrashConsistencyTest : public E2eTest {
     ASSERT_EQ(Machine("reg add \"HKLM\\SOFTWARE\\Velmora\\Other\" /v Build /d 7"), 0) << MachineOutput();
   }
 
-  // Spawns a program with its output discarded.
-  static pid_t Start(const std::vector<std::string>& argv) {
-    std::vector<std::string> copy = argv;
-    std::vector<char*> pointers;
-    for (std::string& a : copy) pointers.push_back(a.data());
-    pointers.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    ::posix_spawn(&pid, copy[0].c_str(), &actions, nullptr, pointers.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-  }
 
   // Runs the command; kills it with SIGKILL once `killAt` changes of the
   // machine were seen (0: never). Returns the number of changes seen and
   // sets `killed` when the kill came before the program ended.
   size_t RunWatched(const std::vector<std::string>& command, size_t killAt, bool& killed, int& exitCode) {
     TChangeCounter changes(machine_.Root());
-    pid_t pid = Start(command);
+    pid_t pid = SpawnQuietly(command);
     killed = false;
     int status = 0;
     for (;;) {

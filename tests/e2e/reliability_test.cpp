@@ -1,7 +1,6 @@
 // Runs that must not harm the machine: setups started together, damaged
 // packages and programs.
 #include <fcntl.h>
-#include <spawn.h>
 
 #include <chrono>
 #include <thread>
@@ -9,8 +8,6 @@
 #include "e2e_fixture.h"
 #include "package/sevenzip.h"
 #include "platform/machine/machine_lock.h"
-
-extern char** environ;
 
 namespace velmora::testing {
 namespace {
@@ -22,22 +19,6 @@ class E2eReliabilityTest : public E2eTest {
     InitMachine();
   }
 
-  // Starts a setup run from dir_ without waiting; its output is discarded.
-  pid_t StartSetup(const std::string& hostSetup, const std::vector<std::string>& arguments) {
-    std::vector<std::string> argv{hostSetup};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> pointers;
-    for (std::string& a : argv) pointers.push_back(a.data());
-    pointers.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    EXPECT_EQ(::posix_spawn(&pid, hostSetup.c_str(), &actions, nullptr, pointers.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-  }
   static int WaitFor(pid_t pid) {
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -69,9 +50,9 @@ class E2eReliabilityTest : public E2eTest {
 TEST_F(E2eReliabilityTest, AnInstallStartedDuringAnUninstallWaitsForIt) {
   std::string package = BuildSuite();
   ASSERT_EQ(RunSetup(package, {"/Q", "/EULA=Accept"}), 0);
-  pid_t uninstall = StartSetup(Host(kInstallDir + kSetupName), {"/Q", "-U"});
+  pid_t uninstall = SpawnQuietly({Host(kInstallDir + kSetupName), "/Q", "-U"});
   AwaitLockHolder();
-  pid_t install = StartSetup(package, {"/Q", "/EULA=Accept"});
+  pid_t install = SpawnQuietly({package, "/Q", "/EULA=Accept"});
   EXPECT_EQ(WaitFor(uninstall), 0);
   EXPECT_EQ(WaitFor(install), 0);
   // The install came second and found nothing installed.
