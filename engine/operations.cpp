@@ -10,6 +10,7 @@
 #include "package/data_file.h"
 #include "platform/command_queue.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/registry.h"
 #include "platform/netfx_detection.h"
 #include "platform/process_runner.h"
 #include "platform/version_resource.h"
@@ -170,6 +171,7 @@ int32_t TInstaller::CountSteps() {
 
 void TInstaller::RunSteps() {
   ITraceLog& trace = Trace();
+  TRegistryDeferredSync registrySync(Machine());
   for (const TStep& step : steps_) {
     if (Terminated()) return;
     if (step.bundles) UseBundles(*step.bundles);

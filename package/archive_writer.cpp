@@ -6,6 +6,8 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <thread>
+#include <utility>
 
 #include "base/errors.h"
 #include "base/text.h"
@@ -216,16 +218,29 @@ TComPtr<T> Hold(T* object) {
   return TComPtr<T>(object);
 }
 
-void SetEncoderProperties(IOutArchive& archive, uint32_t level) {
+std::string MethodText(const TDataArchiveOptions& options) {
+  switch (options.method) {
+    case cmDeflate:
+      return "Deflate";
+    case cmCopy:
+      return "Copy";
+    case cmLzma2:
+      break;
+  }
+  if (options.lzma2BlockMiB == 0) return "LZMA2";
+  return Format("LZMA2:c=%um", options.lzma2BlockMiB);
+}
+
+void SetEncoderProperties(IOutArchive& archive, const TDataArchiveOptions& options) {
   TComPtr<ISetProperties> setter;
   if (archive.QueryInterface(IID_ISetProperties, setter.OutVoid()) != hrOk || !setter)
     throw ESetupError("The 7-Zip plug-in cannot take archive settings");
   const wchar_t* names[] = {L"0", L"x", L"he", L"mt", L"mtf"};
   TPropVariant values[5] = {};
-  SetBstr(values[0], "LZMA2");
-  SetUInt32(values[1], std::min<uint32_t>(level, 9));
+  SetBstr(values[0], MethodText(options));
+  SetUInt32(values[1], std::min<uint32_t>(options.level, 9));
   SetBool(values[2], false);
-  SetUInt32(values[3], 1);
+  SetUInt32(values[3], std::max(1u, std::thread::hardware_concurrency()));
   SetBool(values[4], false);
   HRESULT result = setter->SetProperties(names, values, 5);
   for (TPropVariant& value : values) ClearPropVariant(value);
@@ -239,7 +254,7 @@ void WriteArchive(const TDataArchiveItems& items, const TPasswordUnits& key, TAr
   TComPtr<IOutArchive> archive;
   HRESULT result = CreateObjectTarget()(&CLSID_Format7z, &IID_IOutArchive, archive.OutVoid());
   if (result != hrOk || !archive) throw ESetupError(Format("Cannot create the 7z archive writer: %d", result));
-  SetEncoderProperties(*archive.Get(), options.level);
+  SetEncoderProperties(*archive.Get(), options);
   auto stream = Hold(new TArchiveOutStream(sink));
   auto callback = Hold(new TUpdateCallback(items, key, trace));
   result = archive->UpdateItems(stream.Get(), 2, callback.Get());
@@ -247,6 +262,17 @@ void WriteArchive(const TDataArchiveItems& items, const TPasswordUnits& key, TAr
 }
 
 }  // namespace
+
+bool ParseCompressionMethod(std::string_view name, TCompressionMethod& method) {
+  static constexpr std::pair<std::string_view, TCompressionMethod> kNames[] = {
+      {"lzma2", cmLzma2}, {"deflate", cmDeflate}, {"copy", cmCopy}};
+  for (const auto& [text, value] : kNames)
+    if (name == text) {
+      method = value;
+      return true;
+    }
+  return false;
+}
 
 std::string WriteDataArchive(const TDataArchiveItems& items, const TPasswordUnits& key, ITraceLog& trace,
                              const TDataArchiveOptions& options) {

@@ -1,6 +1,6 @@
 // Writes a bundle's data archive: a 7z archive with the two items "0" (the
-// file list) and "1" (the long-range coded contents), compressed with LZMA2
-// and encrypted with AES-256 from the package key; the headers stay plain so
+// file list) and "1" (the long-range coded contents), compressed (LZMA2 in
+// independent blocks by default, or Deflate, or stored) and encrypted with AES-256 from the package key; the headers stay plain so
 // the archive opens without a password. The 7-Zip plug-in does the work
 // through its output-archive interface.
 #pragma once
@@ -20,8 +20,17 @@ struct TDataArchiveItems {
   std::string_view contents;  // item "1"
 };
 
+enum TCompressionMethod { cmLzma2, cmDeflate, cmCopy };
+
+// "lzma2", "deflate" or "copy"; false for any other name.
+bool ParseCompressionMethod(std::string_view name, TCompressionMethod& method);
+
 struct TDataArchiveOptions {
-  uint32_t level = 5;  // LZMA2 level, 0..9
+  uint32_t level = 5;  // 0..9
+  TCompressionMethod method = cmLzma2;
+  // LZMA2 starts afresh every block, so that readers decode the blocks on
+  // every core. The archive's bytes do not depend on how many cores wrote it.
+  uint32_t lzma2BlockMiB = 16;
 };
 
 // Returns the archive bytes. Throws ESetupError when the plug-in is not

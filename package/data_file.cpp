@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstring>
 #include <exception>
+#include <thread>
 
 #include "base/cancel_token.h"
 #include "base/errors.h"
@@ -135,13 +136,16 @@ TComPtr<T> Hold(T* object) {
   return TComPtr<T>(object);
 }
 
-// Keeps every plug-in call on the calling thread.
-bool SetSingleThreaded(IInArchive& archive) {
+// Decodes on every core: the plug-in decrypts and decodes in threads of its
+// own and decodes independent LZMA2 blocks side by side. Its calls into our
+// streams still come one at a time, in order, while Extract runs, though not
+// always on the calling thread.
+bool SetDecoderThreads(IInArchive& archive) {
   TComPtr<ISetProperties> setter;
   if (archive.QueryInterface(IID_ISetProperties, setter.OutVoid()) != hrOk || !setter) return false;
   const wchar_t* names[] = {L"mt", L"mtf"};
   TPropVariant values[2] = {};
-  SetUInt32(values[0], 1);
+  SetUInt32(values[0], std::max(1u, std::thread::hardware_concurrency()));
   SetBool(values[1], false);
   return setter->SetProperties(names, values, 2) == hrOk;
 }
@@ -345,7 +349,7 @@ bool TDataFile::OpenArchive(std::unique_ptr<TStream> input) {
     trace.TraceWrite(tkValue, Format("Cannot create the archive object: %d", result));
     return false;
   }
-  if (!SetSingleThreaded(*archive.Get())) {
+  if (!SetDecoderThreads(*archive.Get())) {
     trace.TraceWrite(tkValue, "The archive object refused its settings");
     return false;
   }

@@ -580,6 +580,23 @@ TRegistryBatch::~TRegistryBatch() {
   store_.mutex.unlock();
 }
 
+// ---- TRegistryDeferredSync --------------------------------------------------
+
+TRegistryDeferredSync::TRegistryDeferredSync(TMachine& machine) : store_(machine.RegistryStore()) {
+  std::lock_guard lock(store_.mutex);
+  deferred_ = store_.Writable() &&
+              sqlite3_exec(store_.Db(), "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+TRegistryDeferredSync::~TRegistryDeferredSync() {
+  if (!deferred_) return;
+  std::lock_guard lock(store_.mutex);
+  // The checkpoint flushes the log, copies it into the store and flushes that.
+  if (sqlite3_exec(store_.Db(), "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr) != SQLITE_OK ||
+      sqlite3_wal_checkpoint_v2(store_.Db(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) != SQLITE_OK)
+    store_.Report("Cannot flush the registry changes to " + store_.Path() + ": " + sqlite3_errmsg(store_.Db()));
+}
+
 bool RegistryStoreAvailable(TMachine& machine) {
   TRegistryStore& store = machine.RegistryStore();
   std::lock_guard lock(store.mutex);

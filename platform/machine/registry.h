@@ -150,6 +150,21 @@ class TRegistryBatch {
   TRegistryStore& store_;
 };
 
+// For the life of one operation: each commit reaches the store's write-ahead
+// log without a disk flush of its own (a killed process loses none of them,
+// only a power cut could), and the end flushes the store once.
+class TRegistryDeferredSync {
+ public:
+  explicit TRegistryDeferredSync(TMachine& machine);
+  ~TRegistryDeferredSync();
+  TRegistryDeferredSync(const TRegistryDeferredSync&) = delete;
+  TRegistryDeferredSync& operator=(const TRegistryDeferredSync&) = delete;
+
+ private:
+  TRegistryStore& store_;
+  bool deferred_ = false;
+};
+
 // Splits "HKLM\SOFTWARE\X" / "HKEY_LOCAL_MACHINE\SOFTWARE\X" into the
 // canonical hive name and the rest. False for an unknown hive.
 bool SplitRegistryPath(std::string_view fullKey, std::string& hive, std::string& path);

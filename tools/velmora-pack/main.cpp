@@ -21,7 +21,8 @@ constexpr char kUsage[] =
     "usage:\n"
     "  velmora-pack build --image SETUP [--remote URL[;...;LOCALNAME]] --bundle DESCRIPTOR.xml=DIR\n"
     "                     [--selected-library NAME] [--bundle ... [--selected-library NAME]]\n"
-    "                     [--nested SETUP ...] [--edition] [--level 0-9] [--follow-links] -o OUTPUT\n"
+    "                     [--nested SETUP ...] [--edition] [--level 0-9] [--method lzma2|deflate|copy]\n"
+    "                     [--follow-links] -o OUTPUT\n"
     "      Each --bundle adds a data file: the descriptor and the folder of its files.\n"
     "      --selected-library applies to the bundle before it.\n"
     "      --remote makes the next bundle's data file remote: its archive goes into a complete\n"
@@ -89,6 +90,9 @@ int Build(TMachine& machine, const std::vector<std::string>& args) {
       const std::string& level = value();
       if (level.size() != 1 || level[0] < '0' || level[0] > '9') throw ESetupError("--level must be 0 to 9");
       options.archive.level = uint32_t(level[0] - '0');
+    } else if (arg == "--method") {
+      if (!ParseCompressionMethod(value(), options.archive.method))
+        throw ESetupError("--method must be lzma2, deflate or copy");
     } else {
       throw ESetupError("unknown option " + arg);
     }
