@@ -194,8 +194,10 @@ mib_of_file() { awk -v b="$(stat -c %s "$1")" 'BEGIN { printf "%.1f MiB", b / 10
 
 # add_row FIGURE OURS PEER "MEDIAN MIN MAX" GOAL: GOAL is "<= x", ">= x" or
 # "" (none); a row with the median "-" was not measured.
+# Fields are separated by the unit separator, which, unlike a tab, keeps an
+# empty field when read back.
 add_row() {
-  printf '%s\t%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "$4" "$5" >>"$rows"
+  printf '%s\x1f%s\x1f%s\x1f%s\x1f%s\n' "$1" "$2" "$3" "$4" "$5" >>"$rows"
 }
 # time_row FIGURE OURS-LIST PEER-LIST PEER-NAME GOAL
 time_row() {
@@ -434,7 +436,9 @@ cached "$tiny/setup-tiny" "$package_key" pack_setup "$tiny/setup-tiny" "$tiny/ti
 # our data archive must open with it.
 tiny_peer_name="7z x"
 tiny_password=$("$package_tool" password "$tiny/setup-tiny")
-archive_item=$("$pack" inspect "$tiny/setup-tiny" | awk '/item 2 \(/ { gsub(",", ""); print $5, $7; exit }')
+archive_item=$("$pack" inspect "$tiny/setup-tiny" | awk '/^item 2 / {
+  gsub(",", ""); for (i = 1; i < NF; i++) { if ($i == "offset") o = $(i + 1); if ($i == "size") z = $(i + 1) }
+  print o, z; exit }')
 read -r archive_offset archive_size <<<"$archive_item"
 dd if="$tiny/setup-tiny" of="$work/tiny-archive.7z" bs=64K iflag=skip_bytes,count_bytes skip="$archive_offset" \
   count="$archive_size" status=none
@@ -513,7 +517,7 @@ if "$pack" --help 2>&1 | grep -q -- '--method'; then
     time_row "--method $method: quiet install vs 7z x" "install-$method" "7z-x-$method" "7z x" ""
   done
 else
-  add_row "--method lzma2, deflate, copy" "not measured: velmora-pack has no --method" "" "- - -" ""
+  add_row "--method lzma2, deflate, copy" "not measured: velmora-pack has no --method" "-" "- - -" ""
 fi
 rm -rf "$machine_root" "$target"
 
@@ -542,13 +546,13 @@ cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
   echo
   echo "| Figure | Ours | Peer | Ratio | Min | Max | Goal | Verdict |"
   echo "|---|---|---|---:|---:|---:|---|---|"
-  while IFS=$'\t' read -r figure ours peer ratio goal; do
+  while IFS=$'\x1f' read -r figure ours peer ratio goal; do
     read -r median low high <<<"$ratio"
     echo "| $figure | $ours | $peer | $(two_places "$median") | $(two_places "$low") | $(two_places "$high") | ${goal:--} | $(verdict "$median" "$goal") |"
   done <"$rows"
 } >"$results_md"
 
-awk -F'\t' '{ split($4, r, " "); if (r[1] != "-") printf "\"%s\" %s %s %s\n", $1, r[1], r[2], r[3] }' "$rows" \
+awk -F'\x1f' '{ split($4, r, " "); if (r[1] != "-") printf "\"%s\" %s %s %s\n", $1, r[1], r[2], r[3] }' "$rows" \
   >"$work/chart.dat"
 gnuplot <<GNUPLOT
 set terminal pngcairo size 1200,700 noenhanced font ",10"
@@ -560,6 +564,7 @@ set style histogram errorbars gap 1 lw 1
 set style fill solid 0.6 border -1
 set xtics rotate by -35 left
 set bmargin 12
+set rmargin 16
 set yrange [0:*]
 set grid ytics
 set arrow from graph 0, first 1 to graph 1, first 1 nohead dashtype 2 lc rgb "#aa0000"
