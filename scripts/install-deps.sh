@@ -13,7 +13,7 @@ packages=(
   xvfb xauth xdotool
   libcpp-httplib-dev nginx-light
   liblnk-utils
-  makeself
+  makeself zstd xz-utils gnuplot-nox
   mono-mcs
   xdg-utils
 )

@@ -1,261 +1,203 @@
-// Measures, in one run on generated data cached under /tmp:
-//  1. long-range match decoding of 256 MiB of suite-like content (many files,
-//     some identical) against a plain memcpy of the same decoded bytes
-//     (goal: throughput ratio >= 0.5);
-//  2. the package self check (MD5 of a 512 MiB package) against md5sum of the
-//     same file (goal: time ratio <= 1.1).
-#include <openssl/evp.h>
-#include <sys/stat.h>
-
+// velmora-bench-package: the package library's own code, run alone for
+// scripts/bench.sh.
+//
+//   long-range CONTENT-DIR CODED-FILE ROUNDS
+//     Codes the folder's files as the builder does (one stream in name
+//     order; the coded stream is kept in CODED-FILE and reused while it
+//     exists), checks that decoding gives the stream back, then runs ROUNDS
+//     interleaved rounds of a memcpy of the decoded bytes and a decode of
+//     the coded stream. Prints one line per round: "decode-seconds
+//     memcpy-seconds".
+//
+//   self-check SETUP-FILE
+//     The package self check of a setup file as setup runs it: the package
+//     walk finds the image end and the package end, then the digest is
+//     checked. Exits 0 when the package is intact, 1 when it is corrupt, 2
+//     when the file carries no package.
+//
+//   password SETUP-FILE
+//     Prints the package key of the setup file's first bundle (gathered from
+//     its stored descriptor, as the installer does) as a password for the
+//     7z command line, so that a peer archive can be made with exactly the
+//     same key. The key's 112 units are printed as UTF-8 characters; a unit
+//     that is zero or a surrogate is printed as that unit plus 0x10000,
+//     which 7-Zip cuts back to 16 bits as the plug-in does for our own key.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
-#include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/trace_log.h"
 #include "package/data_file.h"
+#include "package/descriptor_encoder.h"
 #include "package/long_range_encoder.h"
 #include "package/long_range_reader.h"
+#include "package/package_connector.h"
 #include "package/self_check.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/paths.h"
+#include "tools/velmora-pack/pack_builder.h"
 
 namespace {
 
 using namespace velmora;
 using Clock = std::chrono::steady_clock;
 
-const std::string kCache = "/tmp/velmora-bench-package";
-
 double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-bool ReadCached(const std::string& path, size_t size, std::string& bytes) {
-  std::error_code error;
-  if (std::filesystem::file_size(path, error) != size || error) return false;
-  std::ifstream in(path, std::ios::binary);
-  bytes.resize(size);
-  return bool(in.read(bytes.data(), std::streamsize(size)));
-}
-
-void WriteCached(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), std::streamsize(bytes.size()));
-}
-
-// Component-suite-like content: assemblies and resources of varied sizes,
-// text-like and binary-like, where about one file in four is a copy of an
-// earlier one (the same assembly shipped in several folders).
-std::string SuiteContent(size_t total) {
-  std::mt19937_64 random(2026);
-  std::vector<std::string> words;
-  for (int i = 0; i < 2000; ++i) {
-    std::string word;
-    for (int k = 0, n = 3 + int(random() % 9); k < n; ++k) word.push_back(char('a' + random() % 26));
-    words.push_back(word);
-  }
-  std::string content;
-  content.reserve(total);
-  std::vector<std::pair<size_t, size_t>> files;  // offset, size
-  while (content.size() < total) {
-    if (files.size() > 8 && random() % 4 == 0) {
-      auto [offset, size] = files[random() % files.size()];
-      size = std::min(size, total - content.size());
-      content.append(content, offset, size);
-      continue;
-    }
-    size_t size = std::min<size_t>(4096 + random() % (2u << 20), total - content.size());
-    files.emplace_back(content.size(), size);
-    const size_t end = content.size() + size;
-    if (random() % 2) {
-      while (content.size() < end) content += words[random() % words.size()] + (random() % 12 ? " " : "\r\n");
-    } else {
-      while (content.size() < end) {
-        uint64_t value = random();
-        value &= random() % 3 ? 0x00FF00FF00FF00FFull : ~0ull;  // some structure, some noise
-        content.append(reinterpret_cast<const char*>(&value), 8);
-      }
-    }
-    content.resize(end);
-  }
-  return content;
-}
-
+// Keeps the decoder's output alive without copying it again: one byte per
+// page is read, so the sink costs next to nothing.
 class TTouchSink : public TStream {
  public:
   size_t Write(const void* data, size_t count) override {
     const auto* bytes = static_cast<const uint8_t*>(data);
     for (size_t i = 0; i < count; i += 4096) sum_ += bytes[i];
-    total_ += count;
     return count;
   }
+
+ private:
   uint64_t sum_ = 0;
-  uint64_t total_ = 0;
 };
 
 class TCompareSink : public TStream {
  public:
-  explicit TCompareSink(const std::string& expected) : expected_(expected) {}
+  explicit TCompareSink(const std::string& expected, bool& same) : expected_(expected), same_(same) { same_ = true; }
+  ~TCompareSink() override { same_ = same_ && position_ == expected_.size(); }
   size_t Write(const void* data, size_t count) override {
     if (position_ + count > expected_.size() || std::memcmp(expected_.data() + position_, data, count) != 0)
-      ok_ = false;
+      same_ = false;
     position_ += count;
     return count;
   }
-  bool Ok() const { return ok_ && position_ == expected_.size(); }
 
  private:
   const std::string& expected_;
+  bool& same_;
   size_t position_ = 0;
-  bool ok_ = true;
 };
 
+// Feeds the coded stream to the reader in 1 MiB pieces, as the archive
+// extraction hands it over.
 void Decode(const std::string& coded, std::unique_ptr<TStream> sink) {
   TSReader reader(std::move(sink));
   constexpr size_t kPiece = 1 << 20;
   for (size_t pos = 0; pos < coded.size(); pos += kPiece) {
     size_t n = std::min(kPiece, coded.size() - pos);
-    if (reader.Write(coded.data() + pos, n) != n) throw ESetupError("short write");
+    if (reader.Write(coded.data() + pos, n) != n) throw ESetupError("the decoder refused the coded stream");
   }
 }
 
-void LongRangeBenchmark() {
-  constexpr size_t kSize = 256u << 20;
-  std::string content;
-  if (!ReadCached(kCache + "/content-256m.bin", kSize, content)) {
-    content = SuiteContent(kSize);
-    WriteCached(kCache + "/content-256m.bin", content);
-  }
-  std::string coded;
-  const std::string codedPath = kCache + "/content-256m.lrm";
-  std::error_code error;
-  if (std::filesystem::exists(codedPath, error)) {
-    std::ifstream in(codedPath, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    coded = bytes.str();
-  } else {
-    auto start = Clock::now();
-    TLongRangeStats stats;
-    coded = EncodeLongRange(content, {}, &stats);
-    std::printf("encoded in %.2f s: %llu repeats, %.1f MiB of repeats\n", Seconds(start),
-                static_cast<unsigned long long>(stats.matches), double(stats.matchedBytes) / (1 << 20));
-    WriteCached(codedPath, coded);
-  }
-  // Correctness first (this also warms up the reader's allocations).
-  auto compare = std::make_unique<TCompareSink>(content);
-  TCompareSink* compareView = compare.get();
-  {
-    TSReader reader(std::move(compare));
-    for (size_t pos = 0; pos < coded.size(); pos += 1 << 20)
-      reader.Write(coded.data() + pos, std::min<size_t>(1 << 20, coded.size() - pos));
-    std::printf("decoded stream matches the content: %s\n", compareView->Ok() ? "yes" : "NO");
-  }
+std::string CodedStream(const std::string& content, const std::string& codedPath) {
+  std::ifstream in(codedPath, std::ios::binary);
+  if (in) return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::string coded = EncodeLongRange(content);
+  std::ofstream out(codedPath + ".tmp", std::ios::binary | std::ios::trunc);
+  out.write(coded.data(), std::streamsize(coded.size()));
+  out.close();
+  if (!out) throw ESetupError("cannot write " + codedPath);
+  std::filesystem::rename(codedPath + ".tmp", codedPath);
+  return coded;
+}
 
-  if (std::getenv("VELMORA_BENCH_DECODE_ONLY")) {
-    // For profiling: the decoder alone, repeated.
-    auto start = Clock::now();
-    for (int round = 0; round < 10; ++round) Decode(coded, std::make_unique<TTouchSink>());
-    std::printf("10 decodes: %.3f s\n", Seconds(start));
-    return;
+int LongRange(const std::string& contentDir, const std::string& codedPath, int rounds) {
+  const std::string content = CollectBundleContent(contentDir).contents;
+  const std::string coded = CodedStream(content, codedPath);
+  bool same = false;
+  Decode(coded, std::make_unique<TCompareSink>(content, same));
+  if (!same) {
+    std::fprintf(stderr, "long-range: the decoded stream differs from the contents\n");
+    return 1;
   }
-  std::string target(kSize, '\0');
-  double copy = 1e9;
-  double decode = 1e9;
-  for (int round = 0; round < 3; ++round) {
+  std::fprintf(stderr, "long-range: %.1f MiB of contents coded into %.1f MiB\n", double(content.size()) / (1 << 20),
+               double(coded.size()) / (1 << 20));
+  std::string target(content.size(), '\0');
+  for (int round = 0; round < rounds; ++round) {
     auto start = Clock::now();
-    std::memcpy(target.data(), content.data(), kSize);
-    copy = std::min(copy, Seconds(start));
+    std::memcpy(target.data(), content.data(), content.size());
+    const double copy = Seconds(start);
     start = Clock::now();
     Decode(coded, std::make_unique<TTouchSink>());
-    decode = std::min(decode, Seconds(start));
+    std::printf("%.4f %.4f\n", Seconds(start), copy);
   }
-  const double mib = double(kSize) / (1 << 20);
-  std::printf("long-range: content %.0f MiB, coded %.1f MiB\n", mib, double(coded.size()) / (1 << 20));
-  std::printf("long-range: memcpy %.0f MiB/s, decode %.0f MiB/s, ratio %.2f (goal >= 0.5)\n", mib / copy, mib / decode,
-              copy / decode);
+  return 0;
 }
 
-void SelfCheckBenchmark() {
-  constexpr size_t kPayload = 512u << 20;
-  const std::string path = kCache + "/package-512m.exe";
-  // Image: a 4 KiB PE stub; then digest, item 1, one item holding the payload.
-  const uint32_t imageSize = 4096;
-  const uint64_t end = imageSize + 16 + 8 + 8 + kPayload;
-  std::error_code error;
-  if (std::filesystem::file_size(path, error) != end || error) {
-    std::string image(imageSize, '\0');
-    image[0] = 'M';
-    image[1] = 'Z';
-    const uint16_t e = 128, sections = 1;
-    const uint32_t rawSize = imageSize - 1024, rawOffset = 1024;
-    std::memcpy(&image[60], &e, 2);
-    std::memcpy(&image[e + 6], &sections, 2);
-    std::memcpy(&image[e + 248 + 16], &rawSize, 4);
-    std::memcpy(&image[e + 248 + 20], &rawOffset, 4);
-    std::string header;
-    const uint32_t fields[4] = {1, uint32_t(end), 2, uint32_t(kPayload)};
-    header.append(reinterpret_cast<const char*>(fields), sizeof fields);
-    std::string payload(kPayload, '\0');
-    std::mt19937_64 random(7);
-    for (size_t i = 0; i < kPayload; i += 8) {
-      uint64_t value = random();
-      std::memcpy(&payload[i], &value, 8);
-    }
-    EVP_MD_CTX* context = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(context, EVP_md5(), nullptr);
-    EVP_DigestUpdate(context, header.data(), header.size());
-    EVP_DigestUpdate(context, payload.data(), payload.size());
-    unsigned char digest[16];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context, digest, &length);
-    EVP_MD_CTX_free(context);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << image;
-    out.write(reinterpret_cast<const char*>(digest), 16);
-    out << header << payload;
-  }
-
+int SelfCheck(const std::string& hostPath) {
   TTraceLog trace;
-  TMachine machine(kCache + "/machine", trace);
-  TDataFile dataFile(machine);
-  dataFile.SetPath(ToWindowsPath(machine, path));
-  double check = 1e9;
-  double md5sum = 1e9;
-  const std::string command = "md5sum " + path + " > /dev/null";
-  for (int round = 0; round < 3; ++round) {
-    auto start = Clock::now();
-    if (std::system(command.c_str()) != 0) std::printf("md5sum failed\n");
-    md5sum = std::min(md5sum, Seconds(start));
-    dataFile.corrupt = false;
-    start = Clock::now();
-    VerifyPackage(dataFile, imageSize, int64_t(end));
-    check = std::min(check, Seconds(start));
+  TMachine machine(TMachine::DefaultRoot(), trace);
+  const std::string path = ToWindowsPath(machine, std::filesystem::absolute(hostPath).string());
+  TPackageConnector connector(machine);
+  std::vector<TPackageBundle> bundles;
+  connector.ConnectPackage(path, bundles);
+  if (connector.ImageEnd() <= 0 || connector.PackageEnd() <= connector.ImageEnd()) {
+    std::fprintf(stderr, "self-check: %s carries no package\n", hostPath.c_str());
+    return 2;
   }
-  std::printf("self check: package %.0f MiB, verdict %s\n", double(end) / (1 << 20),
-              dataFile.corrupt ? "CORRUPT" : "intact");
-  std::printf("self check: md5sum %.3f s, self check %.3f s, ratio %.2f (goal <= 1.1)\n", md5sum, check,
-              check / md5sum);
+  TDataFile file(machine);
+  file.SetPath(path);
+  VerifyPackage(file, connector.ImageEnd(), connector.PackageEnd());
+  return file.corrupt ? 1 : 0;
+}
+
+void AppendUtf8(std::string& text, uint32_t code) {
+  if (code < 0x80) {
+    text += char(code);
+  } else if (code < 0x800) {
+    text += char(0xC0 | code >> 6);
+    text += char(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    text += char(0xE0 | code >> 12);
+    text += char(0x80 | (code >> 6 & 0x3F));
+    text += char(0x80 | (code & 0x3F));
+  } else {
+    text += char(0xF0 | code >> 18);
+    text += char(0x80 | (code >> 12 & 0x3F));
+    text += char(0x80 | (code >> 6 & 0x3F));
+    text += char(0x80 | (code & 0x3F));
+  }
+}
+
+int Password(const std::string& hostPath) {
+  TTraceLog trace;
+  TMachine machine(TMachine::DefaultRoot(), trace);
+  TPackageConnector connector(machine);
+  std::vector<TPackageBundle> bundles;
+  connector.ConnectPackage(ToWindowsPath(machine, std::filesystem::absolute(hostPath).string()), bundles);
+  if (bundles.empty() || bundles[0].dataFile->DescriptorText().empty()) {
+    std::fprintf(stderr, "password: %s carries no bundle\n", hostPath.c_str());
+    return 2;
+  }
+  const auto key = DescriptorArchiveKey(bundles[0].dataFile->DescriptorText());
+  std::string text;
+  for (size_t i = 0; i + 1 < key.size(); i += 2) {
+    const uint32_t unit = key[i] | key[i + 1] << 8;
+    AppendUtf8(text, unit == 0 || (unit >= 0xD800 && unit <= 0xDFFF) ? unit + 0x10000 : unit);
+  }
+  std::printf("%s\n", text.c_str());
+  return 0;
 }
 
 }  // namespace
 
-// Without an argument both measurements run; "long-range" or "self-check" runs one.
 int main(int argc, char** argv) {
-  const std::string only = argc > 1 ? argv[1] : "";
-  std::filesystem::create_directories(kCache);
+  const std::vector<std::string> args(argv + 1, argv + argc);
   try {
-    if (only.empty() || only == "long-range") LongRangeBenchmark();
-    if (only.empty() || only == "self-check") SelfCheckBenchmark();
+    if (args.size() == 4 && args[0] == "long-range") return LongRange(args[1], args[2], std::atoi(args[3].c_str()));
+    if (args.size() == 2 && args[0] == "self-check") return SelfCheck(args[1]);
+    if (args.size() == 2 && args[0] == "password") return Password(args[1]);
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "benchmark failed: %s\n", error.what());
-    return 1;
+    std::fprintf(stderr, "velmora-bench-package: %s\n", error.what());
+    return 3;
   }
-  return 0;
+  std::fprintf(stderr,
+               "usage: velmora-bench-package long-range CONTENT-DIR CODED-FILE ROUNDS\n"
+               "       velmora-bench-package self-check SETUP-FILE\n"
+               "       velmora-bench-package password SETUP-FILE\n");
+  return 2;
 }

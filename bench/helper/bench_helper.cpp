@@ -1,13 +1,15 @@
-// Helper of the install benchmark.
+// Helper of scripts/bench.sh.
 //
-// `suite OUTPUT-DIR SIZE-MIB` writes the content tree and descriptor of a
-// benchmark suite: several
+// `suite OUTPUT-DIR SIZE-MIB [NAME]` writes the content tree and descriptor
+// of a benchmark suite (public name NAME, default "Studio"): several
 // products, each with assemblies and XML documentation (mapped into the
 // System folder), C# sources (mapped into Sources), tools, sample data and
-// demos, plus shared support and common files. Contents are text-like,
-// binary-like or incompressible, and some files repeat in several products.
-// Every content file is mapped into the installation, so setup extracts all
-// of them.
+// demos, plus shared support and common files. Sizes spread from 1 KiB to a
+// few MiB; contents are text-like, binary-like or incompressible. About one
+// file in ten repeats another file's bytes in another product's folders (a
+// shared assembly, a common source file, a sample picture), as in real
+// component suites. Every content file is mapped into the installation, so
+// setup extracts all of them.
 //
 // It writes OUTPUT-DIR/content/ and OUTPUT-DIR/suite.xml and prints the
 // number of content files.
@@ -130,13 +132,42 @@ class TSuiteWriter {
     ++files_;
   }
 
+  // A product's own file that may be repeated in another product's folder:
+  // prefix + product + suffix ("" + "Maps" + "/Demos/Images/picture9.jpg").
+  void WriteRepeatable(const std::string& prefix, const std::string& product, const std::string& suffix,
+                       const std::string& bytes) {
+    Write(prefix + product + suffix, bytes);
+    repeatable_.push_back({prefix, product, suffix});
+  }
+
+  // Copies an earlier product file into the same place of another product;
+  // false when there was none to copy or the place is taken.
+  bool RepeatOne(TContentMaker& maker) {
+    if (repeatable_.empty()) return false;
+    const TPlace& from = repeatable_[maker.Next() % repeatable_.size()];
+    const std::string& other = kProducts[maker.Next() % kProducts.size()];
+    const std::string target = from.prefix + other + from.suffix;
+    if (other == from.product || fs::exists(content_ / target)) return false;
+    std::ifstream in(content_ / (from.prefix + from.product + from.suffix), std::ios::binary);
+    Write(target, std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    ++repeats_;
+    return true;
+  }
+
   uint64_t Bytes() const { return bytes_; }
   size_t Files() const { return files_; }
+  size_t Repeats() const { return repeats_; }
 
  private:
+  struct TPlace {
+    std::string prefix, product, suffix;
+  };
+
   fs::path content_;
+  std::vector<TPlace> repeatable_;
   uint64_t bytes_ = 0;
   size_t files_ = 0;
+  size_t repeats_ = 0;
 };
 
 // Files every product carries with identical bytes (a shared core assembly
@@ -148,10 +179,11 @@ void WriteSharedFiles(TContentMaker& maker, TSuiteWriter& writer) {
   for (const std::string& product : kProducts) {
     writer.Write(product + "/Bin/Velmora.Core.dll", core);
     writer.Write(product + "/Bin/Velmora.Core.xml", coreDoc);
-    writer.Write("Demos/" + product + "/Images/icons.png", icons);
+    writer.Write(product + "/Demos/Images/icons.png", icons);
   }
-  for (int i = 0; i < 6; ++i) writer.Write("Support/guide" + std::to_string(i) + ".txt", maker.XmlText(20 * 1024));
-  writer.Write("Support/Velmora.chm", maker.RandomBytes(4 << 20));
+  const std::string& first = kProducts.front();
+  for (int i = 0; i < 6; ++i) writer.Write(first + "/Support/guide" + std::to_string(i) + ".txt", maker.XmlText(20 * 1024));
+  writer.Write(first + "/Support/Velmora.chm", maker.RandomBytes(4 << 20));
   for (int i = 0; i < 30; ++i)
     writer.Write("Common/Sources/Shared/Common" + std::to_string(i) + ".cs", maker.SourceText(maker.Between(1024, 24 * 1024)));
   writer.Write("Common/Tools/Velmora.Licensing.exe", maker.BinaryBytes(600 * 1024));
@@ -164,35 +196,43 @@ void WriteProductFile(TContentMaker& maker, TSuiteWriter& writer, size_t round) 
   const std::string n = std::to_string(round);
   switch (round / kProducts.size() % 20) {
     case 0: case 1: case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 9: case 10: {
-      std::string folder = product + "/Source/" + (round % 3 ? "Core" : "Design") + "/Part" + std::to_string(round % 7);
-      writer.Write(folder + "/" + product + "Type" + n + ".cs", maker.SourceText(maker.LogBetween(1024, 64 * 1024)));
+      std::string folder = std::string("/Source/") + (round % 3 ? "Core" : "Design") + "/Part" + std::to_string(round % 7);
+      writer.WriteRepeatable("", product, folder + "/" + product + "Type" + n + ".cs",
+                             maker.SourceText(maker.LogBetween(1024, 64 * 1024)));
       break;
     }
     case 11: case 12:
-      writer.Write(product + "/Source/Properties/Resources" + n + ".resx", maker.XmlText(maker.LogBetween(2048, 96 * 1024)));
+      writer.WriteRepeatable("", product, "/Source/Properties/Resources" + n + ".resx",
+                             maker.XmlText(maker.LogBetween(2048, 96 * 1024)));
       break;
     case 13: case 14:
-      writer.Write(product + "/Bin/Velmora." + product + ".Part" + n + ".dll", maker.BinaryBytes(maker.LogBetween(48 * 1024, 2 << 20)));
+      writer.WriteRepeatable("", product, "/Bin/Velmora." + product + ".Part" + n + ".dll",
+                             maker.BinaryBytes(maker.LogBetween(48 * 1024, 2 << 20)));
       break;
     case 15:
-      writer.Write(product + "/Bin/Velmora." + product + ".Part" + n + ".xml", maker.XmlText(maker.LogBetween(16 * 1024, 512 * 1024)));
+      writer.WriteRepeatable("", product, "/Bin/Velmora." + product + ".Part" + n + ".xml",
+                             maker.XmlText(maker.LogBetween(16 * 1024, 512 * 1024)));
       break;
     case 16:
-      writer.Write(product + "/Tools/" + product + "Tool" + n + ".exe", maker.BinaryBytes(maker.LogBetween(64 * 1024, 1 << 20)));
+      writer.WriteRepeatable("", product, "/Tools/" + product + "Tool" + n + ".exe",
+                             maker.BinaryBytes(maker.LogBetween(64 * 1024, 1 << 20)));
       break;
     case 17:
-      writer.Write(product + "/SamplesData/" + product + "Sample" + n + ".xml", maker.XmlText(maker.LogBetween(8 * 1024, 256 * 1024)));
+      writer.WriteRepeatable("", product, "/SamplesData/" + product + "Sample" + n + ".xml",
+                             maker.XmlText(maker.LogBetween(8 * 1024, 256 * 1024)));
       break;
     case 18:
-      writer.Write("Demos/" + product + "/Images/picture" + n + ".jpg", maker.RandomBytes(maker.LogBetween(8 * 1024, 512 * 1024)));
+      writer.WriteRepeatable("", product, "/Demos/Images/picture" + n + ".jpg",
+                             maker.RandomBytes(maker.LogBetween(8 * 1024, 512 * 1024)));
       break;
     default:
-      writer.Write("Demos/" + product + "/" + product + "Demo" + n + ".exe", maker.BinaryBytes(maker.LogBetween(32 * 1024, 768 * 1024)));
+      writer.WriteRepeatable("", product, "/Demos/" + product + "Demo" + n + ".exe",
+                             maker.BinaryBytes(maker.LogBetween(32 * 1024, 768 * 1024)));
       break;
   }
 }
 
-std::string Descriptor(size_t fileCount) {
+std::string Descriptor(const std::string& name, size_t fileCount) {
   std::string subProducts;
   std::string products;
   for (const std::string& product : kProducts) {
@@ -213,16 +253,16 @@ std::string Descriptor(size_t fileCount) {
   return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
          "<Setup Full=\"true\" FileCount=\"" + std::to_string(fileCount) + "\">\n"
          "  <ProductInformation>\n"
-         "    <PublicName>Studio</PublicName>\n"
+         "    <PublicName>" + name + "</PublicName>\n"
          "    <Version>14.2.5.0</Version>\n"
-         "    <Comments>Velmora Studio benchmark suite</Comments>\n"
+         "    <Comments>Velmora " + name + " benchmark suite</Comments>\n"
          "    <Suite>true</Suite>\n"
          "  </ProductInformation>\n"
          "  <Eula>VELMORA END-USER LICENSE AGREEMENT</Eula>\n"
          "  <Products>\n"
-         "    <Product Name=\"Studio\" AddToolBoxIcons=\"false\">\n"
+         "    <Product Name=\"" + name + "\" AddToolBoxIcons=\"false\">\n"
          "      <ProductInformation>\n"
-         "        <PublicName>Velmora Studio</PublicName>\n"
+         "        <PublicName>Velmora " + name + "</PublicName>\n"
          "        <Version>14.2.5.0</Version>\n"
          "        <Suite>true</Suite>\n"
          "      </ProductInformation>\n"
@@ -233,13 +273,17 @@ std::string Descriptor(size_t fileCount) {
          "</Setup>\n";
 }
 
-int WriteSuite(const fs::path& output, uint64_t sizeMiB) {
+int WriteSuite(const fs::path& output, uint64_t sizeMiB, const std::string& name) {
   fs::remove_all(output / "content");
   TContentMaker maker;
   TSuiteWriter writer(output / "content");
   WriteSharedFiles(maker, writer);
-  for (size_t round = 0; writer.Bytes() < (sizeMiB << 20); ++round) WriteProductFile(maker, writer, round);
-  std::ofstream(output / "suite.xml", std::ios::binary | std::ios::trunc) << Descriptor(writer.Files());
+  // Every tenth file repeats an earlier one elsewhere.
+  for (size_t round = 0; writer.Bytes() < (sizeMiB << 20);) {
+    if (writer.Files() % 10 == 9 && writer.RepeatOne(maker)) continue;
+    WriteProductFile(maker, writer, round++);
+  }
+  std::ofstream(output / "suite.xml", std::ios::binary | std::ios::trunc) << Descriptor(name, writer.Files());
   std::cout << writer.Files() << "\n";
   return 0;
 }
@@ -268,13 +312,14 @@ int Measure(char** argv) {
 int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   try {
-    if (command == "suite" && argc == 4) return WriteSuite(argv[2], std::strtoull(argv[3], nullptr, 10));
+    if (command == "suite" && (argc == 4 || argc == 5))
+      return WriteSuite(argv[2], std::strtoull(argv[3], nullptr, 10), argc == 5 ? argv[4] : "Studio");
     if (command == "measure" && argc > 2) return Measure(argv + 2);
   } catch (const std::exception& error) {
-    std::cerr << "velmora-bench-install-helper: " << error.what() << "\n";
+    std::cerr << "velmora-bench-helper: " << error.what() << "\n";
     return 1;
   }
-  std::cerr << "usage: velmora-bench-install-helper suite OUTPUT-DIR SIZE-MIB\n"
-               "       velmora-bench-install-helper measure PROGRAM [ARGUMENTS...]\n";
+  std::cerr << "usage: velmora-bench-helper suite OUTPUT-DIR SIZE-MIB [NAME]\n"
+               "       velmora-bench-helper measure PROGRAM [ARGUMENTS...]\n";
   return 2;
 }

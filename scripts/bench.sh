@@ -1,0 +1,575 @@
+#!/usr/bin/env bash
+# The benchmark: setup side by side with the peers people use for the same
+# job, on the same generated suite. Every figure is a ratio against its peer,
+# the median of RUNS interleaved runs (ours, peer, ours, peer, ...), with the
+# smallest and largest ratio shown.
+#
+#   scripts/bench.sh [--memory] [SIZE]
+#
+# SIZE is the suite's size in MiB (default 256). --memory also installs a
+# 1 GiB suite to show that peak memory does not grow with the size (packing
+# it takes several minutes the first time). Environment: RUNS (runs per
+# figure, default 5), BUILD_DIR (default build), BENCH_CACHE (default
+# /tmp/velmora-bench).
+#
+# Writes bench/RESULTS.md (the table, with the machine it ran on) and
+# bench/ratios.png (the ratios as a chart). The suites, the packages and the
+# peers' archives are kept under BENCH_CACHE, keyed by the suite size and
+# rebuilt when the programs that made them are newer.
+#
+# Each run is checked: every file installed with its bytes, an uninstall
+# leaves nothing, every peer extracted every file, the self check passes.
+# A check that fails ends the benchmark.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$PWD
+
+memory_pass=0
+size_mib=256
+for arg in "$@"; do
+  case "$arg" in
+    --memory) memory_pass=1 ;;
+    *[!0-9]* | "") echo "usage: scripts/bench.sh [--memory] [SIZE-MIB]" >&2; exit 2 ;;
+    *) size_mib=$arg ;;
+  esac
+done
+memory_mib=1024
+runs=${RUNS:-5}
+build=${BUILD_DIR:-build}
+cache=${BENCH_CACHE:-/tmp/velmora-bench}
+[ "$runs" -ge 1 ] || { echo "RUNS must be at least 1" >&2; exit 2; }
+
+# ---- programs -------------------------------------------------------------
+for command in 7z makeself tar zstd xz curl md5sum gnuplot; do
+  command -v "$command" >/dev/null || { echo "missing $command: run scripts/install-deps.sh" >&2; exit 1; }
+done
+nginx=/usr/sbin/nginx
+[ -x "$nginx" ] || { echo "missing nginx: run scripts/install-deps.sh" >&2; exit 1; }
+
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
+fi
+cmake --build "$build" -j "$(nproc)" --target velmora-bench >&2
+build=$(cd "$build" && pwd)
+setup_image="$build/app/setup"
+pack="$build/tools/bin/velmora-pack"
+machine_tool="$build/tools/bin/velmora-machine"
+helper="$build/bench/helper/velmora-bench-helper"
+package_tool="$build/bench/package/velmora-bench-package"
+for program in "$setup_image" "$pack" "$machine_tool" "$helper" "$package_tool"; do
+  [ -x "$program" ] || { echo "missing $program after the build" >&2; exit 1; }
+done
+
+# The peers' password: 112 characters, as long as the package key, so that
+# 7-Zip's key derivation costs the peers what it costs us. A benchmark
+# fixture, not a secret.
+peer_password=$(printf 'VelmoraBenchPeer%.0s' 1 2 3 4 5 6 7 | head -c 112)
+level=5  # velmora-pack's default LZMA2 level; the peers use the same
+export LC_ALL=C.UTF-8
+
+# ---- cache ------------------------------------------------------------------
+mtime() { stat -c %Y "$1"; }
+suite_key=$(mtime "$helper")
+package_key="$suite_key-$(mtime "$setup_image")-$(mtime "$pack")"
+
+# cached FILE KEY COMMAND...: unless FILE exists and was made with KEY, runs
+# COMMAND, which writes FILE.tmp, and keeps the result as FILE.
+cached() {
+  local file=$1 key=$2
+  shift 2
+  if [ -e "$file" ] && [ "$(cat "$file.key" 2>/dev/null)" = "$key" ]; then return 0; fi
+  rm -rf "$file" "$file.tmp"
+  echo "making $file..." >&2
+  "$@"
+  mv "$file.tmp" "$file"
+  echo "$key" >"$file.key"
+}
+
+# make_suite DIR SIZE NAME: the content tree, its descriptor and the sorted
+# MD5 sums of its files (DIR/md5 is the marker of a complete suite).
+make_suite() {
+  local dir=$1
+  mkdir -p "$dir"
+  "$helper" suite "$dir" "$2" "$3" >"$dir/file-count"
+  (cd "$dir/content" && find . -type f -exec md5sum {} + | cut -c1-32 | sort -u) >"$dir/md5.tmp"
+}
+suite_dir() { echo "$cache/suite-$1MiB"; }
+ensure_suite() {
+  local dir
+  dir=$(suite_dir "$1")
+  cached "$dir/md5" "$suite_key" make_suite "$dir" "$1" Studio
+}
+
+# pack_setup OUTPUT DESCRIPTOR CONTENT [VELMORA-PACK OPTIONS...]
+pack_setup() {
+  local output=$1 descriptor=$2 content=$3
+  shift 3
+  "$pack" build --image "$setup_image" "$@" --bundle "$descriptor=$content" -o "$output.tmp" >/dev/null
+}
+make_7z() { (cd "$2" && 7z a -bd -t7z "-mx=$level" "-p$peer_password" "$1.tmp" . >/dev/null); }
+make_makeself() {
+  makeself --quiet --nox11 --tar-quietly "$2" "$3" "$1.tmp" "Velmora Studio" true >/dev/null
+}
+make_tar_zst() { tar --zstd -cf "$1.tmp" -C "$2" .; }
+
+# ---- measuring ----------------------------------------------------------------
+work="$cache/run"
+results="$work/results"
+rows="$work/rows"
+machine_root="$work/machine"
+target="$work/target"
+export VELMORA_MACHINE_ROOT="$machine_root"
+program_files="$machine_root/drive_c/Program Files (x86)"
+
+# measure LIST PROGRAM [ARGS...]: runs the program, appends "seconds
+# peak-KiB" to the list; a program that fails ends the benchmark.
+measure() {
+  local list=$1
+  shift
+  expect_exit 0 "$list" "$@"
+}
+# expect_exit CODE LIST PROGRAM [ARGS...]: the same for a program that must
+# end with exit code CODE.
+expect_exit() {
+  local code=$1 list=$2 status=0
+  shift 2
+  sync
+  "$helper" measure "$@" >>"$results/$list" || status=$?
+  if [ "$status" -ne "$code" ]; then
+    echo "failed (exit code $status, expected $code): $*" >&2
+    exit 1
+  fi
+}
+
+fail() {
+  echo "check failed: $*" >&2
+  exit 1
+}
+
+fresh_machine() {
+  rm -rf "$machine_root"
+  "$machine_tool" init >/dev/null
+}
+
+# check_tree DIR SUITE-DIR: DIR holds every file of the suite with its bytes.
+check_tree() {
+  local dir=$1 suite=$2 missing
+  missing=$(find "$dir" -type f -exec md5sum {} + | cut -c1-32 | sort -u | comm -13 - "$suite/md5" | wc -l)
+  [ "$missing" -eq 0 ] || fail "$missing distinct files of $suite are not in $dir with their bytes"
+}
+
+# check_installed LOG SUITE-DIR: setup extracted every file of the suite and
+# every file is in the machine with its bytes.
+check_installed() {
+  local log=$1 suite=$2 processed
+  processed=$(grep -a -o 'Processed file count - [0-9]*' "$log" 2>/dev/null | tail -n 1 | awk '{ print $NF }')
+  [ "$processed" = "$(cat "$suite/file-count")" ] ||
+    fail "setup extracted ${processed:-no} files, the suite has $(cat "$suite/file-count") (log: $log)"
+  check_tree "$machine_root/drive_c" "$suite"
+}
+
+check_uninstalled() {
+  local left
+  left=$(find "$program_files" "$machine_root/drive_c/Users/Public/Documents" -type f 2>/dev/null | wc -l)
+  [ "$left" -eq 0 ] || fail "uninstall left $left files behind"
+}
+
+# Column COLUMN (1 seconds, 2 peak KiB) of a list: "median min max".
+stats() {
+  awk -v c="$2" '{ print $c }' "$results/$1" | sort -g | awk '
+    { v[NR] = $1 }
+    END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; print m, v[1], v[NR] }'
+}
+median_of() { stats "$1" "${2:-1}" | awk '{ print $1 }'; }
+
+# Ratio of list A to list B run by run (column COLUMN, default 1):
+# "median min max".
+ratio_stats() {
+  paste -d ' ' "$results/$1" "$results/$2" | awk -v c="${3:-1}" '{ print $c / $(c + 2) }' >"$results/ratio"
+  stats ratio 1
+}
+
+seconds_text() { awk -v s="$(median_of "$1")" 'BEGIN { printf "%.3f s", s }'; }
+mib_of_file() { awk -v b="$(stat -c %s "$1")" 'BEGIN { printf "%.1f MiB", b / 1048576 }'; }
+
+# add_row FIGURE OURS PEER "MEDIAN MIN MAX" GOAL: GOAL is "<= x", ">= x" or
+# "" (none); a row with the median "-" was not measured.
+# Fields are separated by the unit separator, which, unlike a tab, keeps an
+# empty field when read back.
+add_row() {
+  printf '%s\x1f%s\x1f%s\x1f%s\x1f%s\n' "$1" "$2" "$3" "$4" "$5" >>"$rows"
+}
+# time_row FIGURE OURS-LIST PEER-LIST PEER-NAME GOAL
+time_row() {
+  add_row "$1" "$(seconds_text "$2")" "$4 $(seconds_text "$3")" "$(ratio_stats "$2" "$3")" "$5"
+}
+size_row() {
+  local ratio
+  ratio=$(awk -v a="$(stat -c %s "$2")" -v b="$(stat -c %s "$3")" 'BEGIN { r = a / b; print r, r, r }')
+  add_row "$1" "$(mib_of_file "$2")" "$4 $(mib_of_file "$3")" "$ratio" "$5"
+}
+
+rm -rf "$work"
+mkdir -p "$results"
+: >"$rows"
+
+# ---- the suite, our package and the peers' archives -------------------------
+suite=$(suite_dir "$size_mib")
+ensure_suite "$size_mib"
+content="$suite/content"
+file_count=$(cat "$suite/file-count")
+packages="$suite/packages"
+mkdir -p "$packages"
+setup_file="$packages/setup-studio"
+peer_7z="$packages/peer.7z"
+peer_gzip="$packages/peer-gzip.run"
+peer_xz="$packages/peer-xz.run"
+peer_zst="$packages/peer.tar.zst"
+cached "$setup_file" "$package_key" pack_setup "$setup_file" "$suite/suite.xml" "$content"
+cached "$peer_7z" "$suite_key" make_7z "$peer_7z" "$content"
+cached "$peer_gzip" "$suite_key" make_makeself "$peer_gzip" --gzip "$content"
+cached "$peer_xz" "$suite_key" make_makeself "$peer_xz" --xz "$content"
+cached "$peer_zst" "$suite_key" make_tar_zst "$peer_zst" "$content"
+install_dir="$program_files/Velmora 14.2/Studio"
+
+size_row "package size vs plain 7z" "$setup_file" "$peer_7z" "7z" "<= 1.00"
+size_row "package size vs makeself gzip" "$setup_file" "$peer_gzip" "makeself gzip" ""
+size_row "package size vs makeself xz" "$setup_file" "$peer_xz" "makeself xz" ""
+size_row "package size vs tar.zst" "$setup_file" "$peer_zst" "tar.zst" ""
+
+# Warm the page cache with every input alike.
+cat "$setup_file" "$peer_7z" "$peer_gzip" "$peer_zst" "$setup_image" >/dev/null
+
+# ---- install and uninstall ----------------------------------------------------
+for run in $(seq "$runs"); do
+  echo "install and uninstall, run $run of $runs..." >&2
+  fresh_machine
+  (cd "$work" && measure install "$setup_file" /Q /EULA=Accept)
+  check_installed "$install_dir/setup-studio.log" "$suite"
+  rm -rf "$target"
+  measure 7z-x 7z x -y -bd "-p$peer_password" "-o$target" "$peer_7z"
+  check_tree "$target" "$suite"
+  rm -rf "$target"
+  measure makeself "$peer_gzip" --quiet --nox11 --noexec --target "$target"
+  check_tree "$target" "$suite"
+  rm -rf "$target"
+  mkdir -p "$target"
+  measure tar-x tar xf "$peer_zst" -C "$target"
+  check_tree "$target" "$suite"
+  measure uninstall "$install_dir/setup-studio" /Q -U
+  check_uninstalled
+  measure rm-rf rm -rf "$target"
+done
+time_row "quiet install vs 7z x" install 7z-x "7z x" "<= 1.00"
+time_row "quiet install vs makeself gzip" install makeself "makeself" "<= 1.25"
+time_row "quiet install vs tar xf (.tar.zst)" install tar-x "tar xf" ""
+time_row "quiet uninstall vs rm -rf" uninstall rm-rf "rm -rf" ""
+peak_text() { awk -v k="$(median_of "$1" 2)" 'BEGIN { printf "%.1f MiB", k / 1024 }'; }
+add_row "peak memory of the install vs 7z x" "$(peak_text install)" "7z x $(peak_text 7z-x)" \
+  "$(ratio_stats install 7z-x 2)" ""
+
+# ---- the package self check ---------------------------------------------------
+for run in $(seq "$runs"); do
+  echo "self check, run $run of $runs..." >&2
+  measure self-check "$package_tool" self-check "$setup_file"
+  measure md5sum md5sum "$setup_file"
+done
+time_row "package self check vs md5sum" self-check md5sum "md5sum" "<= 1.00"
+
+# ---- long-range decoding --------------------------------------------------------
+echo "long-range decoding, $runs runs..." >&2
+coded="$suite/coded.lrm"
+[ "$(cat "$coded.key" 2>/dev/null)" = "$suite_key-$(mtime "$package_tool")" ] || rm -f "$coded"
+"$package_tool" long-range "$content" "$coded" "$runs" >"$results/long-range" || fail "long-range decoding"
+echo "$suite_key-$(mtime "$package_tool")" >"$coded.key"
+awk '{ print $1, 0 }' "$results/long-range" >"$results/decode"
+awk '{ print $2, 0 }' "$results/long-range" >"$results/memcpy"
+# A speed ratio: memcpy's time over the decoder's.
+add_row "long-range decoding vs memcpy (speed)" "$(seconds_text decode)" "memcpy $(seconds_text memcpy)" \
+  "$(ratio_stats memcpy decode)" ">= 0.70"
+
+# ---- download from nginx on the loopback -----------------------------------------
+# A setup whose data file is remote (downloaded, then installed) against
+# `curl -o` of the plain 7z from the same nginx followed by `7z x`.
+www="$suite/www"
+mkdir -p "$www"
+port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+port=$(cat "$www/port" 2>/dev/null || echo 0)
+if [ "$port" -eq 0 ] || ! port_free "$port"; then
+  port=$((20000 + RANDOM % 20000))
+  while ! port_free "$port"; do port=$((20000 + RANDOM % 20000)); done
+  echo "$port" >"$www/port"
+fi
+web_setup="$www/setup-studio-web"
+full_name="setup-studio-full"
+# The address is in the package: the port is part of its key.
+cached "$web_setup" "$package_key-$port" pack_setup "$web_setup" "$suite/suite.xml" "$content" \
+  --remote "http://127.0.0.1:$port/$full_name"
+ln -f "$peer_7z" "$www/peer.7z"
+
+mkdir -p "$work/nginx/tmp"
+user_line=""
+[ "$(id -u)" -ne 0 ] || user_line="user root;"
+cat >"$work/nginx/nginx.conf" <<CONF
+$user_line
+worker_processes 1;
+daemon off;
+error_log $work/nginx/error.log;
+pid $work/nginx/nginx.pid;
+events { worker_connections 64; }
+http {
+  access_log off;
+  sendfile on;
+  client_body_temp_path $work/nginx/tmp/body;
+  proxy_temp_path $work/nginx/tmp/proxy;
+  fastcgi_temp_path $work/nginx/tmp/fastcgi;
+  uwsgi_temp_path $work/nginx/tmp/uwsgi;
+  scgi_temp_path $work/nginx/tmp/scgi;
+  server { listen 127.0.0.1:$port; root $www; location / { } }
+}
+CONF
+"$nginx" -p "$work/nginx" -c "$work/nginx/nginx.conf" &
+nginx_pid=$!
+trap 'kill "$nginx_pid" 2>/dev/null; wait "$nginx_pid" 2>/dev/null || true' EXIT
+for _ in $(seq 100); do
+  curl -s -o /dev/null "http://127.0.0.1:$port/" && break
+  sleep 0.05
+done
+cat "$www/$full_name" "$web_setup" >/dev/null
+
+for run in $(seq "$runs"); do
+  echo "download, run $run of $runs..." >&2
+  fresh_machine
+  (cd "$work" && measure download "$web_setup" /Q /EULA=Accept)
+  check_installed "$install_dir/$full_name.log" "$suite"
+  cmp -s "$install_dir/$full_name" "$www/$full_name" || fail "the kept copy differs from the served file"
+  rm -rf "$target" "$work/peer.7z"
+  measure curl-7z sh -c "curl -s -f -o '$work/peer.7z' 'http://127.0.0.1:$port/peer.7z' &&
+    7z x -y -bd '-p$peer_password' '-o$target' '$work/peer.7z' >/dev/null"
+  check_tree "$target" "$suite"
+  rm -rf "$target" "$work/peer.7z"
+done
+kill "$nginx_pid" 2>/dev/null || true
+wait "$nginx_pid" 2>/dev/null || true
+trap - EXIT
+time_row "download and install vs curl -o + 7z x" download curl-7z "curl + 7z x" "<= 1.10"
+
+# ---- start-up ---------------------------------------------------------------------
+# A quiet run of a package with three bundles, one of them installed, loads
+# the package and the installed copy, makes every start-up decision and then
+# ends with exit code 7 (a quiet run needs a single bundle): the time until
+# the first step. The peer lists an archive of the same three suites with
+# the same length of password.
+startup="$cache/startup"
+mkdir -p "$startup"
+bundle_args=()
+for name in Alpha Beta Gamma; do
+  cached "$startup/$name/md5" "$suite_key" make_suite "$startup/$name" 1 "$name"
+  bundle_args+=(--bundle "$startup/$name/suite.xml=$startup/$name/content")
+done
+pack_trio() { "$pack" build --image "$setup_image" "${bundle_args[@]}" -o "$startup/setup-trio.tmp" >/dev/null; }
+make_trio_7z() {
+  (cd "$startup" && 7z a -bd -t7z "-mx=$level" "-p$peer_password" "$startup/trio.7z.tmp" \
+    Alpha/content Beta/content Gamma/content >/dev/null)
+}
+cached "$startup/setup-alpha" "$package_key" pack_setup "$startup/setup-alpha" "$startup/Alpha/suite.xml" \
+  "$startup/Alpha/content"
+cached "$startup/setup-trio" "$package_key" pack_trio
+cached "$startup/trio.7z" "$suite_key" make_trio_7z
+
+fresh_machine
+(cd "$work" && "$startup/setup-alpha" /Q /EULA=Accept >/dev/null) || fail "installing the Alpha suite"
+check_installed "$program_files/Velmora 14.2/Alpha/setup-alpha.log" "$startup/Alpha"
+# Once with the debug trace: the run must stop where it should.
+status=0
+(cd "$work" && "$startup/setup-trio" /Q /EULA=Accept /DEBUG >/dev/null 2>&1) || status=$?
+if [ "$status" -ne 7 ] || ! grep -a -q "Init complete" "$work/setup_trace.log" ||
+  ! grep -a -q "Quiet mode not supported" "$work/setup_trace.log" ||
+  ! grep -a -q "connected to: .*setup-alpha" "$work/setup_trace.log"; then
+  fail "the three-bundle run ended with $status, not after a complete start-up with the installed copy" \
+    "(trace: $work/setup_trace.log)"
+fi
+for run in $(seq "$runs"); do
+  echo "start-up, run $run of $runs..." >&2
+  (cd "$work" && expect_exit 7 startup "$startup/setup-trio" /Q /EULA=Accept)
+  measure 7z-l 7z l -bd "-p$peer_password" "$startup/trio.7z"
+done
+time_row "start-up, 3 bundles, 1 installed vs 7z l" startup 7z-l "7z l" ""
+
+# ---- a tiny install ------------------------------------------------------------------
+# One small file: the fixed cost of an install (program and plug-in loading,
+# the key derivation of a 112-character password, the registry) against
+# `7z x` of a 7z of the same file with a password of the same length.
+tiny="$cache/tiny"
+make_tiny() {
+  mkdir -p "$tiny/content/Tiny/Source"
+  printf '// Velmora Tiny\r\nnamespace Velmora.Tiny { public static class Version { } }\r\n' \
+    >"$tiny/content/Tiny/Source/Version.cs"
+  echo 1 >"$tiny/file-count"
+  cat >"$tiny/tiny.xml" <<XML
+<?xml version="1.0" encoding="utf-8"?>
+<Setup Full="true" FileCount="1">
+  <ProductInformation>
+    <PublicName>Tiny</PublicName>
+    <Version>14.2.5.0</Version>
+  </ProductInformation>
+  <Eula>VELMORA END-USER LICENSE AGREEMENT</Eula>
+  <Products>
+    <Product Name="Tiny" AddToolBoxIcons="false">
+      <ProductInformation>
+        <PublicName>Velmora Tiny</PublicName>
+        <Version>14.2.5.0</Version>
+      </ProductInformation>
+      <Mapping>
+        <CopyItem Source="Tiny\Source" DestTemplate="[QXSRC]\Tiny" IsDirectory="true" />
+      </Mapping>
+    </Product>
+  </Products>
+</Setup>
+XML
+  md5sum "$tiny/content/Tiny/Source/Version.cs" | cut -c1-32 >"$tiny/md5.tmp"
+}
+mkdir -p "$tiny"
+cached "$tiny/md5" "$suite_key-$(mtime "$0")" make_tiny
+cached "$tiny/setup-tiny" "$package_key" pack_setup "$tiny/setup-tiny" "$tiny/tiny.xml" "$tiny/content"
+# The peer gets the package's own key as its password, when 7z takes it:
+# our data archive must open with it.
+tiny_peer_name="7z x"
+tiny_password=$("$package_tool" password "$tiny/setup-tiny")
+archive_item=$("$pack" inspect "$tiny/setup-tiny" | awk '/^item 2 / {
+  gsub(",", ""); for (i = 1; i < NF; i++) { if ($i == "offset") o = $(i + 1); if ($i == "size") z = $(i + 1) }
+  print o, z; exit }')
+read -r archive_offset archive_size <<<"$archive_item"
+dd if="$tiny/setup-tiny" of="$work/tiny-archive.7z" bs=64K iflag=skip_bytes,count_bytes skip="$archive_offset" \
+  count="$archive_size" status=none
+if 7z t -bd "-p$tiny_password" "$work/tiny-archive.7z" >/dev/null 2>&1; then
+  make_tiny_7z() { (cd "$tiny/content" && 7z a -bd -t7z "-mx=$level" "-p$tiny_password" "$tiny/tiny.7z.tmp" . >/dev/null); }
+  cached "$tiny/tiny.7z" "$package_key-package-key" make_tiny_7z
+else
+  echo "7z does not take the package key as a password: the tiny peer gets 112 other characters" >&2
+  tiny_password=$peer_password
+  tiny_peer_name="7z x (other 112-character password)"
+  cached "$tiny/tiny.7z" "$suite_key" make_7z "$tiny/tiny.7z" "$tiny/content"
+fi
+tiny_dir="$program_files/Velmora 14.2/Tiny"
+for run in $(seq "$runs"); do
+  echo "tiny install, run $run of $runs..." >&2
+  fresh_machine
+  (cd "$work" && measure tiny "$tiny/setup-tiny" /Q /EULA=Accept)
+  check_installed "$tiny_dir/setup-tiny.log" "$tiny"
+  rm -rf "$target"
+  measure tiny-7z 7z x -y -bd "-p$tiny_password" "-o$target" "$tiny/tiny.7z"
+  check_tree "$target" "$tiny"
+done
+time_row "tiny install (1 file) vs 7z x" tiny tiny-7z "$tiny_peer_name" "<= 1.15"
+
+# The self check must see damage: one byte changed near the end.
+cp "$tiny/setup-tiny" "$work/setup-damaged"
+at=$(($(stat -c %s "$work/setup-damaged") - 40))
+byte=$(od -An -tu1 -j "$at" -N1 "$work/setup-damaged")
+# shellcheck disable=SC2059  # the format is the changed byte
+printf "\\$(printf %03o $((byte ^ 1)))" | dd of="$work/setup-damaged" bs=1 seek="$at" conv=notrunc 2>/dev/null
+expect_exit 1 self-check-damaged "$package_tool" self-check "$work/setup-damaged"
+
+# ---- peak memory at 1 GiB ------------------------------------------------------------
+if [ "$memory_pass" -eq 1 ] && [ "$size_mib" -ne "$memory_mib" ]; then
+  big=$(suite_dir "$memory_mib")
+  ensure_suite "$memory_mib"
+  mkdir -p "$big/packages"
+  cached "$big/packages/setup-studio" "$package_key" pack_setup "$big/packages/setup-studio" "$big/suite.xml" \
+    "$big/content"
+  # Peak memory barely varies from run to run: three runs are plenty.
+  for run in $(seq "$((runs < 3 ? runs : 3))"); do
+    echo "install at $memory_mib MiB, run $run..." >&2
+    fresh_machine
+    (cd "$work" && measure install-big "$big/packages/setup-studio" /Q /EULA=Accept)
+    check_installed "$install_dir/setup-studio.log" "$big"
+  done
+  rm -rf "$machine_root"
+  ratio=$(awk -v a="$(median_of install-big 2)" -v b="$(median_of install 2)" 'BEGIN { r = a / b; print r, r, r }')
+  add_row "peak memory of the install, $memory_mib vs $size_mib MiB" "$(peak_text install-big)" \
+    "$size_mib MiB $(peak_text install)" "$ratio" "<= 1.05"
+else
+  add_row "peak memory of the install, $memory_mib vs $size_mib MiB" "not measured (--memory)" \
+    "$size_mib MiB $(peak_text install)" "- - -" "<= 1.05"
+fi
+
+# ---- velmora-pack --method ---------------------------------------------------------------
+methods=(lzma2 deflate copy)
+if "$pack" --help 2>&1 | grep -q -- '--method'; then
+  for method in "${methods[@]}"; do
+    cached "$packages/setup-$method" "$package_key" pack_setup "$packages/setup-$method" "$suite/suite.xml" \
+      "$content" --method "$method"
+  done
+  for run in $(seq "$runs"); do
+    for method in "${methods[@]}"; do
+      echo "method $method, run $run of $runs..." >&2
+      fresh_machine
+      (cd "$work" && measure "install-$method" "$packages/setup-$method" /Q /EULA=Accept)
+      check_installed "$install_dir/setup-$method.log" "$suite"
+      rm -rf "$target"
+      measure "7z-x-$method" 7z x -y -bd "-p$peer_password" "-o$target" "$peer_7z"
+      check_tree "$target" "$suite"
+    done
+  done
+  for method in "${methods[@]}"; do
+    size_row "--method $method: package size vs plain 7z" "$packages/setup-$method" "$peer_7z" "7z" ""
+    time_row "--method $method: quiet install vs 7z x" "install-$method" "7z-x-$method" "7z x" ""
+  done
+else
+  add_row "--method lzma2, deflate, copy" "not measured: velmora-pack has no --method" "-" "- - -" ""
+fi
+rm -rf "$machine_root" "$target"
+
+# ---- RESULTS.md and the chart ---------------------------------------------------------------
+two_places() { awk -v v="$1" 'BEGIN { if (v == "-") print "-"; else printf "%.2f\n", v }'; }
+verdict() {
+  awk -v r="$1" -v goal="$2" 'BEGIN {
+    if (r == "-" || goal == "") { print "-"; exit }
+    split(goal, g, " ")
+    print ((g[1] == "<=" ? r <= g[2] + 0 : r >= g[2] + 0) ? "met" : "missed")
+  }'
+}
+results_md="$repo/bench/RESULTS.md"
+chart="$repo/bench/ratios.png"
+cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
+{
+  echo "# Benchmark results"
+  echo
+  echo "Produced by \`scripts/bench.sh\` on $(date -u '+%Y-%m-%d %H:%M UTC')."
+  echo
+  echo "- Machine: ${cpu:-unknown CPU}, $(nproc) cores, $(awk '/^MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo) memory, Linux $(uname -r)"
+  echo "- Suite: $size_mib MiB, $file_count files ($(du -sb "$content" | awk '{ printf "%.1f MiB", $1 / 1048576 }')); level $level"
+  echo "- $runs interleaved runs per figure; times are medians; the ratio is ours / peer"
+  echo "  (for long-range decoding: memcpy's time / the decoder's, a speed ratio), its median,"
+  echo "  smallest and largest of the runs."
+  echo
+  echo "| Figure | Ours | Peer | Ratio | Min | Max | Goal | Verdict |"
+  echo "|---|---|---|---:|---:|---:|---|---|"
+  while IFS=$'\x1f' read -r figure ours peer ratio goal; do
+    read -r median low high <<<"$ratio"
+    echo "| $figure | $ours | $peer | $(two_places "$median") | $(two_places "$low") | $(two_places "$high") | ${goal:--} | $(verdict "$median" "$goal") |"
+  done <"$rows"
+} >"$results_md"
+
+awk -F'\x1f' '{ split($4, r, " "); if (r[1] != "-") printf "\"%s\" %s %s %s\n", $1, r[1], r[2], r[3] }' "$rows" \
+  >"$work/chart.dat"
+gnuplot <<GNUPLOT
+set terminal pngcairo size 1200,700 noenhanced font ",10"
+set output "$chart"
+set title "velmora-setup against its peers ($size_mib MiB suite, median of $runs runs, bars: min to max)"
+set ylabel "ratio (ours / peer; decoding: speed)"
+set style data histograms
+set style histogram errorbars gap 1 lw 1
+set style fill solid 0.6 border -1
+set xtics rotate by -35 left
+set bmargin 12
+set rmargin 16
+set yrange [0:*]
+set grid ytics
+set arrow from graph 0, first 1 to graph 1, first 1 nohead dashtype 2 lc rgb "#aa0000"
+plot "$work/chart.dat" using 2:3:4:xtic(1) notitle lc rgb "#4477aa"
+GNUPLOT
+
+cat "$results_md"
+echo "wrote $results_md and $chart" >&2
