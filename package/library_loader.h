@@ -5,6 +5,7 @@
 // The machine layer does the loading.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,8 +27,19 @@ struct TLibInfo {
   void* handle = nullptr;  // the loaded module; empty when not mapped
 };
 
-// Gives the bytes of a library image; empty when there is none.
-using TLibraryImageSource = std::function<std::string()>;
+// A library image: its bytes, or the range of a host file that holds them
+// (mapped without a copy in this process). Empty when there is none.
+struct TLibraryImage {
+  std::string bytes;
+  std::string hostPath;
+  uint64_t offset = 0;
+  uint64_t size = 0;
+
+  bool InFile() const { return !hostPath.empty(); }
+  bool Empty() const { return InFile() ? size == 0 : bytes.empty(); }
+};
+
+using TLibraryImageSource = std::function<TLibraryImage()>;
 
 class TLibraryManagerItem {
  public:
@@ -77,9 +89,9 @@ class TLibraryManager {
   std::vector<std::unique_ptr<TLibraryManagerItem>> items_;
 };
 
-// Maps an image from memory. Empty info when the bytes are empty or the
-// image cannot be loaded (the reason is traced).
-TLibInfo MapLibrary(ITraceLog& trace, const std::string& name, const std::string& image,
+// Maps an image from memory. Empty info when the image is empty or cannot
+// be loaded (the reason is traced).
+TLibInfo MapLibrary(ITraceLog& trace, const std::string& name, const TLibraryImage& image,
                     const std::vector<TImportItem>& imports);
 // Unmaps; false when the system reports a failure.
 bool FreeMappedLibrary(TLibInfo& info);

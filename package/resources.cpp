@@ -129,6 +129,12 @@ std::string TResourceFile::Read(uint32_t type, uint32_t id) const {
   return {};
 }
 
+std::optional<TResourceLocation> TResourceFile::Locate(uint32_t type, uint32_t id) const {
+  for (const TEntry& entry : entries_)
+    if (entry.type == type && entry.id == id) return TResourceLocation{path_, entry.offset, entry.size};
+  return std::nullopt;
+}
+
 std::vector<TResource> TResourceFile::Index() const {
   std::vector<TResource> result;
   for (const TEntry& entry : entries_) result.push_back(TResource{entry.type, entry.id, {}});
@@ -145,6 +151,10 @@ const TResourceFile& OwnResources() {
 }  // namespace
 
 std::string LoadResourceBytes(uint32_t type, uint32_t id) { return OwnResources().Read(type, id); }
+
+std::optional<TResourceLocation> LocateResource(uint32_t type, uint32_t id) {
+  return OwnResources().Locate(type, id);
+}
 
 std::string LoadResourceString(uint32_t id) { return LoadResourceBytes(rtString, id); }
 

@@ -39,6 +39,13 @@ struct TSectionRange {
 // or has no such section.
 std::optional<TSectionRange> FindElfSection(const std::string& hostPath, const std::string& name);
 
+// Where a resource's bytes lie in a host file.
+struct TResourceLocation {
+  std::string hostPath;
+  uint64_t offset = 0;
+  uint64_t size = 0;
+};
+
 // The resources of one file. Reads the index when opened and the bytes of a
 // resource on request; a file without a valid section has no resources.
 class TResourceFile {
@@ -48,6 +55,7 @@ class TResourceFile {
   bool Valid() const { return valid_; }
   // The bytes of a resource; empty when it is absent (or empty).
   std::string Read(uint32_t type, uint32_t id) const;
+  std::optional<TResourceLocation> Locate(uint32_t type, uint32_t id) const;
   std::vector<TResource> Index() const;  // entries without bytes
 
  private:
@@ -64,6 +72,8 @@ class TResourceFile {
 
 // The running program's resources (read from its own file).
 std::string LoadResourceBytes(uint32_t type, uint32_t id);
+// Where a resource of the running program lies in its file; nothing when absent.
+std::optional<TResourceLocation> LocateResource(uint32_t type, uint32_t id);
 // A string table entry; empty when absent.
 std::string LoadResourceString(uint32_t id);
 

@@ -21,19 +21,19 @@ TCreateObjectFunc& CreateObjectTarget() {
   return target;
 }
 
-void RegisterPlugin(std::function<std::string()> imageSource) {
+void RegisterPlugin(TLibraryImageSource imageSource) {
   TLibraryManager& manager = TLibraryManager::Instance();
   if (manager.Find(kPluginName)) return;
   manager.Register(kPluginName, {TImportItem{"CreateObject", reinterpret_cast<void**>(&CreateObjectTarget())}},
                    std::move(imageSource));
 }
 
-std::string HostPluginImage() {
-  std::string image = LoadResourceBytes(rtRcData, 6);
-  if (!image.empty()) return image;
+TLibraryImage HostPluginImage() {
+  if (auto resource = LocateResource(rtRcData, 6); resource && resource->size > 0)
+    return TLibraryImage{{}, resource->hostPath, resource->offset, resource->size};
   TMachineFile plugin;
-  if (!plugin.OpenHost(VELMORA_SEVENZIP_PLUGIN, omRead) || !plugin.ReadAll(image)) return {};
-  return image;
+  if (!plugin.OpenHost(VELMORA_SEVENZIP_PLUGIN, omRead) || plugin.Size() <= 0) return {};
+  return TLibraryImage{{}, VELMORA_SEVENZIP_PLUGIN, 0, static_cast<uint64_t>(plugin.Size())};
 }
 
 bool EnsurePluginLoaded(ITraceLog& trace) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "package/library_loader.h"
+
 namespace velmora {
 class ITraceLog;
 }  // namespace velmora
@@ -228,10 +230,10 @@ constexpr const char* kPluginName = "6";
 // Registers the plug-in with the library manager, once: by default its image
 // is the program's resource RCDATA 6; builders and tests may give another
 // source (the first registration wins).
-void RegisterPlugin(std::function<std::string()> imageSource = {});
+void RegisterPlugin(TLibraryImageSource imageSource = {});
 // The plug-in image of the build host's p7zip (for the builder and tests):
 // the program's own resource when it has one, else the installed plug-in.
-std::string HostPluginImage();
+TLibraryImage HostPluginImage();
 // Maps the plug-in unless it is mapped; true when its factory is available.
 bool EnsurePluginLoaded(ITraceLog& trace);
 

@@ -432,25 +432,11 @@ XML
 mkdir -p "$tiny"
 cached "$tiny/md5" "$suite_key-$(mtime "$0")" make_tiny
 cached "$tiny/setup-tiny" "$package_key" pack_setup "$tiny/setup-tiny" "$tiny/tiny.xml" "$tiny/content"
-# The peer gets the package's own key as its password, when 7z takes it:
-# our data archive must open with it.
+# The peer's password is as long as the package key (the key derivation
+# costs the same); the key itself stays inside the package.
 tiny_peer_name="7z x"
-tiny_password=$("$package_tool" password "$tiny/setup-tiny")
-archive_item=$("$pack" inspect "$tiny/setup-tiny" | awk '/^item 2 / {
-  gsub(",", ""); for (i = 1; i < NF; i++) { if ($i == "offset") o = $(i + 1); if ($i == "size") z = $(i + 1) }
-  print o, z; exit }')
-read -r archive_offset archive_size <<<"$archive_item"
-dd if="$tiny/setup-tiny" of="$work/tiny-archive.7z" bs=64K iflag=skip_bytes,count_bytes skip="$archive_offset" \
-  count="$archive_size" status=none
-if 7z t -bd "-p$tiny_password" "$work/tiny-archive.7z" >/dev/null 2>&1; then
-  make_tiny_7z() { (cd "$tiny/content" && 7z a -bd -t7z "-mx=$level" "-p$tiny_password" "$tiny/tiny.7z.tmp" . >/dev/null); }
-  cached "$tiny/tiny.7z" "$package_key-package-key" make_tiny_7z
-else
-  echo "7z does not take the package key as a password: the tiny peer gets 112 other characters" >&2
-  tiny_password=$peer_password
-  tiny_peer_name="7z x (other 112-character password)"
-  cached "$tiny/tiny.7z" "$suite_key" make_7z "$tiny/tiny.7z" "$tiny/content"
-fi
+tiny_password=$peer_password
+cached "$tiny/tiny.7z" "$suite_key" make_7z "$tiny/tiny.7z" "$tiny/content"
 tiny_dir="$program_files/Velmora 14.2/Tiny"
 for run in $(seq "$runs"); do
   echo "tiny install, run $run of $runs..." >&2

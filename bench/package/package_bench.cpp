@@ -14,14 +14,6 @@
 //     walk finds the image end and the package end, then the digest is
 //     checked. Exits 0 when the package is intact, 1 when it is corrupt, 2
 //     when the file carries no package.
-//
-//   password SETUP-FILE
-//     Prints the package key of the setup file's first bundle (gathered from
-//     its stored descriptor, as the installer does) as a password for the
-//     7z command line, so that a peer archive can be made with exactly the
-//     same key. The key's 112 units are printed as UTF-8 characters; a unit
-//     that is zero or a surrogate is printed as that unit plus 0x10000,
-//     which 7-Zip cuts back to 16 bits as the plug-in does for our own key.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -145,44 +137,6 @@ int SelfCheck(const std::string& hostPath) {
   return file.corrupt ? 1 : 0;
 }
 
-void AppendUtf8(std::string& text, uint32_t code) {
-  if (code < 0x80) {
-    text += char(code);
-  } else if (code < 0x800) {
-    text += char(0xC0 | code >> 6);
-    text += char(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    text += char(0xE0 | code >> 12);
-    text += char(0x80 | (code >> 6 & 0x3F));
-    text += char(0x80 | (code & 0x3F));
-  } else {
-    text += char(0xF0 | code >> 18);
-    text += char(0x80 | (code >> 12 & 0x3F));
-    text += char(0x80 | (code >> 6 & 0x3F));
-    text += char(0x80 | (code & 0x3F));
-  }
-}
-
-int Password(const std::string& hostPath) {
-  TTraceLog trace;
-  TMachine machine(TMachine::DefaultRoot(), trace);
-  TPackageConnector connector(machine);
-  std::vector<TPackageBundle> bundles;
-  connector.ConnectPackage(ToWindowsPath(machine, std::filesystem::absolute(hostPath).string()), bundles);
-  if (bundles.empty() || bundles[0].dataFile->DescriptorText().empty()) {
-    std::fprintf(stderr, "password: %s carries no bundle\n", hostPath.c_str());
-    return 2;
-  }
-  const auto key = DescriptorArchiveKey(bundles[0].dataFile->DescriptorText());
-  std::string text;
-  for (size_t i = 0; i + 1 < key.size(); i += 2) {
-    const uint32_t unit = key[i] | key[i + 1] << 8;
-    AppendUtf8(text, unit == 0 || (unit >= 0xD800 && unit <= 0xDFFF) ? unit + 0x10000 : unit);
-  }
-  std::printf("%s\n", text.c_str());
-  return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -190,14 +144,12 @@ int main(int argc, char** argv) {
   try {
     if (args.size() == 4 && args[0] == "long-range") return LongRange(args[1], args[2], std::atoi(args[3].c_str()));
     if (args.size() == 2 && args[0] == "self-check") return SelfCheck(args[1]);
-    if (args.size() == 2 && args[0] == "password") return Password(args[1]);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "velmora-bench-package: %s\n", error.what());
     return 3;
   }
   std::fprintf(stderr,
                "usage: velmora-bench-package long-range CONTENT-DIR CODED-FILE ROUNDS\n"
-               "       velmora-bench-package self-check SETUP-FILE\n"
-               "       velmora-bench-package password SETUP-FILE\n");
+               "       velmora-bench-package self-check SETUP-FILE\n");
   return 2;
 }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -83,14 +84,58 @@ std::string UserLocaleName() {
 
 bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
+namespace {
+
+int NewModuleFile(const std::string& name) {
+  return ::memfd_create(("velmora-lib-" + name).c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING);
+}
+
+bool CopyFileRange(int from, uint64_t offset, uint64_t size, int to) {
+  off_t position = static_cast<off_t>(offset);
+  while (size > 0) {
+    ssize_t n = ::sendfile(to, from, &position, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;  // the file ended inside the range
+      return false;
+    }
+    size -= static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+void* LoadModuleFile(int fd, std::string& error);
+
+}  // namespace
+
 void* LoadModuleFromMemory(const std::string& name, std::string_view image, std::string& error) {
   // An anonymous memory file holding the image, sealed against changes.
-  int fd = ::memfd_create(("velmora-lib-" + name).c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  int fd = NewModuleFile(name);
   if (fd < 0 || !WriteAll(fd, image)) {
     error = std::string("cannot create a memory file: ") + std::strerror(errno);
     if (fd >= 0) ::close(fd);
     return nullptr;
   }
+  return LoadModuleFile(fd, error);
+}
+
+void* LoadModuleFromFile(const std::string& name, const std::string& hostPath, uint64_t offset, uint64_t size,
+                         std::string& error) {
+  int source = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = source < 0 ? -1 : NewModuleFile(name);
+  const bool copied = fd >= 0 && CopyFileRange(source, offset, size, fd);
+  if (!copied) error = "cannot copy " + hostPath + " into a memory file: " + std::strerror(errno);
+  if (source >= 0) ::close(source);
+  if (!copied) {
+    if (fd >= 0) ::close(fd);
+    return nullptr;
+  }
+  return LoadModuleFile(fd, error);
+}
+
+namespace {
+
+void* LoadModuleFile(int fd, std::string& error) {
   ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
   std::string path = "/proc/self/fd/" + std::to_string(fd);
   void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -103,6 +148,8 @@ void* LoadModuleFromMemory(const std::string& name, std::string_view image, std:
   ModuleFiles().Add(module, fd);
   return module;
 }
+
+}  // namespace
 
 void* ModuleSymbol(void* module, const std::string& name) {
   ::dlerror();

@@ -25,6 +25,10 @@ bool StandardErrorIsTerminal();
 // A shared object loaded from bytes through an anonymous memory file: it is
 // never written to a file system. Null with `error` when it cannot be loaded.
 void* LoadModuleFromMemory(const std::string& name, std::string_view image, std::string& error);
+// The same for an image that lies in a host file at [offset, offset + size):
+// the kernel copies it into the memory file; this process never holds it.
+void* LoadModuleFromFile(const std::string& name, const std::string& hostPath, uint64_t offset, uint64_t size,
+                         std::string& error);
 void* ModuleSymbol(void* module, const std::string& name);
 // False when the system reports a failure.
 bool FreeModule(void* module);

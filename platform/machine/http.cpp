@@ -1,6 +1,7 @@
 #include "platform/machine/http.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <charconv>
@@ -18,10 +19,67 @@ constexpr long kReceiveBufferSize = 131072;
 constexpr long kMaxRedirects = 10;
 constexpr int kPollMilliseconds = 100;
 
-void InitCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl, and the many libraries it needs, are loaded when the first
+// request starts: most runs download nothing, and loading them would cost
+// every start of setup more than a small install's own work.
+struct TCurlApi {
+  decltype(&curl_global_init) global_init = nullptr;
+  decltype(&curl_multi_remove_handle) multi_remove_handle = nullptr;
+  decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&curl_multi_cleanup) multi_cleanup = nullptr;
+  decltype(&curl_slist_free_all) slist_free_all = nullptr;
+  decltype(&curl_multi_init) multi_init = nullptr;
+  decltype(&curl_easy_init) easy_init = nullptr;
+  decltype(&curl_multi_add_handle) multi_add_handle = nullptr;
+  decltype(&curl_slist_append) slist_append = nullptr;
+  decltype(&curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&curl_easy_header) easy_header = nullptr;
+  decltype(&curl_multi_perform) multi_perform = nullptr;
+  decltype(&curl_multi_info_read) multi_info_read = nullptr;
+  decltype(&curl_multi_poll) multi_poll = nullptr;
+  decltype(&curl_easy_strerror) easy_strerror = nullptr;
+};
+
+template <class F>
+bool Bind(void* library, F& slot, const char* name) {
+  slot = reinterpret_cast<F>(::dlsym(library, name));
+  return slot != nullptr;
 }
+
+// Null when libcurl cannot be loaded; it stays loaded once it is.
+const TCurlApi* CurlApi() {
+  static const TCurlApi* const api = []() -> const TCurlApi* {
+    void* library = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!library) return nullptr;
+    auto* loaded = new TCurlApi;
+    const bool bound = Bind(library, loaded->global_init, "curl_global_init") &&
+                       Bind(library, loaded->multi_remove_handle, "curl_multi_remove_handle") &&
+                       Bind(library, loaded->easy_cleanup, "curl_easy_cleanup") &&
+                       Bind(library, loaded->multi_cleanup, "curl_multi_cleanup") &&
+                       Bind(library, loaded->slist_free_all, "curl_slist_free_all") &&
+                       Bind(library, loaded->multi_init, "curl_multi_init") &&
+                       Bind(library, loaded->easy_init, "curl_easy_init") &&
+                       Bind(library, loaded->multi_add_handle, "curl_multi_add_handle") &&
+                       Bind(library, loaded->slist_append, "curl_slist_append") &&
+                       Bind(library, loaded->easy_setopt, "curl_easy_setopt") &&
+                       Bind(library, loaded->easy_getinfo, "curl_easy_getinfo") &&
+                       Bind(library, loaded->easy_header, "curl_easy_header") &&
+                       Bind(library, loaded->multi_perform, "curl_multi_perform") &&
+                       Bind(library, loaded->multi_info_read, "curl_multi_info_read") &&
+                       Bind(library, loaded->multi_poll, "curl_multi_poll") &&
+                       Bind(library, loaded->easy_strerror, "curl_easy_strerror");
+    if (!bound || loaded->global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+      delete loaded;
+      return nullptr;
+    }
+    return loaded;
+  }();
+  return api;
+}
+
+// Only after CurlApi() answered: connections exist only then.
+const TCurlApi& Curl() { return *CurlApi(); }
 
 bool HasControlCharacters(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
@@ -32,10 +90,10 @@ class TCurlConnection final : public IHttpConnection {
   TCurlConnection(const THttpSettings& settings, THttpStopQuery stop) : settings_(settings), stop_(std::move(stop)) {}
 
   ~TCurlConnection() override {
-    if (multi_ && easy_) curl_multi_remove_handle(multi_, easy_);
-    if (easy_) curl_easy_cleanup(easy_);
-    if (multi_) curl_multi_cleanup(multi_);
-    if (headers_) curl_slist_free_all(headers_);
+    if (multi_ && easy_) Curl().multi_remove_handle(multi_, easy_);
+    if (easy_) Curl().easy_cleanup(easy_);
+    if (multi_) Curl().multi_cleanup(multi_);
+    if (headers_) Curl().slist_free_all(headers_);
   }
 
   TCurlConnection(const TCurlConnection&) = delete;
@@ -48,13 +106,13 @@ class TCurlConnection final : public IHttpConnection {
       error = kHttpMalformedAddress;
       return false;
     }
-    multi_ = curl_multi_init();
-    easy_ = curl_easy_init();
+    multi_ = Curl().multi_init();
+    easy_ = Curl().easy_init();
     if (!multi_ || !easy_ || !Configure(request)) {
       error = kHttpFailedInit;
       return false;
     }
-    if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) {
+    if (Curl().multi_add_handle(multi_, easy_) != CURLM_OK) {
       error = kHttpFailedInit;
       return false;
     }
@@ -109,27 +167,27 @@ class TCurlConnection final : public IHttpConnection {
 
  private:
   bool Configure(const THttpRequest& request) {
-    headers_ = curl_slist_append(headers_, Format("Range: bytes=%llu-", static_cast<unsigned long long>(request.offset)).c_str());
-    if (!request.referer.empty()) headers_ = curl_slist_append(headers_, ("Referer: " + request.referer).c_str());
-    headers_ = curl_slist_append(headers_, "Cache-Control: no-cache");
-    headers_ = curl_slist_append(headers_, "Pragma: no-cache");
+    headers_ = Curl().slist_append(headers_, Format("Range: bytes=%llu-", static_cast<unsigned long long>(request.offset)).c_str());
+    if (!request.referer.empty()) headers_ = Curl().slist_append(headers_, ("Referer: " + request.referer).c_str());
+    headers_ = Curl().slist_append(headers_, "Cache-Control: no-cache");
+    headers_ = Curl().slist_append(headers_, "Pragma: no-cache");
     if (!headers_) return false;
-    bool ok = curl_easy_setopt(easy_, CURLOPT_URL, request.address.c_str()) == CURLE_OK;
-    ok = ok && curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
-    ok = ok && curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
-    ok = ok && curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
-    ok = ok && curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, kMaxRedirects) == CURLE_OK;
-    ok = ok && curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_) == CURLE_OK;
-    ok = ok && curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
-    ok = ok && curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
+    bool ok = Curl().easy_setopt(easy_, CURLOPT_URL, request.address.c_str()) == CURLE_OK;
+    ok = ok && Curl().easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
+    ok = ok && Curl().easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
+    ok = ok && Curl().easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
+    ok = ok && Curl().easy_setopt(easy_, CURLOPT_MAXREDIRS, kMaxRedirects) == CURLE_OK;
+    ok = ok && Curl().easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_) == CURLE_OK;
+    ok = ok && Curl().easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
+    ok = ok && Curl().easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
     if (!settings_.certificateAuthorities.empty())
-      ok = ok && curl_easy_setopt(easy_, CURLOPT_CAINFO, settings_.certificateAuthorities.c_str()) == CURLE_OK;
-    ok = ok && curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
-    ok = ok && curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, kReceiveBufferSize) == CURLE_OK;
-    ok = ok && curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &TCurlConnection::OnBody) == CURLE_OK;
-    ok = ok && curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this) == CURLE_OK;
-    ok = ok && curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &TCurlConnection::OnHeader) == CURLE_OK;
-    ok = ok && curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this) == CURLE_OK;
+      ok = ok && Curl().easy_setopt(easy_, CURLOPT_CAINFO, settings_.certificateAuthorities.c_str()) == CURLE_OK;
+    ok = ok && Curl().easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+    ok = ok && Curl().easy_setopt(easy_, CURLOPT_BUFFERSIZE, kReceiveBufferSize) == CURLE_OK;
+    ok = ok && Curl().easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &TCurlConnection::OnBody) == CURLE_OK;
+    ok = ok && Curl().easy_setopt(easy_, CURLOPT_WRITEDATA, this) == CURLE_OK;
+    ok = ok && Curl().easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &TCurlConnection::OnHeader) == CURLE_OK;
+    ok = ok && Curl().easy_setopt(easy_, CURLOPT_HEADERDATA, this) == CURLE_OK;
     return ok;
   }
 
@@ -159,11 +217,11 @@ class TCurlConnection final : public IHttpConnection {
   void CheckAnswer() {
     checked_ = true;
     long status = 0;
-    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+    Curl().easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
     if (status == 206) {
       struct curl_header* header = nullptr;
       uint64_t start = 0;
-      if (curl_easy_header(easy_, "Content-Range", 0, CURLH_HEADER, -1, &header) != CURLHE_OK || !header ||
+      if (Curl().easy_header(easy_, "Content-Range", 0, CURLH_HEADER, -1, &header) != CURLHE_OK || !header ||
           !ParseContentRangeStart(header->value, start) || start != offset_)
         answerError_ = kHttpRangeMismatch;
     } else if (status == 200) {
@@ -183,12 +241,12 @@ class TCurlConnection final : public IHttpConnection {
         return false;
       }
       int running = 0;
-      if (curl_multi_perform(multi_, &running) != CURLM_OK) {
+      if (Curl().multi_perform(multi_, &running) != CURLM_OK) {
         error = kHttpFailedInit;
         return false;
       }
       int queued = 0;
-      while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+      while (CURLMsg* message = Curl().multi_info_read(multi_, &queued)) {
         if (message->msg != CURLMSG_DONE) continue;
         finished_ = true;
         result_ = message->data.result;
@@ -198,7 +256,7 @@ class TCurlConnection final : public IHttpConnection {
         error = kHttpTimedOut;
         return false;
       }
-      curl_multi_poll(multi_, nullptr, 0, kPollMilliseconds, nullptr);
+      Curl().multi_poll(multi_, nullptr, 0, kPollMilliseconds, nullptr);
     }
     return true;
   }
@@ -223,10 +281,14 @@ class TCurlConnection final : public IHttpConnection {
 
 class TCurlTransport final : public IHttpTransport {
  public:
-  explicit TCurlTransport(THttpSettings settings) : settings_(settings) { InitCurlOnce(); }
+  explicit TCurlTransport(THttpSettings settings) : settings_(settings) {}
 
   std::unique_ptr<IHttpConnection> Open(const THttpRequest& request, const THttpStopQuery& stop, int& error) override {
     error = kHttpOk;
+    if (!CurlApi()) {
+      error = kHttpFailedInit;
+      return nullptr;
+    }
     auto connection = std::make_unique<TCurlConnection>(settings_, stop);
     if (!connection->Start(request, error)) return nullptr;
     return connection;
@@ -245,7 +307,8 @@ std::shared_ptr<IHttpTransport> MakeHttpTransport(THttpSettings settings) {
 std::string HttpErrorText(int error) {
   if (error >= 100 && error <= 599) return Format("HTTP status %d", error);
   if (error == kHttpTimedOut) return "no data arrived for too long";
-  return curl_easy_strerror(static_cast<CURLcode>(error));
+  if (!CurlApi()) return Format("libcurl (libcurl.so.4) cannot be loaded, error %d", error);
+  return Curl().easy_strerror(static_cast<CURLcode>(error));
 }
 
 bool ParseContentRangeStart(std::string_view value, uint64_t& start) {

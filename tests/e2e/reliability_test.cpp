@@ -113,7 +113,8 @@ TEST_F(E2eReliabilityTest, ADataFileWhoseFileListCannotBeReadIsFoundBeforeAnythi
 TEST_F(E2eReliabilityTest, ASetupWhosePlugInIsDamagedStopsAtStartUp) {
   std::string package = BuildSuite();
   std::string bytes = ReadFileBytes(package);
-  const std::string plugin = sevenzip::HostPluginImage();
+  const TLibraryImage image = sevenzip::HostPluginImage();
+  const std::string plugin = ReadFileBytes(image.hostPath).substr(image.offset, image.size);
   const size_t at = bytes.find(plugin.substr(0, 4096));
   ASSERT_NE(at, std::string::npos);
   for (size_t i = 0x40; i < 0x200; ++i) bytes[at + i] = '\xEE';  // its program headers

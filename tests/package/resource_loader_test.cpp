@@ -105,16 +105,25 @@ TEST_F(LibraryLoaderTest, ReleaseClearsTheTargetsAndReloadMapsOneCopy) {
 }
 
 TEST_F(LibraryLoaderTest, AMissingOrBrokenImageLeavesTheItemUnmapped) {
+  const TLibraryImage plugin = sevenzip::HostPluginImage();
+  ASSERT_TRUE(plugin.InFile());
+  const std::string pluginBytes = ReadFileBytes(plugin.hostPath).substr(plugin.offset, plugin.size);
+  const std::string pluginHead = pluginBytes.substr(0, 70000);
+  const std::string pluginFile = dir_ / "plugin.so";
+  WriteFileBytes(pluginFile, pluginBytes);
   struct TCase {
     const char* what;
-    std::string image;
+    TLibraryImage image;
     const char* trace;
   };
   const TCase cases[] = {
-      {"empty", "", "Library resource missing - 6"},
-      {"not a library", std::string(4096, 'x'), "Cannot map library 6"},
-      {"cut short", sevenzip::HostPluginImage().substr(0, 70000), "Cannot map library 6"},
-      {"cut at the end", sevenzip::HostPluginImage().substr(0, 2700000), "Cannot map library 6"},
+      {"empty", {}, "Library resource missing - 6"},
+      {"not a library", {std::string(4096, 'x')}, "Cannot map library 6"},
+      {"cut short", {pluginHead}, "Cannot map library 6"},
+      {"cut at the end", {pluginBytes.substr(0, pluginBytes.size() - 4096)}, "Cannot map library 6"},
+      {"file range cut at the end", {{}, pluginFile, 0, pluginBytes.size() - 4096}, "Cannot map library 6"},
+      {"file range past the file's end", {{}, pluginFile, 4096, pluginBytes.size()}, "Cannot map library 6"},
+      {"file that is not there", {{}, dir_ / "missing.so", 0, 4096}, "Cannot map library 6"},
   };
   for (const TCase& test : cases) {
     void* createObject = reinterpret_cast<void*>(1);

@@ -34,5 +34,23 @@ TEST(MemoryModules, TwoModulesLoadedOneAfterTheOtherAreTwo) {
   EXPECT_TRUE(FreeModule(first));
 }
 
+TEST(MemoryModules, AModuleInsideALargerFileLoadsFromItsRange) {
+  const std::string plugin = testing::ReadFileBytes("/usr/lib/p7zip/7z.so");
+  ASSERT_FALSE(plugin.empty());
+  testing::TempDir dir;
+  const std::string carrier = dir.path() + "/carrier";
+  const std::string before(12345, 'a');
+  testing::WriteFileBytes(carrier, before + plugin + std::string(999, 'z'));
+  std::string error;
+  void* module = LoadModuleFromFile("7z", carrier, before.size(), plugin.size(), error);
+  ASSERT_NE(module, nullptr) << error;
+  EXPECT_NE(ModuleSymbol(module, "CreateObject"), nullptr);
+  EXPECT_TRUE(FreeModule(module));
+
+  // A range that runs past the file's end is refused, with the reason.
+  EXPECT_EQ(LoadModuleFromFile("7z", carrier, before.size() + 4096, plugin.size(), error), nullptr);
+  EXPECT_NE(error.find("carrier"), std::string::npos) << error;
+}
+
 }  // namespace
 }  // namespace velmora
