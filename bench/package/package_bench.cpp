@@ -1,12 +1,14 @@
 // Measures, in one run on generated data cached under /tmp:
 //  1. long-range match decoding of 256 MiB of suite-like content (many files,
-//     some identical) against a plain memcpy of the same decoded bytes
-//     (goal: throughput ratio >= 0.5);
+//     some identical) against a plain copy of the same decoded bytes, both
+//     fed in the plug-in's pieces and writing to the same sink
+//     (goal: throughput ratio >= 0.7);
 //  2. the package self check (MD5 of a 512 MiB package) against md5sum of the
 //     same file (goal: time ratio <= 1.1).
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +17,6 @@
 #include <fstream>
 #include <memory>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,8 @@ std::string SuiteContent(size_t total) {
   return content;
 }
 
+// Stands in for the file splitter: takes every byte offered, reading one
+// per page, so that it costs both sides of the comparison the same.
 class TTouchSink : public TStream {
  public:
   size_t Write(const void* data, size_t count) override {
@@ -97,6 +100,36 @@ class TTouchSink : public TStream {
   }
   uint64_t sum_ = 0;
   uint64_t total_ = 0;
+};
+
+// The baseline: a "decoder" that only copies. It takes the bytes in the
+// pieces the decoder is fed, copies them into an output buffer of the
+// decoder's kind and size and hands each full buffer to the same sink.
+class TCopyStream : public TStream {
+ public:
+  explicit TCopyStream(std::unique_ptr<TStream> sink) : sink_(std::move(sink)), buffer_(kLongRangeMaxDecodedSize) {}
+  ~TCopyStream() override { Flush(); }
+  size_t Write(const void* data, size_t count) override {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    while (count > 0) {
+      const size_t n = std::min<size_t>(count, kLongRangeMaxDecodedSize - fill_);
+      std::memcpy(buffer_.get() + fill_, bytes, n);
+      fill_ += n;
+      bytes += n;
+      count -= n;
+      if (fill_ == kLongRangeMaxDecodedSize) Flush();
+    }
+    return size_t(bytes - static_cast<const uint8_t*>(data));
+  }
+
+ private:
+  void Flush() {
+    sink_->Write(buffer_.get(), fill_);
+    fill_ = 0;
+  }
+  std::unique_ptr<TStream> sink_;
+  TMappedMemory buffer_;
+  size_t fill_ = 0;
 };
 
 class TCompareSink : public TStream {
@@ -116,16 +149,36 @@ class TCompareSink : public TStream {
   bool ok_ = true;
 };
 
-void Decode(const std::string& coded, std::unique_ptr<TStream> sink) {
-  TSReader reader(std::move(sink));
+// The 7-Zip plug-in hands the decoded item to its output stream in 1 MiB
+// pieces; both sides are fed the same way.
+void Feed(TStream& stream, const std::string& bytes) {
   constexpr size_t kPiece = 1 << 20;
-  for (size_t pos = 0; pos < coded.size(); pos += kPiece) {
-    size_t n = std::min(kPiece, coded.size() - pos);
-    if (reader.Write(coded.data() + pos, n) != n) throw ESetupError("short write");
+  for (size_t pos = 0; pos < bytes.size(); pos += kPiece) {
+    size_t n = std::min(kPiece, bytes.size() - pos);
+    if (stream.Write(bytes.data() + pos, n) != n) throw ESetupError("short write");
   }
 }
 
-void LongRangeBenchmark() {
+// Kept apart (not inlined) so that a profiler can count each side alone,
+// e.g. valgrind --tool=callgrind --toggle-collect='*DecodeOnce*'.
+[[gnu::noinline]] void DecodeOnce(const std::string& coded) {
+  TSReader reader(std::make_unique<TTouchSink>());
+  Feed(reader, coded);
+}
+
+[[gnu::noinline]] void CopyOnce(const std::string& content) {
+  TCopyStream copy(std::make_unique<TTouchSink>());
+  Feed(copy, content);
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// mode: "long-range" measures; "long-range-decode" and "long-range-copy" run
+// one side alone, for a profiler. VELMORA_BENCH_ROUNDS sets the rounds (9).
+void LongRangeBenchmark(const std::string& mode) {
   constexpr size_t kSize = 256u << 20;
   std::string content;
   if (!ReadCached(kCache + "/content-256m.bin", kSize, content)) {
@@ -135,12 +188,8 @@ void LongRangeBenchmark() {
   std::string coded;
   const std::string codedPath = kCache + "/content-256m.lrm";
   std::error_code error;
-  if (std::filesystem::exists(codedPath, error)) {
-    std::ifstream in(codedPath, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    coded = bytes.str();
-  } else {
+  const size_t codedSize = std::filesystem::file_size(codedPath, error);
+  if (error || !ReadCached(codedPath, codedSize, coded)) {
     auto start = Clock::now();
     TLongRangeStats stats;
     coded = EncodeLongRange(content, {}, &stats);
@@ -148,38 +197,36 @@ void LongRangeBenchmark() {
                 static_cast<unsigned long long>(stats.matches), double(stats.matchedBytes) / (1 << 20));
     WriteCached(codedPath, coded);
   }
-  // Correctness first (this also warms up the reader's allocations).
-  auto compare = std::make_unique<TCompareSink>(content);
-  TCompareSink* compareView = compare.get();
-  {
-    TSReader reader(std::move(compare));
-    for (size_t pos = 0; pos < coded.size(); pos += 1 << 20)
-      reader.Write(coded.data() + pos, std::min<size_t>(1 << 20, coded.size() - pos));
-    std::printf("decoded stream matches the content: %s\n", compareView->Ok() ? "yes" : "NO");
-  }
-
-  if (std::getenv("VELMORA_BENCH_DECODE_ONLY")) {
-    // For profiling: the decoder alone, repeated.
-    auto start = Clock::now();
-    for (int round = 0; round < 10; ++round) Decode(coded, std::make_unique<TTouchSink>());
-    std::printf("10 decodes: %.3f s\n", Seconds(start));
+  const int rounds = std::getenv("VELMORA_BENCH_ROUNDS") ? std::atoi(std::getenv("VELMORA_BENCH_ROUNDS")) : 9;
+  if (mode == "long-range-decode" || mode == "long-range-copy") {
+    for (int round = 0; round < rounds; ++round) mode == "long-range-decode" ? DecodeOnce(coded) : CopyOnce(content);
     return;
   }
-  std::string target(kSize, '\0');
-  double copy = 1e9;
-  double decode = 1e9;
-  for (int round = 0; round < 3; ++round) {
+  {
+    auto compare = std::make_unique<TCompareSink>(content);
+    const TCompareSink& result = *compare;
+    TSReader reader(std::move(compare));
+    Feed(reader, coded);
+    std::printf("decoded stream matches the content: %s\n", result.Ok() ? "yes" : "NO");
+  }
+  // Interleaved rounds; the ratio of each pair, so that load from other
+  // processes touches both sides of a pair alike.
+  std::vector<double> copies, decodes, ratios;
+  for (int round = 0; round < rounds; ++round) {
     auto start = Clock::now();
-    std::memcpy(target.data(), content.data(), kSize);
-    copy = std::min(copy, Seconds(start));
+    CopyOnce(content);
+    copies.push_back(Seconds(start));
     start = Clock::now();
-    Decode(coded, std::make_unique<TTouchSink>());
-    decode = std::min(decode, Seconds(start));
+    DecodeOnce(coded);
+    decodes.push_back(Seconds(start));
+    ratios.push_back(copies.back() / decodes.back());
   }
   const double mib = double(kSize) / (1 << 20);
   std::printf("long-range: content %.0f MiB, coded %.1f MiB\n", mib, double(coded.size()) / (1 << 20));
-  std::printf("long-range: memcpy %.0f MiB/s, decode %.0f MiB/s, ratio %.2f (goal >= 0.5)\n", mib / copy, mib / decode,
-              copy / decode);
+  std::printf("long-range: memcpy %.0f MiB/s, decode %.0f MiB/s (medians of %d)\n", mib / Median(copies),
+              mib / Median(decodes), rounds);
+  std::printf("long-range: ratio median %.2f, min %.2f, max %.2f (goal >= 0.7)\n", Median(ratios),
+              *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
 }
 
 void SelfCheckBenchmark() {
@@ -246,12 +293,13 @@ void SelfCheckBenchmark() {
 
 }  // namespace
 
-// Without an argument both measurements run; "long-range" or "self-check" runs one.
+// Without an argument both measurements run; "long-range" or "self-check" runs
+// one ("long-range-decode" and "long-range-copy": see LongRangeBenchmark).
 int main(int argc, char** argv) {
   const std::string only = argc > 1 ? argv[1] : "";
   std::filesystem::create_directories(kCache);
   try {
-    if (only.empty() || only == "long-range") LongRangeBenchmark();
+    if (only.empty() || only.starts_with("long-range")) LongRangeBenchmark(only.empty() ? "long-range" : only);
     if (only.empty() || only == "self-check") SelfCheckBenchmark();
   } catch (const std::exception& error) {
     std::fprintf(stderr, "benchmark failed: %s\n", error.what());
