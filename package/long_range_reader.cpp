@@ -21,6 +21,17 @@ uint16_t LoadU16(const uint8_t* p) {
   return value;
 }
 
+// Copies up to one cell's data; whole cells with a fixed size, which
+// compiles to a few moves.
+size_t FillCell(uint8_t* cell, const uint8_t* data, size_t n) {
+  if (n >= TMemoryManager::kCellData) {
+    std::memcpy(cell + sizeof(uint32_t), data, TMemoryManager::kCellData);
+    return TMemoryManager::kCellData;
+  }
+  std::memcpy(cell + sizeof(uint32_t), data, n);
+  return n;
+}
+
 constexpr size_t kHugePage = 2u << 20;
 
 // Cell indexes are u32: page number * 16,384 + cell number.
@@ -70,14 +81,6 @@ TMemoryManager::TMemoryManager(size_t maxPages) : maxPages_(std::min(maxPages, k
 
 TMemoryManager::~TMemoryManager() = default;
 
-uint8_t* TMemoryManager::Cell(uint32_t index) const {
-  return pages_[index / kCellsPerPage] + size_t(index % kCellsPerPage) * kCellSize;
-}
-
-uint32_t TMemoryManager::NextOf(uint32_t index) const { return LoadU32(Cell(index)); }
-
-void TMemoryManager::SetNext(uint32_t index, uint32_t next) { std::memcpy(Cell(index), &next, sizeof next); }
-
 // Pages come in pairs from 2 MiB mappings; their cells are handed out in
 // order (through fresh_) instead of being linked up front, so a page costs
 // memory only as far as it is used.
@@ -102,61 +105,94 @@ void TMemoryManager::CommitPage() {
   freshEnd_ = base + kCellsPerPage;
 }
 
-uint32_t TMemoryManager::TakeCell() {
-  uint32_t index;
-  if (freeHead_ != 0) {
-    index = freeHead_;
-    freeHead_ = NextOf(index);
-  } else {
-    if (fresh_ == freshEnd_) CommitPage();
-    index = fresh_++;
-  }
-  ++cellsInUse_;
-  return index;
-}
-
+// The free list is a chain already: a store fills its first cells as they
+// are linked and cuts the list behind the last one. Fresh cells of the newest
+// page follow when the list runs out.
 uint32_t TMemoryManager::Store(const uint8_t* data, size_t n) {
+  if (n == 0) return 0;
   uint32_t first = 0;
-  uint32_t previous = 0;
-  for (size_t done = 0; done < n; done += kCellData) {
-    uint32_t cell = TakeCell();
-    uint8_t* bytes = Cell(cell) + sizeof(uint32_t);
-    // Whole cells are copied with a fixed size, which compiles to a few moves.
-    if (n - done >= kCellData)
-      std::memcpy(bytes, data + done, kCellData);
-    else
-      std::memcpy(bytes, data + done, n - done);
-    if (previous)
-      SetNext(previous, cell);
-    else
-      first = cell;
-    previous = cell;
+  uint8_t* last = nullptr;  // the last cell filled so far
+  if (freeHead_ != 0) {
+    first = freeHead_;
+    uint32_t index = first;
+    uint8_t* cell = Cell(index);
+    while (true) {
+      const size_t piece = FillCell(cell, data, n);
+      data += piece;
+      n -= piece;
+      ++cellsInUse_;
+      const uint32_t next = LoadU32(cell);
+      if (n == 0 || next == 0) {
+        freeHead_ = next;
+        last = cell;
+        break;
+      }
+      cell = Follow(index, cell, next);
+      index = next;
+    }
   }
-  if (previous) SetNext(previous, 0);
+  while (n > 0) {
+    if (fresh_ == freshEnd_) CommitPage();
+    const uint32_t index = fresh_++;
+    ++cellsInUse_;
+    uint8_t* cell = Cell(index);
+    if (last)
+      std::memcpy(last, &index, sizeof index);
+    else
+      first = index;
+    const size_t piece = FillCell(cell, data, n);
+    data += piece;
+    n -= piece;
+    last = cell;
+  }
+  std::memset(last, 0, sizeof(uint32_t));
   return first;
 }
 
-void TMemoryManager::Load(uint32_t first, uint8_t* out, size_t n) const {
-  uint32_t cell = first;
-  for (size_t done = 0; done < n && cell; done += kCellData) {
-    const uint8_t* bytes = Cell(cell);
-    if (n - done >= kCellData)
-      std::memcpy(out + done, bytes + sizeof(uint32_t), kCellData);
-    else
-      std::memcpy(out + done, bytes + sizeof(uint32_t), n - done);
-    cell = LoadU32(bytes);
+uint32_t TMemoryManager::CopyOut(uint32_t first, uint8_t* out, size_t n, size_t& cells) const {
+  uint32_t index = first;
+  uint8_t* cell = Cell(index);
+  cells = 1;
+  size_t done = 0;
+  for (; n - done > kCellData; done += kCellData) {
+    // Whole cells are copied with a fixed size, which compiles to a few moves.
+    std::memcpy(out + done, cell + sizeof(uint32_t), kCellData);
+    const uint32_t next = LoadU32(cell);
+    if (next == 0) return index;  // a chain shorter than n: what it holds
+    cell = Follow(index, cell, next);
+    index = next;
+    ++cells;
   }
+  std::memcpy(out + done, cell + sizeof(uint32_t), n - done);
+  return index;
+}
+
+void TMemoryManager::Load(uint32_t first, uint8_t* out, size_t n) const {
+  size_t cells;
+  if (first != 0 && n != 0) CopyOut(first, out, n, cells);
+}
+
+// The chain goes back to the head of the free list as it is, so that the
+// next chain stored takes the same cells in the same order.
+void TMemoryManager::Release(uint32_t first, uint32_t last, size_t cells) {
+  for (uint32_t next = NextOf(last); next != 0; next = NextOf(last)) {
+    last = next;
+    ++cells;
+  }
+  SetNext(last, freeHead_);
+  freeHead_ = first;
+  cellsInUse_ -= cells;
 }
 
 void TMemoryManager::Free(uint32_t first) {
-  uint32_t cell = first;
-  while (cell) {
-    uint32_t next = NextOf(cell);
-    SetNext(cell, freeHead_);
-    freeHead_ = cell;
-    --cellsInUse_;
-    cell = next;
-  }
+  if (first != 0) Release(first, first, 1);
+}
+
+void TMemoryManager::Take(uint32_t first, uint8_t* out, size_t n) {
+  if (first == 0) return;
+  size_t cells = 1;
+  const uint32_t last = n == 0 ? first : CopyOut(first, out, n, cells);
+  Release(first, last, cells);
 }
 
 // ---- TSReader ----
@@ -267,8 +303,7 @@ void TSReader::ApplyDueRepeats() {
     pending_.erase(pending_.begin());
     if (match.target < B + produced_ || produced_ + match.length > decodedSize_) Fail(kReadErrorMessage);
     if (match.firstCell) {
-      pool_->Load(match.firstCell, out + produced_, match.length);
-      pool_->Free(match.firstCell);
+      pool_->Take(match.firstCell, out + produced_, match.length);
     } else if (match.length > 0) {
       if (match.source < B) Fail(kReadErrorMessage);
       const uint8_t* from = out + (match.source - B);

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -85,16 +86,36 @@ class TMemoryManager {
   void Load(uint32_t first, uint8_t* out, size_t n) const;
   // Returns every cell of the chain to the free list.
   void Free(uint32_t first);
+  // Load and Free in one walk of the chain.
+  void Take(uint32_t first, uint8_t* out, size_t n);
 
   size_t CellsInUse() const { return cellsInUse_; }
   size_t PageCount() const { return pages_.size(); }
 
  private:
-  uint8_t* Cell(uint32_t index) const;
-  uint32_t NextOf(uint32_t index) const;
-  void SetNext(uint32_t index, uint32_t next);
+  // Defined here so that the copy loops inline them.
+  uint8_t* Cell(uint32_t index) const {
+    return pages_[index / kCellsPerPage] + size_t(index % kCellsPerPage) * kCellSize;
+  }
+  // The cell after index in a chain: its neighbour in memory when the chain
+  // runs on in the same page (the common case, as cells are handed out in
+  // order), which the processor can predict instead of waiting for the load.
+  uint8_t* Follow(uint32_t index, uint8_t* cell, uint32_t next) const {
+    return next == index + 1 && next % kCellsPerPage != 0 ? cell + kCellSize : Cell(next);
+  }
+  uint32_t NextOf(uint32_t index) const {
+    uint32_t next;
+    std::memcpy(&next, Cell(index), sizeof next);
+    return next;
+  }
+  void SetNext(uint32_t index, uint32_t next) { std::memcpy(Cell(index), &next, sizeof next); }
+  // Copies n bytes of the chain starting at first to out; returns the last
+  // cell read and counts the cells in cells.
+  uint32_t CopyOut(uint32_t first, uint8_t* out, size_t n, size_t& cells) const;
+  // Puts the chain from first on the free list; last and cells describe a
+  // part of it already walked.
+  void Release(uint32_t first, uint32_t last, size_t cells);
   void CommitPage();
-  uint32_t TakeCell();
 
   std::vector<uint8_t*> pages_;
   std::vector<TMappedMemory> slabs_;  // two pages each
