@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -30,6 +31,22 @@ size_t FillCell(uint8_t* cell, const uint8_t* data, size_t n) {
   }
   std::memcpy(cell + sizeof(uint32_t), data, n);
   return n;
+}
+
+// Sorts keys by their upper 32 bits, which must be below 2^24, keeping the
+// order of keys with equal upper bits: two counting passes of 12 bits, which
+// do not depend on how the keys happen to lie as a comparison sort does.
+void SortByUpperBits(std::vector<uint64_t>& keys, std::vector<uint64_t>& scratch) {
+  constexpr int kBits = 12;
+  constexpr size_t kBuckets = size_t(1) << kBits;
+  scratch.resize(keys.size());
+  for (int shift = 32; shift < 32 + 2 * kBits; shift += kBits) {
+    uint32_t starts[kBuckets + 1] = {};
+    for (uint64_t key : keys) ++starts[((key >> shift) & (kBuckets - 1)) + 1];
+    for (size_t bucket = 1; bucket <= kBuckets; ++bucket) starts[bucket] += starts[bucket - 1];
+    for (uint64_t key : keys) scratch[starts[(key >> shift) & (kBuckets - 1)]++] = key;
+    keys.swap(scratch);
+  }
 }
 
 constexpr size_t kHugePage = 2u << 20;
@@ -217,13 +234,14 @@ void TSReader::Reserve(uint32_t decodedSize, uint32_t records) {
   if (records > tableCapacity_) {
     tableCapacity_ = std::max(records, std::min(kLongRangeMaxRecords, tableCapacity_ * 2));
     table_ = std::make_unique_for_overwrite<TStat[]>(tableCapacity_);
+    blockMatches_.reserve(tableCapacity_);
+    dueKeys_.reserve(tableCapacity_);
   }
 }
 
 void TSReader::Allocate() {
   Reserve(65536, 256);
   pool_ = std::make_unique<TMemoryManager>(poolMaxPages_);
-  blockMatches_.reserve(1024);
   allocated_ = true;
 }
 
@@ -269,14 +287,23 @@ void TSReader::StartBody() {
 }
 
 void TSReader::InsertPending(const TMatch& match) {
-  pending_.emplace_hint(pending_.lower_bound(match.target), match.target, match);
+  waiting_.push_back({match, pendingOrder_++});
+  std::push_heap(waiting_.begin(), waiting_.end(), TPendingAfter());
 }
 
 // Step 1: validate the records and queue those whose target is in this block.
+// The repeats of the block, its own and those waiting for it, are sorted once
+// and then applied in one forward pass. They are sorted as keys: the offset of
+// the target in the block, then the repeat's rank by age, most recent first
+// (the block's records from the last, then those that waited, as the heap
+// gives them, which is in the order of their ranks).
 void TSReader::ResolveRecords() {
   const uint64_t B = blockStart_;
   const uint64_t E = B + decodedSize_;
   blockMatches_.clear();
+  arrived_.clear();
+  dueKeys_.clear();
+  nextDue_ = 0;
   const uint32_t records = tableSize_ / kLongRangeRecordSize;
   uint64_t previous = B;
   for (uint32_t i = 0; i < records; ++i) {
@@ -288,19 +315,28 @@ void TSReader::ResolveRecords() {
     if (source < previous || source >= E || E - source < length || target <= source) Fail(kReadErrorMessage);
     TMatch match{source, target, uint32_t(length), 0};
     blockMatches_.push_back(match);
-    if (target < E) InsertPending(match);
+    if (target < E) dueKeys_.push_back((target - B) << 32 | (records - 1 - i));
     previous = source;
   }
+  while (!waiting_.empty() && waiting_.front().match.target < E) {
+    std::pop_heap(waiting_.begin(), waiting_.end(), TPendingAfter());
+    const TMatch& match = waiting_.back().match;
+    dueKeys_.push_back((match.target - B) << 32 | (records + arrived_.size()));
+    arrived_.push_back(match);
+    waiting_.pop_back();
+  }
+  // The block's own keys went in oldest first: turned round, every key is in
+  // the order of its rank, which the sort by offset keeps among equal targets.
+  std::reverse(dueKeys_.begin(), dueKeys_.end() - arrived_.size());
+  if (!std::is_sorted(dueKeys_.begin(), dueKeys_.end())) SortByUpperBits(dueKeys_, sortScratch_);
 }
 
 // Step 2 for every repeat whose target the output has reached.
 void TSReader::ApplyDueRepeats() {
   const uint64_t B = blockStart_;
-  const uint64_t E = B + decodedSize_;
   uint8_t* out = outputBuffer_.get();
-  while (!pending_.empty() && pending_.begin()->first < E && pending_.begin()->first <= B + produced_) {
-    const TMatch match = pending_.begin()->second;
-    pending_.erase(pending_.begin());
+  while (NextTarget() <= B + produced_) {
+    const TMatch& match = DueMatch(nextDue_++);
     if (match.target < B + produced_ || produced_ + match.length > decodedSize_) Fail(kReadErrorMessage);
     if (match.firstCell) {
       pool_->Take(match.firstCell, out + produced_, match.length);
@@ -321,11 +357,9 @@ void TSReader::ApplyDueRepeats() {
 
 // Literals fill the output up to the next repeat's target.
 void TSReader::TakeLiterals(const uint8_t* data, size_t count) {
-  const uint64_t E = blockStart_ + decodedSize_;
   while (count > 0) {
     ApplyDueRepeats();
-    uint64_t room = decodedSize_ - produced_;
-    if (!pending_.empty() && pending_.begin()->first < E) room = pending_.begin()->first - (blockStart_ + produced_);
+    const uint64_t room = std::min<uint64_t>(decodedSize_ - produced_, NextTarget() - (blockStart_ + produced_));
     if (room == 0 || literalsUsed_ + count > literalSize_) Fail(kReadErrorMessage);
     const size_t n = size_t(std::min<uint64_t>(count, room));
     std::memcpy(outputBuffer_.get() + produced_, data, n);

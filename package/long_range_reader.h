@@ -14,7 +14,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -153,7 +152,7 @@ class TSReader : public TStream {
 
   uint16_t MinimumMatch() const { return minimumMatch_; }
   uint64_t DecodedSize() const { return blockStart_; }
-  size_t PendingCount() const { return pending_.size(); }
+  size_t PendingCount() const { return waiting_.size() + dueKeys_.size() - nextDue_; }
   // True between blocks: the stream may end here. A stream of the 2-byte
   // header alone is an empty stream (its form is known only once a block
   // header follows).
@@ -174,7 +173,30 @@ class TSReader : public TStream {
   void ApplyDueRepeats();
   void TakeLiterals(const uint8_t* data, size_t count);
   bool FinishBlock();
+  struct TPending {
+    TMatch match;
+    uint64_t order;  // insertions counted, to put the most recent first
+  };
+  // The order of pending repeats: by target, and among equal targets the
+  // most recent insertion first (true when a comes after b).
+  struct TPendingAfter {
+    bool operator()(const TPending& a, const TPending& b) const {
+      return a.match.target != b.match.target ? a.match.target > b.match.target : a.order < b.order;
+    }
+  };
+  // Queues a repeat for a later block.
   void InsertPending(const TMatch& match);
+  // The lowest target of the current block's repeats not yet applied;
+  // UINT64_MAX when none is left.
+  uint64_t NextTarget() const {
+    return nextDue_ < dueKeys_.size() ? blockStart_ + (dueKeys_[nextDue_] >> 32) : UINT64_MAX;
+  }
+  // The current block's repeat at dueKeys_[i].
+  const TMatch& DueMatch(size_t i) const {
+    const size_t rank = dueKeys_[i] & UINT32_MAX;
+    const size_t records = blockMatches_.size();
+    return rank < records ? blockMatches_[records - 1 - rank] : arrived_[rank - records];
+  }
   [[noreturn]] void Fail(const char* message);
 
   std::unique_ptr<TStream> sink_;
@@ -200,8 +222,15 @@ class TSReader : public TStream {
   uint32_t tableCapacity_ = 0;
   std::unique_ptr<TStat[]> table_;
   std::vector<TMatch> blockMatches_;  // the current block's records, resolved
-  // Pending repeats by target; among equal targets the most recent first.
-  std::multimap<uint64_t, TMatch> pending_;
+  // Repeats waiting for a later block, a heap (TPendingAfter); those of them
+  // due in the current block; the sort keys of the current block's repeats
+  // (ResolveRecords) with the next one to apply.
+  std::vector<TPending> waiting_;
+  std::vector<TMatch> arrived_;
+  std::vector<uint64_t> dueKeys_;
+  std::vector<uint64_t> sortScratch_;
+  size_t nextDue_ = 0;
+  uint64_t pendingOrder_ = 0;
   std::unique_ptr<TMemoryManager> pool_;
   size_t poolMaxPages_ = SIZE_MAX / TMemoryManager::kPageSize;
 };

@@ -1,6 +1,7 @@
 // Measures, in one run on generated data cached under /tmp:
 //  1. long-range match decoding of 256 MiB of suite-like content (many files,
-//     some identical) against a plain copy of the same decoded bytes, both
+//     some identical) and of 64 MiB of text of recurring lines (many short
+//     repeats) against a plain copy of the same decoded bytes, both
 //     fed in the plug-in's pieces and writing to the same sink
 //     (goal: throughput ratio >= 0.7);
 //  2. the package self check (MD5 of a 512 MiB package) against md5sum of the
@@ -176,38 +177,59 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-// mode: "long-range" measures; "long-range-decode" and "long-range-copy" run
-// one side alone, for a profiler. VELMORA_BENCH_ROUNDS sets the rounds (9).
-void LongRangeBenchmark(const std::string& mode) {
-  constexpr size_t kSize = 256u << 20;
-  std::string content;
-  if (!ReadCached(kCache + "/content-256m.bin", kSize, content)) {
-    content = SuiteContent(kSize);
-    WriteCached(kCache + "/content-256m.bin", content);
+// Text made of recurring lines (descriptors, scripts, assembly metadata):
+// many short repeats, as many records per block as the format allows.
+std::string LineContent(size_t total) {
+  std::mt19937_64 random(77);
+  std::vector<std::string> lines(20000);
+  for (std::string& line : lines) {
+    for (size_t k = 0, n = 40 + random() % 160; k < n; ++k) line.push_back(char(' ' + random() % 95));
+    line += "\r\n";
   }
-  std::string coded;
-  const std::string codedPath = kCache + "/content-256m.lrm";
+  std::string content;
+  content.reserve(total + 256);
+  while (content.size() < total) content += lines[random() % lines.size()];
+  content.resize(total);
+  return content;
+}
+
+struct TLongRangeSet {
+  const char* name;
+  const char* stem;  // cache file names
+  size_t size;
+  std::string (*make)(size_t);
+};
+
+const TLongRangeSet kLongRangeSets[] = {
+    {"suite", "content-256m", 256u << 20, SuiteContent},
+    {"lines", "lines-64m", 64u << 20, LineContent},
+};
+
+void LoadLongRangeSet(const TLongRangeSet& set, std::string& content, std::string& coded) {
+  if (!ReadCached(kCache + "/" + set.stem + ".bin", set.size, content)) {
+    content = set.make(set.size);
+    WriteCached(kCache + "/" + set.stem + ".bin", content);
+  }
+  const std::string codedPath = kCache + "/" + set.stem + ".lrm";
   std::error_code error;
   const size_t codedSize = std::filesystem::file_size(codedPath, error);
   if (error || !ReadCached(codedPath, codedSize, coded)) {
     auto start = Clock::now();
     TLongRangeStats stats;
     coded = EncodeLongRange(content, {}, &stats);
-    std::printf("encoded in %.2f s: %llu repeats, %.1f MiB of repeats\n", Seconds(start),
+    std::printf("%s: encoded in %.2f s: %llu repeats, %.1f MiB of repeats\n", set.name, Seconds(start),
                 static_cast<unsigned long long>(stats.matches), double(stats.matchedBytes) / (1 << 20));
     WriteCached(codedPath, coded);
   }
-  const int rounds = std::getenv("VELMORA_BENCH_ROUNDS") ? std::atoi(std::getenv("VELMORA_BENCH_ROUNDS")) : 9;
-  if (mode == "long-range-decode" || mode == "long-range-copy") {
-    for (int round = 0; round < rounds; ++round) mode == "long-range-decode" ? DecodeOnce(coded) : CopyOnce(content);
-    return;
-  }
+}
+
+void MeasureLongRange(const TLongRangeSet& set, const std::string& content, const std::string& coded, int rounds) {
   {
     auto compare = std::make_unique<TCompareSink>(content);
     const TCompareSink& result = *compare;
     TSReader reader(std::move(compare));
     Feed(reader, coded);
-    std::printf("decoded stream matches the content: %s\n", result.Ok() ? "yes" : "NO");
+    if (!result.Ok()) throw ESetupError(std::string(set.name) + ": the decoded stream differs from the content");
   }
   // Interleaved rounds; the ratio of each pair, so that load from other
   // processes touches both sides of a pair alike.
@@ -221,12 +243,30 @@ void LongRangeBenchmark(const std::string& mode) {
     decodes.push_back(Seconds(start));
     ratios.push_back(copies.back() / decodes.back());
   }
-  const double mib = double(kSize) / (1 << 20);
-  std::printf("long-range: content %.0f MiB, coded %.1f MiB\n", mib, double(coded.size()) / (1 << 20));
-  std::printf("long-range: memcpy %.0f MiB/s, decode %.0f MiB/s (medians of %d)\n", mib / Median(copies),
+  const double mib = double(content.size()) / (1 << 20);
+  std::printf("long-range %s: content %.0f MiB, coded %.1f MiB, decoded stream matches\n", set.name, mib,
+              double(coded.size()) / (1 << 20));
+  std::printf("long-range %s: memcpy %.0f MiB/s, decode %.0f MiB/s (medians of %d)\n", set.name, mib / Median(copies),
               mib / Median(decodes), rounds);
-  std::printf("long-range: ratio median %.2f, min %.2f, max %.2f (goal >= 0.7)\n", Median(ratios),
+  std::printf("long-range %s: ratio median %.2f, min %.2f, max %.2f (goal >= 0.7)\n", set.name, Median(ratios),
               *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
+}
+
+// mode: "long-range" measures every data set; "long-range-decode" and
+// "long-range-copy" run one side alone on one set (setName, default the
+// first), for a profiler. VELMORA_BENCH_ROUNDS sets the rounds (9).
+void LongRangeBenchmark(const std::string& mode, const std::string& setName) {
+  const int rounds = std::getenv("VELMORA_BENCH_ROUNDS") ? std::atoi(std::getenv("VELMORA_BENCH_ROUNDS")) : 9;
+  for (const TLongRangeSet& set : kLongRangeSets) {
+    if (mode != "long-range" && set.name != (setName.empty() ? kLongRangeSets[0].name : setName)) continue;
+    std::string content, coded;
+    LoadLongRangeSet(set, content, coded);
+    if (mode == "long-range") {
+      MeasureLongRange(set, content, coded, rounds);
+    } else {
+      for (int round = 0; round < rounds; ++round) mode == "long-range-decode" ? DecodeOnce(coded) : CopyOnce(content);
+    }
+  }
 }
 
 void SelfCheckBenchmark() {
@@ -294,12 +334,13 @@ void SelfCheckBenchmark() {
 }  // namespace
 
 // Without an argument both measurements run; "long-range" or "self-check" runs
-// one ("long-range-decode" and "long-range-copy": see LongRangeBenchmark).
+// one ("long-range-decode" and "long-range-copy" [set]: see LongRangeBenchmark).
 int main(int argc, char** argv) {
   const std::string only = argc > 1 ? argv[1] : "";
   std::filesystem::create_directories(kCache);
   try {
-    if (only.empty() || only.starts_with("long-range")) LongRangeBenchmark(only.empty() ? "long-range" : only);
+    if (only.empty() || only.starts_with("long-range"))
+      LongRangeBenchmark(only.empty() ? "long-range" : only, argc > 2 ? argv[2] : "");
     if (only.empty() || only == "self-check") SelfCheckBenchmark();
   } catch (const std::exception& error) {
     std::fprintf(stderr, "benchmark failed: %s\n", error.what());
