@@ -92,7 +92,8 @@ class TMemoryManager {
   size_t PageCount() const { return pages_.size(); }
 
  private:
-  // Defined here so that the copy loops inline them.
+  // Defined in the class so that the copy loops inline them (the library is
+  // position-independent, where out-of-line members are not inlined).
   uint8_t* Cell(uint32_t index) const {
     return pages_[index / kCellsPerPage] + size_t(index % kCellsPerPage) * kCellSize;
   }
