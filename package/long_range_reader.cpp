@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -19,6 +20,33 @@ uint16_t LoadU16(const uint8_t* p) {
   uint16_t value;
   std::memcpy(&value, p, sizeof value);
   return value;
+}
+
+// Copies up to one cell's data; whole cells with a fixed size, which
+// compiles to a few moves.
+size_t FillCell(uint8_t* cell, const uint8_t* data, size_t n) {
+  if (n >= TMemoryManager::kCellData) {
+    std::memcpy(cell + sizeof(uint32_t), data, TMemoryManager::kCellData);
+    return TMemoryManager::kCellData;
+  }
+  std::memcpy(cell + sizeof(uint32_t), data, n);
+  return n;
+}
+
+// Sorts keys by their upper 32 bits, which must be below 2^24, keeping the
+// order of keys with equal upper bits: two counting passes of 12 bits, which
+// do not depend on how the keys happen to lie as a comparison sort does.
+void SortByUpperBits(std::vector<uint64_t>& keys, std::vector<uint64_t>& scratch) {
+  constexpr int kBits = 12;
+  constexpr size_t kBuckets = size_t(1) << kBits;
+  scratch.resize(keys.size());
+  for (int shift = 32; shift < 32 + 2 * kBits; shift += kBits) {
+    uint32_t starts[kBuckets + 1] = {};
+    for (uint64_t key : keys) ++starts[((key >> shift) & (kBuckets - 1)) + 1];
+    for (size_t bucket = 1; bucket <= kBuckets; ++bucket) starts[bucket] += starts[bucket - 1];
+    for (uint64_t key : keys) scratch[starts[(key >> shift) & (kBuckets - 1)]++] = key;
+    keys.swap(scratch);
+  }
 }
 
 constexpr size_t kHugePage = 2u << 20;
@@ -70,14 +98,6 @@ TMemoryManager::TMemoryManager(size_t maxPages) : maxPages_(std::min(maxPages, k
 
 TMemoryManager::~TMemoryManager() = default;
 
-uint8_t* TMemoryManager::Cell(uint32_t index) const {
-  return pages_[index / kCellsPerPage] + size_t(index % kCellsPerPage) * kCellSize;
-}
-
-uint32_t TMemoryManager::NextOf(uint32_t index) const { return LoadU32(Cell(index)); }
-
-void TMemoryManager::SetNext(uint32_t index, uint32_t next) { std::memcpy(Cell(index), &next, sizeof next); }
-
 // Pages come in pairs from 2 MiB mappings; their cells are handed out in
 // order (through fresh_) instead of being linked up front, so a page costs
 // memory only as far as it is used.
@@ -102,61 +122,94 @@ void TMemoryManager::CommitPage() {
   freshEnd_ = base + kCellsPerPage;
 }
 
-uint32_t TMemoryManager::TakeCell() {
-  uint32_t index;
-  if (freeHead_ != 0) {
-    index = freeHead_;
-    freeHead_ = NextOf(index);
-  } else {
-    if (fresh_ == freshEnd_) CommitPage();
-    index = fresh_++;
-  }
-  ++cellsInUse_;
-  return index;
-}
-
+// The free list is a chain already: a store fills its first cells as they
+// are linked and cuts the list behind the last one. Fresh cells of the newest
+// page follow when the list runs out.
 uint32_t TMemoryManager::Store(const uint8_t* data, size_t n) {
+  if (n == 0) return 0;
   uint32_t first = 0;
-  uint32_t previous = 0;
-  for (size_t done = 0; done < n; done += kCellData) {
-    uint32_t cell = TakeCell();
-    uint8_t* bytes = Cell(cell) + sizeof(uint32_t);
-    // Whole cells are copied with a fixed size, which compiles to a few moves.
-    if (n - done >= kCellData)
-      std::memcpy(bytes, data + done, kCellData);
-    else
-      std::memcpy(bytes, data + done, n - done);
-    if (previous)
-      SetNext(previous, cell);
-    else
-      first = cell;
-    previous = cell;
+  uint8_t* last = nullptr;  // the last cell filled so far
+  if (freeHead_ != 0) {
+    first = freeHead_;
+    uint32_t index = first;
+    uint8_t* cell = Cell(index);
+    while (true) {
+      const size_t piece = FillCell(cell, data, n);
+      data += piece;
+      n -= piece;
+      ++cellsInUse_;
+      const uint32_t next = LoadU32(cell);
+      if (n == 0 || next == 0) {
+        freeHead_ = next;
+        last = cell;
+        break;
+      }
+      cell = Follow(index, cell, next);
+      index = next;
+    }
   }
-  if (previous) SetNext(previous, 0);
+  while (n > 0) {
+    if (fresh_ == freshEnd_) CommitPage();
+    const uint32_t index = fresh_++;
+    ++cellsInUse_;
+    uint8_t* cell = Cell(index);
+    if (last)
+      std::memcpy(last, &index, sizeof index);
+    else
+      first = index;
+    const size_t piece = FillCell(cell, data, n);
+    data += piece;
+    n -= piece;
+    last = cell;
+  }
+  std::memset(last, 0, sizeof(uint32_t));
   return first;
 }
 
-void TMemoryManager::Load(uint32_t first, uint8_t* out, size_t n) const {
-  uint32_t cell = first;
-  for (size_t done = 0; done < n && cell; done += kCellData) {
-    const uint8_t* bytes = Cell(cell);
-    if (n - done >= kCellData)
-      std::memcpy(out + done, bytes + sizeof(uint32_t), kCellData);
-    else
-      std::memcpy(out + done, bytes + sizeof(uint32_t), n - done);
-    cell = LoadU32(bytes);
+uint32_t TMemoryManager::CopyOut(uint32_t first, uint8_t* out, size_t n, size_t& cells) const {
+  uint32_t index = first;
+  uint8_t* cell = Cell(index);
+  cells = 1;
+  size_t done = 0;
+  for (; n - done > kCellData; done += kCellData) {
+    // Whole cells are copied with a fixed size, which compiles to a few moves.
+    std::memcpy(out + done, cell + sizeof(uint32_t), kCellData);
+    const uint32_t next = LoadU32(cell);
+    if (next == 0) return index;  // a chain shorter than n: what it holds
+    cell = Follow(index, cell, next);
+    index = next;
+    ++cells;
   }
+  std::memcpy(out + done, cell + sizeof(uint32_t), n - done);
+  return index;
+}
+
+void TMemoryManager::Load(uint32_t first, uint8_t* out, size_t n) const {
+  size_t cells;
+  if (first != 0 && n != 0) CopyOut(first, out, n, cells);
+}
+
+// The chain goes back to the head of the free list as it is, so that the
+// next chain stored takes the same cells in the same order.
+void TMemoryManager::Release(uint32_t first, uint32_t last, size_t cells) {
+  for (uint32_t next = NextOf(last); next != 0; next = NextOf(last)) {
+    last = next;
+    ++cells;
+  }
+  SetNext(last, freeHead_);
+  freeHead_ = first;
+  cellsInUse_ -= cells;
 }
 
 void TMemoryManager::Free(uint32_t first) {
-  uint32_t cell = first;
-  while (cell) {
-    uint32_t next = NextOf(cell);
-    SetNext(cell, freeHead_);
-    freeHead_ = cell;
-    --cellsInUse_;
-    cell = next;
-  }
+  if (first != 0) Release(first, first, 1);
+}
+
+void TMemoryManager::Take(uint32_t first, uint8_t* out, size_t n) {
+  if (first == 0) return;
+  size_t cells = 1;
+  const uint32_t last = n == 0 ? first : CopyOut(first, out, n, cells);
+  Release(first, last, cells);
 }
 
 // ---- TSReader ----
@@ -181,13 +234,14 @@ void TSReader::Reserve(uint32_t decodedSize, uint32_t records) {
   if (records > tableCapacity_) {
     tableCapacity_ = std::max(records, std::min(kLongRangeMaxRecords, tableCapacity_ * 2));
     table_ = std::make_unique_for_overwrite<TStat[]>(tableCapacity_);
+    blockMatches_.reserve(tableCapacity_);
+    dueKeys_.reserve(tableCapacity_);
   }
 }
 
 void TSReader::Allocate() {
   Reserve(65536, 256);
   pool_ = std::make_unique<TMemoryManager>(poolMaxPages_);
-  blockMatches_.reserve(1024);
   allocated_ = true;
 }
 
@@ -233,14 +287,23 @@ void TSReader::StartBody() {
 }
 
 void TSReader::InsertPending(const TMatch& match) {
-  pending_.emplace_hint(pending_.lower_bound(match.target), match.target, match);
+  waiting_.push_back({match, pendingOrder_++});
+  std::push_heap(waiting_.begin(), waiting_.end(), TPendingAfter());
 }
 
 // Step 1: validate the records and queue those whose target is in this block.
+// The repeats of the block, its own and those waiting for it, are sorted once
+// and then applied in one forward pass. They are sorted as keys: the offset of
+// the target in the block, then the repeat's rank by age, most recent first
+// (the block's records from the last, then those that waited, as the heap
+// gives them, which is in the order of their ranks).
 void TSReader::ResolveRecords() {
   const uint64_t B = blockStart_;
   const uint64_t E = B + decodedSize_;
   blockMatches_.clear();
+  arrived_.clear();
+  dueKeys_.clear();
+  nextDue_ = 0;
   const uint32_t records = tableSize_ / kLongRangeRecordSize;
   uint64_t previous = B;
   for (uint32_t i = 0; i < records; ++i) {
@@ -252,23 +315,31 @@ void TSReader::ResolveRecords() {
     if (source < previous || source >= E || E - source < length || target <= source) Fail(kReadErrorMessage);
     TMatch match{source, target, uint32_t(length), 0};
     blockMatches_.push_back(match);
-    if (target < E) InsertPending(match);
+    if (target < E) dueKeys_.push_back((target - B) << 32 | (records - 1 - i));
     previous = source;
   }
+  while (!waiting_.empty() && waiting_.front().match.target < E) {
+    std::pop_heap(waiting_.begin(), waiting_.end(), TPendingAfter());
+    const TMatch& match = waiting_.back().match;
+    dueKeys_.push_back((match.target - B) << 32 | (records + arrived_.size()));
+    arrived_.push_back(match);
+    waiting_.pop_back();
+  }
+  // The block's own keys went in oldest first: turned round, every key is in
+  // the order of its rank, which the sort by offset keeps among equal targets.
+  std::reverse(dueKeys_.begin(), dueKeys_.end() - arrived_.size());
+  if (!std::is_sorted(dueKeys_.begin(), dueKeys_.end())) SortByUpperBits(dueKeys_, sortScratch_);
 }
 
 // Step 2 for every repeat whose target the output has reached.
 void TSReader::ApplyDueRepeats() {
   const uint64_t B = blockStart_;
-  const uint64_t E = B + decodedSize_;
   uint8_t* out = outputBuffer_.get();
-  while (!pending_.empty() && pending_.begin()->first < E && pending_.begin()->first <= B + produced_) {
-    const TMatch match = pending_.begin()->second;
-    pending_.erase(pending_.begin());
+  while (NextTarget() <= B + produced_) {
+    const TMatch& match = DueMatch(nextDue_++);
     if (match.target < B + produced_ || produced_ + match.length > decodedSize_) Fail(kReadErrorMessage);
     if (match.firstCell) {
-      pool_->Load(match.firstCell, out + produced_, match.length);
-      pool_->Free(match.firstCell);
+      pool_->Take(match.firstCell, out + produced_, match.length);
     } else if (match.length > 0) {
       if (match.source < B) Fail(kReadErrorMessage);
       const uint8_t* from = out + (match.source - B);
@@ -286,11 +357,9 @@ void TSReader::ApplyDueRepeats() {
 
 // Literals fill the output up to the next repeat's target.
 void TSReader::TakeLiterals(const uint8_t* data, size_t count) {
-  const uint64_t E = blockStart_ + decodedSize_;
   while (count > 0) {
     ApplyDueRepeats();
-    uint64_t room = decodedSize_ - produced_;
-    if (!pending_.empty() && pending_.begin()->first < E) room = pending_.begin()->first - (blockStart_ + produced_);
+    const uint64_t room = std::min<uint64_t>(decodedSize_ - produced_, NextTarget() - (blockStart_ + produced_));
     if (room == 0 || literalsUsed_ + count > literalSize_) Fail(kReadErrorMessage);
     const size_t n = size_t(std::min<uint64_t>(count, room));
     std::memcpy(outputBuffer_.get() + produced_, data, n);

@@ -13,7 +13,7 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -85,16 +85,37 @@ class TMemoryManager {
   void Load(uint32_t first, uint8_t* out, size_t n) const;
   // Returns every cell of the chain to the free list.
   void Free(uint32_t first);
+  // Load and Free in one walk of the chain.
+  void Take(uint32_t first, uint8_t* out, size_t n);
 
   size_t CellsInUse() const { return cellsInUse_; }
   size_t PageCount() const { return pages_.size(); }
 
  private:
-  uint8_t* Cell(uint32_t index) const;
-  uint32_t NextOf(uint32_t index) const;
-  void SetNext(uint32_t index, uint32_t next);
+  // Defined in the class so that the copy loops inline them (the library is
+  // position-independent, where out-of-line members are not inlined).
+  uint8_t* Cell(uint32_t index) const {
+    return pages_[index / kCellsPerPage] + size_t(index % kCellsPerPage) * kCellSize;
+  }
+  // The cell after index in a chain: its neighbour in memory when the chain
+  // runs on in the same page (the common case, as cells are handed out in
+  // order), which the processor can predict instead of waiting for the load.
+  uint8_t* Follow(uint32_t index, uint8_t* cell, uint32_t next) const {
+    return next == index + 1 && next % kCellsPerPage != 0 ? cell + kCellSize : Cell(next);
+  }
+  uint32_t NextOf(uint32_t index) const {
+    uint32_t next;
+    std::memcpy(&next, Cell(index), sizeof next);
+    return next;
+  }
+  void SetNext(uint32_t index, uint32_t next) { std::memcpy(Cell(index), &next, sizeof next); }
+  // Copies n bytes of the chain starting at first to out; returns the last
+  // cell read and counts the cells in cells.
+  uint32_t CopyOut(uint32_t first, uint8_t* out, size_t n, size_t& cells) const;
+  // Puts the chain from first on the free list; last and cells describe a
+  // part of it already walked.
+  void Release(uint32_t first, uint32_t last, size_t cells);
   void CommitPage();
-  uint32_t TakeCell();
 
   std::vector<uint8_t*> pages_;
   std::vector<TMappedMemory> slabs_;  // two pages each
@@ -132,7 +153,7 @@ class TSReader : public TStream {
 
   uint16_t MinimumMatch() const { return minimumMatch_; }
   uint64_t DecodedSize() const { return blockStart_; }
-  size_t PendingCount() const { return pending_.size(); }
+  size_t PendingCount() const { return waiting_.size() + dueKeys_.size() - nextDue_; }
   // True between blocks: the stream may end here. A stream of the 2-byte
   // header alone is an empty stream (its form is known only once a block
   // header follows).
@@ -153,7 +174,30 @@ class TSReader : public TStream {
   void ApplyDueRepeats();
   void TakeLiterals(const uint8_t* data, size_t count);
   bool FinishBlock();
+  struct TPending {
+    TMatch match;
+    uint64_t order;  // insertions counted, to put the most recent first
+  };
+  // The order of pending repeats: by target, and among equal targets the
+  // most recent insertion first (true when a comes after b).
+  struct TPendingAfter {
+    bool operator()(const TPending& a, const TPending& b) const {
+      return a.match.target != b.match.target ? a.match.target > b.match.target : a.order < b.order;
+    }
+  };
+  // Queues a repeat for a later block.
   void InsertPending(const TMatch& match);
+  // The lowest target of the current block's repeats not yet applied;
+  // UINT64_MAX when none is left.
+  uint64_t NextTarget() const {
+    return nextDue_ < dueKeys_.size() ? blockStart_ + (dueKeys_[nextDue_] >> 32) : UINT64_MAX;
+  }
+  // The current block's repeat at dueKeys_[i].
+  const TMatch& DueMatch(size_t i) const {
+    const size_t rank = dueKeys_[i] & UINT32_MAX;
+    const size_t records = blockMatches_.size();
+    return rank < records ? blockMatches_[records - 1 - rank] : arrived_[rank - records];
+  }
   [[noreturn]] void Fail(const char* message);
 
   std::unique_ptr<TStream> sink_;
@@ -179,8 +223,15 @@ class TSReader : public TStream {
   uint32_t tableCapacity_ = 0;
   std::unique_ptr<TStat[]> table_;
   std::vector<TMatch> blockMatches_;  // the current block's records, resolved
-  // Pending repeats by target; among equal targets the most recent first.
-  std::multimap<uint64_t, TMatch> pending_;
+  // Repeats waiting for a later block, a heap (TPendingAfter); those of them
+  // due in the current block; the sort keys of the current block's repeats
+  // (ResolveRecords) with the next one to apply.
+  std::vector<TPending> waiting_;
+  std::vector<TMatch> arrived_;
+  std::vector<uint64_t> dueKeys_;
+  std::vector<uint64_t> sortScratch_;
+  size_t nextDue_ = 0;
+  uint64_t pendingOrder_ = 0;
   std::unique_ptr<TMemoryManager> pool_;
   size_t poolMaxPages_ = SIZE_MAX / TMemoryManager::kPageSize;
 };

@@ -5,7 +5,8 @@
 //     Codes the folder's files as the builder does (one stream in name
 //     order; the coded stream is kept in CODED-FILE and reused while it
 //     exists), checks that decoding gives the stream back, then runs ROUNDS
-//     interleaved rounds of a memcpy of the decoded bytes and a decode of
+//     interleaved rounds of a plain copy of the decoded bytes (fed in the
+//     same pieces into an output buffer like the decoder's) and a decode of
 //     the coded stream. Prints one line per round: "decode-seconds
 //     memcpy-seconds".
 //
@@ -57,6 +58,36 @@ class TTouchSink : public TStream {
   uint64_t sum_ = 0;
 };
 
+// The baseline: a "decoder" that only copies. It takes the bytes in the
+// pieces the decoder is fed, copies them into an output buffer of the
+// decoder's kind and size and hands each full buffer to the same sink.
+class TCopyStream : public TStream {
+ public:
+  explicit TCopyStream(std::unique_ptr<TStream> sink) : sink_(std::move(sink)), buffer_(kLongRangeMaxDecodedSize) {}
+  ~TCopyStream() override { Flush(); }
+  size_t Write(const void* data, size_t count) override {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    while (count > 0) {
+      const size_t n = std::min<size_t>(count, kLongRangeMaxDecodedSize - fill_);
+      std::memcpy(buffer_.get() + fill_, bytes, n);
+      fill_ += n;
+      bytes += n;
+      count -= n;
+      if (fill_ == kLongRangeMaxDecodedSize) Flush();
+    }
+    return size_t(bytes - static_cast<const uint8_t*>(data));
+  }
+
+ private:
+  void Flush() {
+    sink_->Write(buffer_.get(), fill_);
+    fill_ = 0;
+  }
+  std::unique_ptr<TStream> sink_;
+  TMappedMemory buffer_;
+  size_t fill_ = 0;
+};
+
 class TCompareSink : public TStream {
  public:
   explicit TCompareSink(const std::string& expected, bool& same) : expected_(expected), same_(same) { same_ = true; }
@@ -74,15 +105,19 @@ class TCompareSink : public TStream {
   size_t position_ = 0;
 };
 
-// Feeds the coded stream to the reader in 1 MiB pieces, as the archive
-// extraction hands it over.
+// Feeds a stream in 1 MiB pieces, as the archive extraction hands the
+// decoded item over.
+void Feed(TStream& stream, const std::string& bytes) {
+  constexpr size_t kPiece = 1 << 20;
+  for (size_t pos = 0; pos < bytes.size(); pos += kPiece) {
+    size_t n = std::min(kPiece, bytes.size() - pos);
+    if (stream.Write(bytes.data() + pos, n) != n) throw ESetupError("the stream refused its bytes");
+  }
+}
+
 void Decode(const std::string& coded, std::unique_ptr<TStream> sink) {
   TSReader reader(std::move(sink));
-  constexpr size_t kPiece = 1 << 20;
-  for (size_t pos = 0; pos < coded.size(); pos += kPiece) {
-    size_t n = std::min(kPiece, coded.size() - pos);
-    if (reader.Write(coded.data() + pos, n) != n) throw ESetupError("the decoder refused the coded stream");
-  }
+  Feed(reader, coded);
 }
 
 std::string CodedStream(const std::string& content, const std::string& codedPath) {
@@ -108,10 +143,14 @@ int LongRange(const std::string& contentDir, const std::string& codedPath, int r
   }
   std::fprintf(stderr, "long-range: %.1f MiB of contents coded into %.1f MiB\n", double(content.size()) / (1 << 20),
                double(coded.size()) / (1 << 20));
-  std::string target(content.size(), '\0');
+  // The copy side is fed and drained as the decoder is: the same pieces, an
+  // output buffer of the same kind, the same sink.
   for (int round = 0; round < rounds; ++round) {
     auto start = Clock::now();
-    std::memcpy(target.data(), content.data(), content.size());
+    {
+      TCopyStream copier(std::make_unique<TTouchSink>());
+      Feed(copier, content);
+    }
     const double copy = Seconds(start);
     start = Clock::now();
     Decode(coded, std::make_unique<TTouchSink>());

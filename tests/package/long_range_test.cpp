@@ -46,6 +46,16 @@ std::string Decode(const std::string& coded, size_t piece = 0) {
   return out;
 }
 
+// Writes the whole stream in one piece: the error's message, "" when none.
+std::string WriteError(TSReader& reader, const std::string& coded) {
+  try {
+    EXPECT_EQ(reader.Write(coded.data(), coded.size()), coded.size());
+    return "";
+  } catch (const ESetupError& error) {
+    return error.what();
+  }
+}
+
 TStat Record(uint32_t gap, uint64_t distance, uint32_t extra) {
   return TStat{gap, uint32_t(distance), uint32_t(distance >> 32), extra};
 }
@@ -65,6 +75,16 @@ std::string SuiteContent(size_t files, size_t fileSize, uint32_t seed) {
     }
   }
   return content;
+}
+
+// Text of recurring lines: many short repeats whose sources lie in any order.
+std::string RecurringLines(size_t count, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<std::string> lines;
+  for (int i = 0; i < 100; ++i) lines.push_back(RandomBytes(70 + random() % 60, seed + uint32_t(i)) + "\r\n");
+  std::string text;
+  for (size_t i = 0; i < count; ++i) text += lines[random() % lines.size()];
+  return text;
 }
 
 struct TRoundTripCase {
@@ -89,6 +109,8 @@ TEST(LongRangeTest, EncodedStreamsDecodeToTheirInput) {
       {"suite, small blocks, odd pieces", SuiteContent(40, 3000, 11), small, 777, true},
       {"one-byte writes", file + RandomBytes(5000, 6) + file, small, 1, true},
       {"long run", std::string(20000, 'a') + RandomBytes(100, 8) + std::string(5000, 'a'), small, 0, true},
+      {"recurring lines, thousands of repeats per block", RecurringLines(4000, 12), {}, 65536, true},
+      {"recurring lines, repeats from earlier blocks", RecurringLines(4000, 13), small, 65536, true},
   };
   for (const TRoundTripCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -173,6 +195,61 @@ TEST(LongRangeTest, RepeatWaitsInThePoolAcrossBlocks) {
   ASSERT_EQ(reader.Write(last.data(), last.size()), last.size());
   EXPECT_EQ(reader.PendingCount(), 0u);
   EXPECT_EQ(out.substr(800), "12345" + repeat + std::string(65, 'z'));
+}
+
+// Repeats for one target are applied most recent first, whether they were
+// announced in an earlier block or in the block itself, so only an empty one
+// may come first. M is 0, so records state the lengths.
+TEST(LongRangeTest, RepeatsForOneTargetMostRecentFirst) {
+  struct TCase {
+    const char* what;
+    std::vector<TStat> first;   // block 1: "abcdefgh"
+    std::vector<TStat> second;  // block 2, 10 bytes: "XY", the repeats, "UVWZ"
+    const char* error;
+  };
+  const TCase cases[] = {
+      {"block 2's own empty, block 1's", {Record(2, 8, 4)}, {Record(0, 2, 0)}, ""},
+      {"block 1's empty, block 2's own", {Record(2, 8, 0)}, {Record(0, 2, 4)}, kReadErrorMessage},
+      {"block 2's: a later empty, an earlier", {}, {Record(0, 2, 4), Record(1, 1, 0)}, ""},
+      {"block 2's: a later, an earlier empty", {}, {Record(0, 2, 0), Record(1, 1, 4)}, kReadErrorMessage},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.what);
+    std::string coded;
+    AppendLongRangeHeader(coded, 0, true);
+    AppendLongRangeBlock(coded, "abcdefgh", 8, test.first);
+    AppendLongRangeBlock(coded, "XY" "UVWZ", 10, test.second);
+    std::string out;
+    TSReader reader(std::make_unique<TStringSink>(out));
+    EXPECT_EQ(WriteError(reader, coded), test.error);
+    if (!*test.error) {
+      EXPECT_EQ(out, test.first.empty() ? "abcdefgh" "XYXYXYUVWZ" : "abcdefgh" "XYcdefUVWZ");
+    }
+  }
+}
+
+// Repeats waiting for a later block are bounded by the pool limit.
+TEST(LongRangeTest, PoolLimitIsReportedAsOutOfMemory) {
+  const uint32_t size = 1000000;  // more than the first page's cells hold
+  const std::string bytes = RandomBytes(size, 51);
+  std::string coded;
+  AppendLongRangeHeader(coded, 64, true);
+  AppendLongRangeBlock(coded, bytes, size, std::vector<TStat>{Record(0, size, size - 64)});
+  AppendLongRangeBlock(coded, "", size, {});
+  struct TCase {
+    uint64_t limit;
+    const char* error;
+  };
+  for (const TCase& test : {TCase{1u << 20, kOutOfMemoryMessage}, TCase{2u << 20, ""}}) {
+    SCOPED_TRACE(test.limit);
+    std::string out;
+    TSReader reader(std::make_unique<TStringSink>(out));
+    reader.SetPoolLimit(test.limit);
+    EXPECT_EQ(WriteError(reader, coded), test.error);
+    if (!*test.error) {
+      EXPECT_EQ(out, bytes + bytes);
+    }
+  }
 }
 
 TEST(LongRangeTest, HeaderSplitOverSeveralWrites) {
@@ -266,8 +343,9 @@ TEST(LongRangeTest, PoolHandsOutCellsFromPagesAndReusesThem) {
   pool.Free(first);
   EXPECT_EQ(pool.CellsInUse(), 1u);
   std::string back(b.size(), '\0');
-  pool.Load(second, reinterpret_cast<uint8_t*>(back.data()), b.size());
+  pool.Take(second, reinterpret_cast<uint8_t*>(back.data()), b.size());
   EXPECT_EQ(back, b);
+  EXPECT_EQ(pool.CellsInUse(), 0u);
 
   // Page 0 has 16,383 usable cells; the limit of two pages is then enforced.
   const std::string cellful(60 * 20000, 'c');
