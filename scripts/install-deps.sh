@@ -16,6 +16,7 @@ packages=(
   makeself
   mono-mcs
   xdg-utils
+  dpkg-dev man-db
 )
 
 missing=()
