@@ -81,6 +81,7 @@ TEST_F(ProgramsTest, UninstallReturnsTheExitCodeOfTheProgram) {
 
 TEST_F(ProgramsTest, UninstallThatCannotRunSaysWhyAndChangesNothing) {
   const std::string keptCopy = kInstallDir + kSetupName;
+  AddEntry64("Relative Tool", {{"DisplayName", "Relative Tool"}, {"UninstallString", "remove.exe /x"}});
   struct Case {
     std::string arguments;
     bool removeKeptCopy;
@@ -90,6 +91,8 @@ TEST_F(ProgramsTest, UninstallThatCannotRunSaysWhyAndChangesNothing) {
       {"uninstall 'Velmora Nothing 1.0' /Q -U", false, 1,
        "no installed program is named \"Velmora Nothing 1.0\" (velmora-machine programs lists them)"},
       {"uninstall", false, 2, "NAME is missing"},
+      {"uninstall 'Relative Tool' /Q", false, 1,
+       "the uninstall program of \"Relative Tool\" is not a full path on the machine: remove.exe"},
       {"uninstall '" + kEntryName + "' /Q -U", true, 1,
        "the uninstall program of \"" + kEntryName + "\" is missing: " + keptCopy},
   };

@@ -84,7 +84,11 @@ bool ResolveUninstallCommand(TMachine& machine, const TUninstallEntry& entry, co
     return false;
   }
   program = argv[0];
-  if (!IsAbsoluteWindowsPath(program) || !FileExists(machine, program)) {
+  if (!IsAbsoluteWindowsPath(program)) {
+    error = "the uninstall program of \"" + entry.name + "\" is not a full path on the machine: " + program;
+    return false;
+  }
+  if (!FileExists(machine, program)) {
     error = "the uninstall program of \"" + entry.name + "\" is missing: " + program +
             " (the installation's kept setup copy is gone; its entry is left over)";
     return false;
