@@ -84,4 +84,34 @@ bool SplitControllerPipeNames(const std::string& value, std::string& outputPipe,
   return true;
 }
 
+TInformationRequest FindInformationRequest(const std::vector<std::string>& parameters) {
+  for (const std::string& p : parameters) {
+    if (p == "--help") return irHelp;
+    if (p == "--version") return irVersion;
+  }
+  return irNone;
+}
+
+std::string SetupHelpText() {
+  return "usage: setup [/Q[=OUT;IN]] [-R | -U] [/INSTALLPATH=DIR] [/EULA=Accept] [/LOCALE=LCID]\n"
+         "             [/DEBUG] [/CONFIGFILE] [/SKIPTOOLBOX] [/SKIPVERIFY] [PRODUCT...]\n"
+         "Without /Q the wizard runs (it needs a display).\n"
+         "  /Q[=OUT;IN]        quiet run; with pipe names, report to a controlling process\n"
+         "  -R, -U             quiet repair, quiet uninstall\n"
+         "  /INSTALLPATH=DIR   installation folder (a Windows path of the machine)\n"
+         "  /EULA=Accept       accept the license agreement in a quiet install\n"
+         "  /LOCALE=LCID       language of the descriptor texts (decimal, e.g. 1031)\n"
+         "  /DEBUG             trace to setup_trace.log in the current folder\n"
+         "  /CONFIGFILE        write each bundle's descriptor next to setup (*_config.xml)\n"
+         "  /SKIPTOOLBOX       neither add nor remove toolbox items\n"
+         "  /SKIPVERIFY        skip the package self check\n"
+         "  PRODUCT            names of the products a quiet install selects\n"
+         "  --help, --version  print this text or the version and exit\n"
+         "Options match without regard to case and by their beginning (/quiet is /Q).\n"
+         "Exit codes: 0 success, 1 errors were recorded, 5 license not accepted,\n"
+         "6 setup could not initialise, 7 quiet run of a package with several bundles.\n"
+         "The machine is VELMORA_MACHINE_ROOT (default: /var/lib/velmora/machine for root,\n"
+         "$XDG_DATA_HOME/velmora/machine or ~/.local/share/velmora/machine otherwise).\n";
+}
+
 }  // namespace velmora

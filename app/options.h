@@ -16,4 +16,12 @@ TSetupOptions ParseSetupOptions(const std::vector<std::string>& parameters);
 // exactly two non-empty names are given.
 bool SplitControllerPipeNames(const std::string& value, std::string& outputPipe, std::string& inputPipe);
 
+// "--help" and "--version" begin with "-" and match no option: a command line
+// holding either asks for the text instead of a run.
+enum TInformationRequest { irNone, irHelp, irVersion };
+TInformationRequest FindInformationRequest(const std::vector<std::string>& parameters);
+
+// The command line summary that --help prints.
+std::string SetupHelpText();
+
 }  // namespace velmora

@@ -32,9 +32,11 @@ void CloseFd(int& fd) {
   fd = -1;
 }
 
-// Standard handles of the child: -1 means none (it reads and writes /dev/null).
+// Standard handles of the child: -1 means none (it reads and writes /dev/null);
+// `attached` gives it this process's own three.
 struct TChildHandles {
   int output = -1;
+  bool attached = false;
 };
 
 // The installer's environment, with the child's machine named: a program of
@@ -67,13 +69,15 @@ pid_t Spawn(TMachine& machine, const std::string& program, const std::string& ar
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (handles.output >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, handles.output, 1);
-    posix_spawn_file_actions_adddup2(&actions, handles.output, 2);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (!handles.attached) {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (handles.output >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, handles.output, 1);
+      posix_spawn_file_actions_adddup2(&actions, handles.output, 2);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+      posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
   }
   // The child starts with default signal handling and nothing blocked,
   // whatever this process has set for itself.
@@ -204,6 +208,18 @@ bool ExecuteApp(TMachine& machine, const std::string& program, const std::string
     machine.Trace().TraceWrite(tkValue, std::string("ExecuteApp failed - ") + e.what());
     return false;
   }
+}
+
+bool ExecuteAppAttached(TMachine& machine, const std::string& program, const std::string& arguments, int& exitCode) {
+  machine.Trace().TraceWriteF(tkValue, "ExecuteApp: %s %s ", program.c_str(), arguments.c_str());
+  int error = 0;
+  pid_t pid = Spawn(machine, program, arguments, TChildHandles{-1, true}, error);
+  if (pid < 0) {
+    machine.Trace().TraceWriteF(tkValue, "CreateProcess failed - %d", error);
+    return false;
+  }
+  exitCode = WaitExitCode(pid);
+  return exitCode >= 0;
 }
 
 TProcessHandle StartApp(TMachine& machine, const std::string& program, const std::string& arguments) {

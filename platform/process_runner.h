@@ -23,6 +23,12 @@ constexpr TProcessHandle kInvalidProcessHandle = -1;
 // True only when the process was created and ended with exit code 0.
 bool ExecuteApp(TMachine& machine, const std::string& program, const std::string& arguments);
 
+// Runs a program to completion with this process's standard input, output
+// and error (a program the user started through a tool). False when it could
+// not be started; otherwise its exit code (128 + signal when killed) is in
+// `exitCode`.
+bool ExecuteAppAttached(TMachine& machine, const std::string& program, const std::string& arguments, int& exitCode);
+
 // The process, or kInvalidProcessHandle when it could not be started.
 TProcessHandle StartApp(TMachine& machine, const std::string& program, const std::string& arguments);
 

@@ -4,15 +4,38 @@
 # provisions a fresh demo machine with Visual Studio 2015, installs the suite
 # quietly and shows what landed: files, shortcuts, registry, the assembly
 # cache and the calls of the .NET tools.
+#
+#   scripts/demo.sh                                  build, then run the demo
+#   scripts/demo.sh --prefix DIR --build-dir BUILD   run it with the programs
+#       installed below DIR (DIR/bin/setup, ...), e.g. /usr or an unpacked
+#       .deb; the sample suite's built content comes from BUILD
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
 
-scripts/install-deps.sh
-build_dir=$(scripts/build.sh | tail -n 1)
-bin="$top/$build_dir/tools/bin"
+prefix=""
+build_dir=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --prefix) prefix=$2; shift 2 ;;
+    --build-dir) build_dir=$2; shift 2 ;;
+    *) echo "usage: scripts/demo.sh [--prefix DIR --build-dir BUILD]" >&2; exit 2 ;;
+  esac
+done
+if [ -n "$prefix" ]; then
+  [ -n "$build_dir" ] || { echo "demo: --prefix needs --build-dir" >&2; exit 2; }
+  bin="$(cd "$prefix/bin" && pwd)"
+  setup_image="$bin/setup"
+  content="$(cd "$build_dir/examples/components/content" && pwd)"
+else
+  scripts/install-deps.sh
+  build_dir=$(scripts/build.sh | tail -n 1)
+  bin="$top/$build_dir/tools/bin"
+  setup_image="$top/$build_dir/app/setup"
+  content="$top/$build_dir/examples/components/content"
+fi
 
-demo=$(mktemp -d /tmp/velmora-demo.XXXXXX)
+demo=$(mktemp -d "${TMPDIR:-/tmp}/velmora-demo.XXXXXX")
 export VELMORA_MACHINE_ROOT="$demo/machine"
 setup_file="$demo/setup-components"
 
@@ -21,8 +44,8 @@ echo "== provisioning a fresh machine at $VELMORA_MACHINE_ROOT"
 
 echo
 echo "== packing examples/components into $setup_file"
-"$bin/velmora-pack" build --image "$top/$build_dir/app/setup" \
-  --bundle "$top/examples/components/suite.xml=$top/$build_dir/examples/components/content" -o "$setup_file"
+"$bin/velmora-pack" build --image "$setup_image" \
+  --bundle "$top/examples/components/suite.xml=$content" -o "$setup_file"
 
 echo
 echo "== setup /Q /EULA=Accept"
@@ -62,6 +85,9 @@ echo "== the .NET tools and the toolbox creator as they were called (velmora-mac
 echo "   ngen runs in the background: its lines come as its processes start)"
 "$bin/velmora-machine" journal
 echo
+echo "== the machine's installed programs (velmora-machine programs)"
+"$bin/velmora-machine" programs
+echo
 echo "== the log of the run, kept next to the setup copy"
 head -n 5 "$install_dir/setup-components.log"
 echo "... ($(wc -l < "$install_dir/setup-components.log") lines)"
@@ -70,7 +96,7 @@ cat <<EOT
 == next steps (same machine: export VELMORA_MACHINE_ROOT=$VELMORA_MACHINE_ROOT)
   run again (modify):      "$setup_file" /Q /EULA=Accept
   repair:                  "$setup_file" /Q -R
-  uninstall (kept copy):   "$install_dir/setup-components" /Q -U
+  uninstall (by name):     "$bin/velmora-machine" uninstall "Velmora Components 14.2" /Q -U
   finish pending deletes:  "$bin/velmora-machine" reboot
   assembly cache, journal: "$bin/velmora-machine" gac list; "$bin/velmora-machine" journal
 EOT

@@ -21,6 +21,7 @@
 #include "platform/shell.h"
 #include "ui_bridge/run_ui.h"
 #include "ui_bridge/wizard_module.h"
+#include "velmora_version.h"
 
 namespace velmora {
 namespace {
@@ -234,6 +235,16 @@ int RunSetupWith(const TSetupOptions& options, TTraceLog& trace) {
 }  // namespace
 
 int RunSetup(const std::vector<std::string>& parameters) {
+  switch (FindInformationRequest(parameters)) {
+    case irHelp:
+      std::fputs(SetupHelpText().c_str(), stdout);
+      return exSuccess;
+    case irVersion:
+      std::printf("setup (velmora-setup) %s\n", kProjectVersion);
+      return exSuccess;
+    case irNone:
+      break;
+  }
   const TSetupOptions options = ParseSetupOptions(parameters);
   TTraceLog trace(TTraceSettings{options.debug, options.quiet});
   const int code = RunSetupWith(options, trace);

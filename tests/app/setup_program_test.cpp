@@ -8,6 +8,7 @@
 
 #include "support/temp_dir.h"
 #include "tools/ctlpipe/controller_client.h"
+#include "velmora_version.h"
 
 namespace velmora {
 namespace {
@@ -57,6 +58,26 @@ TEST_F(SetupProgramTest, BadCommandLinesStopWithSixAndAClearMessage) {
     EXPECT_NE(trace.find(c.message), std::string::npos) << c.arguments << "\n" << trace;
     // Nothing else happened: the session never started.
     EXPECT_EQ(trace.find("Init active"), std::string::npos) << c.arguments;
+  }
+}
+
+// --help and --version match no option: the text is printed and nothing
+// else happens, even with a quiet run asked for and no package.
+TEST_F(SetupProgramTest, HelpAndVersionPrintAndTouchNothing) {
+  struct Case {
+    std::string arguments;
+    std::string printed;
+  } cases[] = {
+      {"--help", "usage: setup [/Q[=OUT;IN]]"},
+      {"/Q /DEBUG --help", "Exit codes: 0 success, 1 errors were recorded"},
+      {"--version", std::string("setup (velmora-setup) ") + kProjectVersion + "\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Run(c.arguments), 0) << c.arguments;
+    EXPECT_NE(ReadFileBytes(dir_ / "stdout.txt").find(c.printed), std::string::npos) << c.arguments;
+    EXPECT_EQ(ReadFileBytes(dir_ / "stderr.txt"), "") << c.arguments;
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "setup_trace.log")) << c.arguments;
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "machine")) << c.arguments;
   }
 }
 

@@ -2,6 +2,7 @@
 // keys and tool stand-ins, and Visual Studio editions on request.
 #include <unistd.h>
 
+#include <filesystem>
 #include <iostream>
 #include <map>
 
@@ -161,7 +162,11 @@ int InitCommand(TMachine& machine, const TArguments& args, const std::string& pr
     if (!release) throw EUsage("unknown .NET Framework version " + netfxVersion);
     for (auto& token : full) FindVisualStudio(token);
 
+    // Beside the program in the build tree; below lib/ of an installation.
     std::string standinHost = programFolder + "/velmora-netfx-standin";
+    if (::access(standinHost.c_str(), X_OK) != 0)
+      standinHost = std::filesystem::path(programFolder + "/" VELMORA_INSTALLED_STANDIN_DIR "/velmora-netfx-standin")
+                        .lexically_normal();
     if (::access(standinHost.c_str(), X_OK) != 0)
       throw ESetupError("the .NET tool stand-in is missing: " + standinHost);
     TProvisioner provision(machine, ToWindowsPath(machine, standinHost));

@@ -16,6 +16,7 @@
 #include "platform/machine/machine.h"
 #include "platform/machine/machine_lock.h"
 #include "platform/machine/paths.h"
+#include "velmora_version.h"
 
 namespace velmora {
 namespace {
@@ -31,7 +32,13 @@ const char* kUsage =
     "  reboot        carries out PendingFileRenameOperations\n"
     "  journal       prints the journal of the .NET tool stand-ins\n"
     "  gac list      lists the assemblies in the assembly cache\n"
-    "The machine is VELMORA_MACHINE_ROOT (see the documentation for the default).\n";
+    "  programs      lists the installed programs (the uninstall entries)\n"
+    "  uninstall NAME [ARGUMENT...]\n"
+    "                runs the UninstallString of the program NAME (display or entry name)\n"
+    "                with the ARGUMENTs appended (e.g. /Q -U); exits with its exit code\n"
+    "  --help, --version\n"
+    "The machine is VELMORA_MACHINE_ROOT (default: /var/lib/velmora/machine for root,\n"
+    "$XDG_DATA_HOME/velmora/machine or ~/.local/share/velmora/machine otherwise).\n";
 
 std::string ProgramFolder() {
   char buffer[PATH_MAX];
@@ -78,12 +85,17 @@ int Run(int argc, char** argv) {
     std::cout << kUsage;
     return 0;
   }
+  if (first == "--version") {
+    std::cout << "velmora-machine (velmora-setup) " << kProjectVersion << "\n";
+    return 0;
+  }
   std::string command = argv[1];
   TArguments args(argv + 2, argv + argc);
   TTraceLog trace;
   TMachine machine(TMachine::DefaultRoot(), trace);
   // Commands that change the machine wait for a running setup, as setups
-  // wait for each other.
+  // wait for each other (uninstall takes the lock itself: the setup it
+  // starts needs it).
   const bool changes = command == "init" || command == "reboot" ||
                        (command == "reg" && !args.empty() && (args[0] == "add" || args[0] == "delete"));
   std::unique_ptr<TMachineLock> lock;
@@ -105,6 +117,10 @@ int Run(int argc, char** argv) {
     exitCode = JournalCommand(machine);
   else if (command == "gac" && args.size() == 1 && args[0] == "list")
     exitCode = GacListCommand(machine);
+  else if (command == "programs")
+    exitCode = ProgramsCommand(machine, args);
+  else if (command == "uninstall")
+    exitCode = UninstallCommand(machine, args);
   else
     std::cerr << kUsage;
   // What the machine layer recorded on the way (a registry store that cannot

@@ -12,6 +12,7 @@
 #include "platform/machine/machine.h"
 #include "tools/velmora-pack/pack_builder.h"
 #include "tools/velmora-pack/pack_inspect.h"
+#include "velmora_version.h"
 
 namespace {
 
@@ -31,7 +32,8 @@ constexpr char kUsage[] =
     "      Each --nested carries a complete setup file inside the package (after the bundles);\n"
     "      --edition marks the nested setups and the remote data files as an edition.\n"
     "      --follow-links packs links to files inside a content folder (other links are refused).\n"
-    "  velmora-pack inspect FILE [--descriptor] [--files]\n";
+    "  velmora-pack inspect FILE [--descriptor] [--files]\n"
+    "  velmora-pack --help | --version\n";
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "velmora-pack: %s\n", message.c_str());
@@ -157,6 +159,10 @@ int main(int argc, char** argv) {
   if (args.empty() || args[0] == "--help" || args[0] == "-h") {
     std::fputs(kUsage, args.empty() ? stderr : stdout);
     return args.empty() ? 2 : 0;
+  }
+  if (args[0] == "--version") {
+    std::printf("velmora-pack (velmora-setup) %s\n", kProjectVersion);
+    return 0;
   }
   const std::string command = args[0];
   args.erase(args.begin());
