@@ -8,27 +8,11 @@
 #include <set>
 #include <string>
 
+#include "support/run_command.h"
 #include "support/temp_dir.h"
 
 namespace velmora::testing {
 namespace {
-
-struct TRun {
-  int exitCode = -1;
-  std::string output;
-};
-
-// Runs a shell command; its standard output (and error, when asked).
-TRun RunCommand(const std::string& command) {
-  TRun run;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return run;
-  char buffer[4096];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.output.append(buffer, n);
-  int status = ::pclose(pipe);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
 
 // The page as a reader sees it, as one line: words that the formatter
 // hyphenated at a line end are joined again, blanks collapsed.
@@ -57,7 +41,7 @@ class ManPageTest : public ::testing::TestWithParam<TPage> {};
 TEST_P(ManPageTest, RendersWithNameSynopsisAndEveryOption) {
   const TPage& page = GetParam();
   const std::string file = std::string(VELMORA_MAN_DIR) + "/" + page.program + ".1";
-  TRun rendered = RunCommand("MANWIDTH=100 man --warnings -l '" + file + "' 2>&1");
+  TCommandRun rendered = RunCommand("MANWIDTH=100 man --warnings -l '" + file + "' 2>&1");
   ASSERT_EQ(rendered.exitCode, 0) << rendered.output;
   // No formatter warnings, which man prints before the page.
   EXPECT_EQ(rendered.output.find("warning"), std::string::npos) << rendered.output;
@@ -66,14 +50,14 @@ TEST_P(ManPageTest, RendersWithNameSynopsisAndEveryOption) {
   EXPECT_NE(text.find(" SYNOPSIS " + page.program + " "), std::string::npos) << text;
   EXPECT_NE(text.find(" EXIT STATUS "), std::string::npos) << text;
 
-  TRun help = RunCommand("'" + BuiltProgram(page.builtProgram) + "' --help");
+  TCommandRun help = RunCommand("'" + BuiltProgram(page.builtProgram) + "' --help");
   ASSERT_EQ(help.exitCode, 0) << help.output;
   const std::set<std::string> options = OptionsOf(help.output);
   EXPECT_GE(options.size(), 5u) << help.output;
   for (const std::string& option : options) EXPECT_NE(text.find(option), std::string::npos) << option;
 
   // The version the page names is the program's.
-  TRun version = RunCommand("'" + BuiltProgram(page.builtProgram) + "' --version");
+  TCommandRun version = RunCommand("'" + BuiltProgram(page.builtProgram) + "' --version");
   ASSERT_EQ(version.exitCode, 0);
   const std::string number = version.output.substr(version.output.rfind(' ') + 1, std::string::npos);
   EXPECT_NE(text.find("velmora-setup " + number.substr(0, number.size() - 1)), std::string::npos) << text;

@@ -12,6 +12,7 @@
 #include "package/library_loader.h"
 #include "package/resources.h"
 #include "tests/package/archive_fixture.h"
+#include "tests/support/run_command.h"
 
 namespace velmora::testing {
 namespace {
@@ -41,23 +42,6 @@ size_t MappedCopies(const std::string& text) {
     inodes.insert(inode);
   }
   return inodes.size();
-}
-
-struct TRunResult {
-  int exitCode = -1;
-  std::string output;
-};
-
-TRunResult RunCommand(const std::string& command) {
-  TRunResult result;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return result;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
-  int status = ::pclose(pipe);
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
 }
 
 using LibraryLoaderTest = testing::MachineTest;
@@ -202,7 +186,7 @@ TEST_F(SetupResourcesTest, ACopiedProgramMapsThePluginFromItsOwnResources) {
   WriteFileBytes(dir_ / "descriptor", descriptor);
 
   std::string arguments = " " + (dir_ / "pkg") + " 1234 " + (dir_ / "descriptor") + " 2>&1";
-  TRunResult result = RunCommand("cd / && " + probe + arguments);
+  TCommandRun result = RunCommand("cd / && " + probe + arguments);
   EXPECT_EQ(result.exitCode, 0) << result.output;
   EXPECT_NE(result.output.find("mapping: /memfd:velmora-lib-6"), std::string::npos) << result.output;
   EXPECT_NE(result.output.find("file: a.txt,5\nfile: dir\\b.txt,4\n"), std::string::npos) << result.output;
