@@ -120,6 +120,33 @@ class TRepeatFinder {
   uint64_t power_;
 };
 
+// Pool bytes a waiting repeat takes: whole cells.
+uint64_t PoolBytes(uint32_t length) {
+  const uint64_t cells = (length + TMemoryManager::kCellData - 1) / TMemoryManager::kCellData;
+  return cells * TMemoryManager::kCellSize;
+}
+
+// Keeps the repeats (ordered by target) that fit the pool budget: at every
+// block boundary the repeats waiting there take at most `budget` bytes.
+std::vector<TFoundMatch> WithinPoolBudget(const std::vector<TFoundMatch>& matches, uint64_t blockSize,
+                                          uint64_t size, uint64_t budget) {
+  std::vector<uint64_t> waiting(size / blockSize + 1, 0);  // after each block
+  std::vector<TFoundMatch> kept;
+  kept.reserve(matches.size());
+  for (const TFoundMatch& match : matches) {
+    const uint64_t from = match.source / blockSize;
+    const uint64_t to = match.target / blockSize;
+    const uint64_t bytes = PoolBytes(match.length);
+    if (from < to) {
+      const uint64_t fullest = *std::max_element(waiting.begin() + from, waiting.begin() + to);
+      if (fullest + bytes > budget) continue;
+      for (uint64_t block = from; block < to; ++block) waiting[block] += bytes;
+    }
+    kept.push_back(match);
+  }
+  return kept;
+}
+
 }  // namespace
 
 void AppendLongRangeHeader(std::string& out, uint16_t minimumMatch, bool longForm) {
@@ -147,7 +174,8 @@ std::string EncodeLongRange(std::string_view input, const TLongRangeOptions& opt
   if (options.blockSize == 0 || options.blockSize > kLongRangeMaxDecodedSize)
     throw ESetupError("Long-range block size out of range");
   TRepeatFinder finder(input, options);
-  std::vector<TFoundMatch> matches = finder.Run();  // ordered by target
+  const std::vector<TFoundMatch> matches =
+      WithinPoolBudget(finder.Run(), options.blockSize, input.size(), options.poolBudget);  // ordered by target
 
   // Records belong to the block of their source, ordered by source.
   std::vector<size_t> bySource(matches.size());

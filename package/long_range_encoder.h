@@ -18,6 +18,11 @@ struct TLongRangeOptions {
   uint16_t minimumMatch = 64;
   // Decoded bytes per block (at most kLongRangeMaxDecodedSize).
   uint32_t blockSize = kLongRangeMaxDecodedSize;
+  // The most the decoder's pool may hold at once (bytes of its cells): a
+  // repeat whose target lies in a later block waits there from its source's
+  // block on. Repeats that would overfill it stay literals, so the decoder's
+  // memory does not grow with the size of the contents.
+  uint64_t poolBudget = uint64_t(32) << 20;
 };
 
 struct TLongRangeStats {

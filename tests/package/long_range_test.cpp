@@ -228,6 +228,35 @@ TEST(LongRangeTest, RepeatsForOneTargetMostRecentFirst) {
   }
 }
 
+// The builder keeps the repeats waiting in the decoder's pool within its
+// budget, so a decoder with a pool limit above the budget never runs out,
+// however far apart the repeats lie; without the budget it would.
+TEST(LongRangeTest, TheBuilderKeepsWaitingRepeatsWithinThePoolBudget) {
+  const std::string far = RandomBytes(4u << 20, 61);
+  const std::string content = far + RandomBytes(2u << 20, 62) + far;
+  struct TCase {
+    uint64_t budget;
+    const char* error;  // decoding with a 3 MiB pool limit
+  };
+  for (const TCase& test : {TCase{1u << 20, ""}, TCase{64u << 20, kOutOfMemoryMessage}}) {
+    SCOPED_TRACE(test.budget);
+    TLongRangeOptions options;
+    options.blockSize = 256u << 10;
+    options.poolBudget = test.budget;
+    TLongRangeStats stats;
+    const std::string coded = EncodeLongRange(content, options, &stats);
+    EXPECT_GT(stats.matchedBytes, 0u);
+    std::string out;
+    TSReader reader(std::make_unique<TStringSink>(out));
+    reader.SetPoolLimit(3u << 20);
+    EXPECT_EQ(WriteError(reader, coded), test.error);
+    if (!*test.error) {
+      EXPECT_EQ(out, content);
+      EXPECT_LT(stats.matchedBytes, far.size());  // some repeats stayed literals
+    }
+  }
+}
+
 // Repeats waiting for a later block are bounded by the pool limit.
 TEST(LongRangeTest, PoolLimitIsReportedAsOutOfMemory) {
   const uint32_t size = 1000000;  // more than the first page's cells hold
