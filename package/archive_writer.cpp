@@ -6,7 +6,6 @@
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <thread>
 #include <utility>
 
 #include "base/errors.h"
@@ -14,6 +13,7 @@
 #include "package/sevenzip.h"
 #include "package/sevenzip_streams.h"
 #include "platform/machine/files.h"
+#include "platform/machine/host.h"
 
 namespace velmora {
 
@@ -240,7 +240,7 @@ void SetEncoderProperties(IOutArchive& archive, const TDataArchiveOptions& optio
   SetBstr(values[0], MethodText(options));
   SetUInt32(values[1], std::min<uint32_t>(options.level, 9));
   SetBool(values[2], false);
-  SetUInt32(values[3], std::max(1u, std::thread::hardware_concurrency()));
+  SetUInt32(values[3], ProcessorCount());
   SetBool(values[4], false);
   HRESULT result = setter->SetProperties(names, values, 5);
   for (TPropVariant& value : values) ClearPropVariant(value);

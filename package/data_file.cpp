@@ -7,7 +7,6 @@
 #include <charconv>
 #include <cstring>
 #include <exception>
-#include <thread>
 
 #include "base/cancel_token.h"
 #include "base/errors.h"
@@ -20,6 +19,7 @@
 #include "package/sevenzip_password.h"
 #include "package/sevenzip_streams.h"
 #include "platform/machine/files.h"
+#include "platform/machine/host.h"
 #include "platform/machine/machine.h"
 
 #ifndef VELMORA_PASSWORD_TEXT
@@ -145,7 +145,7 @@ bool SetDecoderThreads(IInArchive& archive) {
   if (archive.QueryInterface(IID_ISetProperties, setter.OutVoid()) != hrOk || !setter) return false;
   const wchar_t* names[] = {L"mt", L"mtf"};
   TPropVariant values[2] = {};
-  SetUInt32(values[0], std::max(1u, std::thread::hardware_concurrency()));
+  SetUInt32(values[0], ProcessorCount());
   SetBool(values[1], false);
   return setter->SetProperties(names, values, 2) == hrOk;
 }

@@ -7,12 +7,14 @@
 #include <sys/sendfile.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "platform/machine/paths.h"
 
@@ -82,6 +84,8 @@ std::string UserLocaleName() {
   return {};
 }
 
+uint32_t ProcessorCount() { return std::max(1u, std::thread::hardware_concurrency()); }
+
 bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 namespace {
@@ -104,7 +108,21 @@ bool CopyFileRange(int from, uint64_t offset, uint64_t size, int to) {
   return true;
 }
 
-void* LoadModuleFile(int fd, std::string& error);
+// Seals the memory file against changes and loads it; the file stays open
+// while the module is loaded.
+void* LoadModuleFile(int fd, std::string& error) {
+  ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+  std::string path = "/proc/self/fd/" + std::to_string(fd);
+  void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!module) {
+    const char* reason = ::dlerror();
+    error = reason ? reason : "unknown error";
+    ::close(fd);
+    return nullptr;
+  }
+  ModuleFiles().Add(module, fd);
+  return module;
+}
 
 }  // namespace
 
@@ -132,24 +150,6 @@ void* LoadModuleFromFile(const std::string& name, const std::string& hostPath, u
   }
   return LoadModuleFile(fd, error);
 }
-
-namespace {
-
-void* LoadModuleFile(int fd, std::string& error) {
-  ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
-  std::string path = "/proc/self/fd/" + std::to_string(fd);
-  void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!module) {
-    const char* reason = ::dlerror();
-    error = reason ? reason : "unknown error";
-    ::close(fd);
-    return nullptr;
-  }
-  ModuleFiles().Add(module, fd);
-  return module;
-}
-
-}  // namespace
 
 void* ModuleSymbol(void* module, const std::string& name) {
   ::dlerror();

@@ -1,6 +1,7 @@
 // What the host tells about the running program and its user.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,9 @@ std::string CurrentFolderPath(const TMachine& machine);
 // The POSIX locale of the user's messages: LC_ALL, else LC_MESSAGES, else
 // LANG; empty when none is set.
 std::string UserLocaleName();
+
+// The processors this process may run on (at least 1).
+uint32_t ProcessorCount();
 
 // True when standard error is a terminal a person reads (not a pipe or a file).
 bool StandardErrorIsTerminal();
