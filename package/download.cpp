@@ -1,7 +1,5 @@
 #include "package/download.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -9,6 +7,7 @@
 #include "base/trace_log.h"
 #include "package/data_file.h"
 #include "package/descriptor.h"
+#include "platform/machine/digest.h"
 #include "platform/machine/machine.h"
 
 namespace velmora {
@@ -18,11 +17,8 @@ constexpr auto kPollInterval = std::chrono::milliseconds(100);
 constexpr auto kPauseStep = std::chrono::milliseconds(20);
 
 bool DigestMatches(const std::string& bytes, const TChunkDigest& expected) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr) != 1 || length != expected.size())
-    return false;
-  return std::memcmp(digest, expected.data(), expected.size()) == 0;
+  const std::string digest = ComputeDigest(dkMd5, bytes);
+  return digest.size() == expected.size() && std::memcmp(digest.data(), expected.data(), expected.size()) == 0;
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "package/password_buffer.h"
 
-#include <openssl/crypto.h>
+#include <string.h>
 
 namespace velmora {
 namespace {
@@ -9,7 +9,7 @@ namespace {
 // at exit so the gathered key does not linger in a core dump of a dying process.
 struct TPasswordStorage {
   uint8_t bytes[kPasswordBufferSize] = {};
-  ~TPasswordStorage() { OPENSSL_cleanse(bytes, sizeof bytes); }
+  ~TPasswordStorage() { explicit_bzero(bytes, sizeof bytes); }
 };
 
 TPasswordStorage& Storage() {
@@ -21,6 +21,6 @@ TPasswordStorage& Storage() {
 
 uint8_t* PasswordBuffer() { return Storage().bytes; }
 
-void WipePasswordBuffer() { OPENSSL_cleanse(Storage().bytes, kPasswordBufferSize); }
+void WipePasswordBuffer() { explicit_bzero(Storage().bytes, kPasswordBufferSize); }
 
 }  // namespace velmora

@@ -1,6 +1,5 @@
 #include "package/self_check.h"
 
-#include <openssl/evp.h>
 #include <pthread.h>
 #include <sched.h>
 
@@ -10,6 +9,7 @@
 #include "base/text.h"
 #include "base/trace_log.h"
 #include "package/package_file.h"
+#include "platform/machine/digest.h"
 #include "platform/machine/machine.h"
 
 namespace velmora {
@@ -25,32 +25,25 @@ std::string HexText(const uint8_t* bytes, size_t count) {
   return text;
 }
 
-struct TDigestContextFree {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
 // Hashes the package bytes; returns false when the check was cancelled.
 bool HashPackage(TPackageFile& file, TDataFile& dataFile, std::vector<uint8_t>& buffer, size_t got, int64_t bufferStart,
                  size_t digestOffset, int64_t packageEnd, std::string& computed) {
-  std::unique_ptr<EVP_MD_CTX, TDigestContextFree> context(EVP_MD_CTX_new());
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) return true;
+  TDigest digest(dkMd5);
   // The first buffer: from behind the stored digest, up to the end offset.
   const int64_t firstEnd = std::min<int64_t>(int64_t(got), packageEnd - bufferStart);
   const int64_t firstStart = int64_t(digestOffset) + 16;
-  if (firstEnd > firstStart) EVP_DigestUpdate(context.get(), buffer.data() + firstStart, size_t(firstEnd - firstStart));
+  if (firstEnd > firstStart) digest.Update(buffer.data() + firstStart, size_t(firstEnd - firstStart));
   int64_t position = bufferStart + int64_t(got);
   while (position < packageEnd) {
     size_t n = file.ReadAt(position, buffer.data(), buffer.size());
     if (n == 0) break;
     if (dataFile.Aborted()) return false;
     size_t feed = size_t(std::min<int64_t>(int64_t(n), packageEnd - position));
-    EVP_DigestUpdate(context.get(), buffer.data(), feed);
+    digest.Update(buffer.data(), feed);
     position += int64_t(n);
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(context.get(), digest, &length);
-  computed = HexText(digest, length);
+  const std::string bytes = digest.Final();
+  computed = HexText(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   return true;
 }
 

@@ -1,12 +1,12 @@
 #include "platform/cli_metadata.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <array>
 #include <optional>
 #include <utility>
 #include <vector>
+
+#include "platform/machine/digest.h"
 
 namespace velmora {
 namespace {
@@ -505,12 +505,9 @@ const char* DescribeIdentityResult(TIdentityResult result) {
 
 std::string PublicKeyToken(std::string_view publicKey) {
   if (publicKey.empty()) return "";
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(publicKey.data(), publicKey.size(), digest, &length, EVP_sha1(), nullptr) != 1 || length < 8)
-    return "";
-  std::string token;
-  for (unsigned int i = 0; i < 8; ++i) token += char(digest[length - 1 - i]);
+  const std::string digest = ComputeDigest(dkSha1, publicKey);
+  if (digest.size() < 8) return "";
+  std::string token(digest.rbegin(), digest.rbegin() + 8);
   return Hex(token);
 }
 

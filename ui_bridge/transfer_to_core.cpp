@@ -1,8 +1,6 @@
 // TTransferToCore: the wizard's queries and the choices it commits.
 #include "ui_bridge/transfer_to_core.h"
 
-#include <unicode/unum.h>
-
 #include <algorithm>
 #include <cstdio>
 
@@ -86,19 +84,8 @@ std::string GigabytesText(uint64_t bytes, const std::string& localeName) {
   std::snprintf(text, sizeof text, "%.2f", static_cast<double>(bytes) / 1024.0 / 1024.0 / 1024.0);
   // The locale's decimal separator; ICU knows it without the system's locale data.
   std::string locale = localeName.substr(0, localeName.find_first_of(".@"));
-  UErrorCode status = U_ZERO_ERROR;
-  UNumberFormat* format =
-      unum_open(UNUM_DECIMAL, nullptr, 0, locale.empty() ? "en_US" : locale.c_str(), nullptr, &status);
-  char separator[16] = ".";
-  if (U_SUCCESS(status)) {
-    UChar symbol[8];
-    int32_t length = unum_getSymbol(format, UNUM_DECIMAL_SEPARATOR_SYMBOL, symbol, 8, &status);
-    if (U_SUCCESS(status) && length > 0) {
-      std::string converted = Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(symbol), length));
-      if (converted.size() < sizeof separator) std::snprintf(separator, sizeof separator, "%s", converted.c_str());
-    }
-  }
-  if (format) unum_close(format);
+  std::string separator = Utf16ToUtf8(LocaleDecimalSeparator(locale.empty() ? "en_US" : locale));
+  if (separator.empty()) separator = ".";
   std::string result(text);
   if (size_t point = result.find('.'); point != std::string::npos) result.replace(point, 1, separator);
   return result;

@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <sys/mman.h>
 #include <sys/sendfile.h>
+#include <unicode/unum.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -82,6 +83,56 @@ std::string UserLocaleName() {
     if (value && *value) return value;
   }
   return {};
+}
+
+namespace {
+
+#define VELMORA_TEXT_OF(x) #x
+#define VELMORA_EXPANDED_TEXT_OF(x) VELMORA_TEXT_OF(x)
+
+// ICU's number formats, loaded when first asked for: only the wizard asks,
+// and binding the library costs every start of setup about 2 ms. ICU names
+// its functions after its version (unum_open is a macro for unum_open_72);
+// the names are taken from the headers the program was built with.
+struct TNumberFormatApi {
+  decltype(&unum_open) open = nullptr;
+  decltype(&unum_getSymbol) getSymbol = nullptr;
+  decltype(&unum_close) close = nullptr;
+};
+
+const TNumberFormatApi* NumberFormatApi() {
+  static const TNumberFormatApi* const api = []() -> const TNumberFormatApi* {
+    void* library = ::dlopen("libicui18n.so." VELMORA_EXPANDED_TEXT_OF(U_ICU_VERSION_MAJOR_NUM), RTLD_NOW | RTLD_LOCAL);
+    if (!library) return nullptr;
+    auto* loaded = new TNumberFormatApi;
+    loaded->open = reinterpret_cast<decltype(&unum_open)>(::dlsym(library, VELMORA_EXPANDED_TEXT_OF(unum_open)));
+    loaded->getSymbol =
+        reinterpret_cast<decltype(&unum_getSymbol)>(::dlsym(library, VELMORA_EXPANDED_TEXT_OF(unum_getSymbol)));
+    loaded->close = reinterpret_cast<decltype(&unum_close)>(::dlsym(library, VELMORA_EXPANDED_TEXT_OF(unum_close)));
+    if (!loaded->open || !loaded->getSymbol || !loaded->close) {
+      delete loaded;
+      return nullptr;
+    }
+    return loaded;
+  }();
+  return api;
+}
+
+}  // namespace
+
+std::u16string LocaleDecimalSeparator(const std::string& locale) {
+  const TNumberFormatApi* api = NumberFormatApi();
+  if (!api) return {};
+  UErrorCode status = U_ZERO_ERROR;
+  UNumberFormat* format = api->open(UNUM_DECIMAL, nullptr, 0, locale.c_str(), nullptr, &status);
+  std::u16string separator;
+  if (U_SUCCESS(status)) {
+    UChar symbol[8];
+    int32_t length = api->getSymbol(format, UNUM_DECIMAL_SEPARATOR_SYMBOL, symbol, 8, &status);
+    if (U_SUCCESS(status) && length > 0 && length <= 8) separator.assign(symbol, symbol + length);
+  }
+  if (format) api->close(format);
+  return separator;
 }
 
 uint32_t ProcessorCount() { return std::max(1u, std::thread::hardware_concurrency()); }

@@ -20,6 +20,11 @@ std::string CurrentFolderPath(const TMachine& machine);
 // LANG; empty when none is set.
 std::string UserLocaleName();
 
+// The decimal separator of a locale ("de_DE" gives ","), from ICU's own
+// data, so it does not depend on the locales the system has installed.
+// Empty when the locale or ICU cannot tell.
+std::u16string LocaleDecimalSeparator(const std::string& locale);
+
 // The processors this process may run on (at least 1).
 uint32_t ProcessorCount();
 

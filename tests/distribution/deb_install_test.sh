@@ -37,6 +37,10 @@ for name in $(echo "$depends" | tr ',' '\n' | sed 's/(.*)//; s/|.*//' | tr -d ' 
     || fail "declared dependency $name is not an installed package"
 done
 echo "$depends" | grep -q libqt6widgets6 || fail "the wizard module's Qt libraries are not declared"
+# Loaded by setup when first needed, not linked: declared by hand.
+for library in libcurl4 libssl3 libicu72; do
+  echo "$depends" | grep -qw "$library" || fail "$library (loaded when first needed) is not declared"
+done
 
 root="$work/root"
 dpkg -x "$deb" "$root"

@@ -1,6 +1,5 @@
 #include "tools/velmora-pack/pack_builder.h"
 
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -13,9 +12,9 @@
 #include "base/text.h"
 #include "package/data_file.h"
 #include "package/descriptor_encoder.h"
-#include "package/data_file.h"
 #include "package/image.h"
 #include "package/package_file.h"
+#include "platform/machine/digest.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/paths.h"
 
@@ -36,11 +35,9 @@ std::string ReadHostFile(const fs::path& path) {
 }
 
 std::string Md5(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr) != 1 || length != 16)
-    throw ESetupError("MD5 is not available");
-  return std::string(reinterpret_cast<char*>(digest), 16);
+  std::string digest = ComputeDigest(dkMd5, bytes);
+  if (digest.size() != 16) throw ESetupError("MD5 is not available");
+  return digest;
 }
 
 TPasswordUnits KeyUnits(const std::array<uint8_t, kArchiveKeySize>& key) {

@@ -1,0 +1,90 @@
+#include "platform/machine/digest.h"
+
+#include <dlfcn.h>
+#include <openssl/evp.h>
+
+namespace velmora {
+namespace {
+
+struct TCryptoApi {
+  decltype(&EVP_MD_CTX_new) md_ctx_new = nullptr;
+  decltype(&EVP_MD_CTX_free) md_ctx_free = nullptr;
+  decltype(&EVP_DigestInit_ex) digest_init = nullptr;
+  decltype(&EVP_DigestUpdate) digest_update = nullptr;
+  decltype(&EVP_DigestFinal_ex) digest_final = nullptr;
+  decltype(&EVP_md5) md5 = nullptr;
+  decltype(&EVP_sha1) sha1 = nullptr;
+};
+
+template <class F>
+bool Bind(void* library, F& slot, const char* name) {
+  slot = reinterpret_cast<F>(::dlsym(library, name));
+  return slot != nullptr;
+}
+
+// Null when libcrypto cannot be loaded; it stays loaded once it is.
+const TCryptoApi* CryptoApi() {
+  static const TCryptoApi* const api = []() -> const TCryptoApi* {
+    void* library = ::dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
+    if (!library) return nullptr;
+    auto* loaded = new TCryptoApi;
+    const bool bound = Bind(library, loaded->md_ctx_new, "EVP_MD_CTX_new") &&
+                       Bind(library, loaded->md_ctx_free, "EVP_MD_CTX_free") &&
+                       Bind(library, loaded->digest_init, "EVP_DigestInit_ex") &&
+                       Bind(library, loaded->digest_update, "EVP_DigestUpdate") &&
+                       Bind(library, loaded->digest_final, "EVP_DigestFinal_ex") &&
+                       Bind(library, loaded->md5, "EVP_md5") && Bind(library, loaded->sha1, "EVP_sha1");
+    if (!bound) {
+      delete loaded;
+      return nullptr;
+    }
+    return loaded;
+  }();
+  return api;
+}
+
+EVP_MD_CTX* Context(void* context) { return static_cast<EVP_MD_CTX*>(context); }
+
+}  // namespace
+
+TDigest::TDigest(TDigestKind kind) {
+  const TCryptoApi* api = CryptoApi();
+  if (!api) return;
+  EVP_MD_CTX* context = api->md_ctx_new();
+  if (!context) return;
+  if (api->digest_init(context, kind == dkMd5 ? api->md5() : api->sha1(), nullptr) != 1) {
+    api->md_ctx_free(context);
+    return;
+  }
+  context_ = context;
+}
+
+TDigest::~TDigest() {
+  if (context_) CryptoApi()->md_ctx_free(Context(context_));
+}
+
+void TDigest::Update(const void* data, size_t size) {
+  if (!context_) return;
+  if (CryptoApi()->digest_update(Context(context_), data, size) != 1) {
+    CryptoApi()->md_ctx_free(Context(context_));
+    context_ = nullptr;
+  }
+}
+
+std::string TDigest::Final() {
+  if (!context_) return {};
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  const bool done = CryptoApi()->digest_final(Context(context_), digest, &length) == 1;
+  CryptoApi()->md_ctx_free(Context(context_));
+  context_ = nullptr;
+  return done ? std::string(reinterpret_cast<const char*>(digest), length) : std::string();
+}
+
+std::string ComputeDigest(TDigestKind kind, std::string_view bytes) {
+  TDigest digest(kind);
+  digest.Update(bytes.data(), bytes.size());
+  return digest.Final();
+}
+
+}  // namespace velmora
