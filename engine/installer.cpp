@@ -11,6 +11,7 @@
 #include "model/descriptor.h"
 #include "model/language.h"
 #include "package/data_file.h"
+#include "package/key_prefetch.h"
 #include "package/package_connector.h"
 #include "package/self_check.h"
 #include "package/sevenzip.h"
@@ -85,6 +86,7 @@ void TInstaller::ConnectBundles(const std::string& setupPath, TBundleList& into,
 void TInstaller::Initialize() {
   ITraceLog& trace = Trace();
   ConnectBundles(setupProgramPath_, packageBundles_, Connector());
+  PrefetchPackageKey();
   trace.TraceWrite(tkHeader, "Init active");
   // Without its registry the machine's state is unknown: nothing may be
   // decided from an empty one (the store has said why).
@@ -199,8 +201,18 @@ bool TInstaller::InstallationFolderAllowed(const std::string& folder) const {
   return !IsSystemFolder(machine_, folder);
 }
 
+// A quiet run other than an uninstall reads the package before it changes
+// anything; the wizard, or an uninstall, may never read it, and waiting at the
+// end for a key nobody used would only make them slower.
+void TInstaller::PrefetchPackageKey() {
+  if (!options_.quiet || options_.uninstall) return;
+  TBundle* first = packageBundles_.First();
+  if (first && first->DataFile().Kind() == dkPackage) keyPrefetch_ = std::make_unique<TKeyPrefetch>(first->DataFile());
+}
+
 bool TInstaller::CheckPackage() {
   if (!options_.skipVerify && !VerifySetupFile()) return false;
+  if (keyPrefetch_) keyPrefetch_->Wait();
   return DataFilesReadable();
 }
 

@@ -27,6 +27,7 @@ namespace velmora {
 class ITraceLog;
 class TClrHosting;
 class TCommandQueueThread;
+class TKeyPrefetch;
 class TMachine;
 class TPackageConnector;
 class TPlatform;
@@ -170,6 +171,7 @@ class TInstaller final : public IBundleHost, public IDownloadHost {
   void ForEachCustomTool(TBundleList& bundles, F&& action);
 
   bool VerifySetupFile();
+  void PrefetchPackageKey();
 
   // Installed copies and setup copies (installed_copies.cpp).
   void FindInstalledVersions(TBundleList& target);
@@ -203,6 +205,9 @@ class TInstaller final : public IBundleHost, public IDownloadHost {
   std::atomic<int32_t> downloadDone_{0};
   bool templatesChanged_ = false;
   bool setupCopiesPlaced_ = false;
+  // The main bundle's package key, derived while the session starts (a
+  // quiet run that will read the package); waited for by CheckPackage.
+  std::unique_ptr<TKeyPrefetch> keyPrefetch_;
 };
 
 }  // namespace velmora

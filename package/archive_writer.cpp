@@ -212,12 +212,6 @@ class TUpdateCallback final : public IArchiveUpdateCallback, public ICryptoGetTe
   std::atomic<bool> failed_{false};
 };
 
-template <class T>
-TComPtr<T> Hold(T* object) {
-  object->AddRef();
-  return TComPtr<T>(object);
-}
-
 std::string MethodText(const TDataArchiveOptions& options) {
   switch (options.method) {
     case cmDeflate:

@@ -130,12 +130,6 @@ class TExtractCallback final : public IArchiveExtractCallback, public ICryptoGet
   bool streamFailed_ = false;
 };
 
-template <class T>
-TComPtr<T> Hold(T* object) {
-  object->AddRef();
-  return TComPtr<T>(object);
-}
-
 // Decodes on every core: the plug-in decrypts and decodes in threads of its
 // own and decodes independent LZMA2 blocks side by side. Its calls into our
 // streams still come one at a time, in order, while Extract runs, though not

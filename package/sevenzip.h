@@ -307,4 +307,11 @@ class TComPtr {
   T* object_ = nullptr;
 };
 
+// Takes a reference to one of our objects for the plug-in.
+template <class T>
+TComPtr<T> Hold(T* object) {
+  object->AddRef();
+  return TComPtr<T>(object);
+}
+
 }  // namespace velmora::sevenzip

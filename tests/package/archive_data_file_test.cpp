@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
+#include <tuple>
 
 #include "package/data_file.h"
+#include "package/key_prefetch.h"
 #include "package/long_range_reader.h"
 #include "package/password_buffer.h"
 #include "tests/package/archive_fixture.h"
@@ -357,6 +360,74 @@ TEST_F(DataFileTest, AMissingFileDoesNotConnect) {
   dataFile.SetDescriptorText(descriptor_);
   EXPECT_FALSE(dataFile.Connect(true));
   EXPECT_FALSE(dataFile.Connected());
+}
+
+// The key prefetch changes nothing a caller can see: whatever the package,
+// the file list check that follows it gives the same answer and the same
+// trace lines as without it, and the prefetch itself traces nothing.
+TEST_F(DataFileTest, AKeyPrefetchLeavesTheFileListCheckAsItWas) {
+  auto files = SmallTree();
+  std::string archive = ArchiveFor(trace_, FileListOf(files), LiteralCoded(ContentsOf(files)), descriptor_);
+  std::string cut = archive.substr(0, archive.size() / 3);
+  std::string flipped = archive;
+  for (size_t i = 100; i < 116; ++i) flipped[i] = static_cast<char>(flipped[i] ^ 0x5A);
+  struct TCase {
+    const char* what;
+    std::string bytes;  // empty: no file
+    std::string descriptor;
+    bool readable;
+  } cases[] = {
+      {"intact", archive, descriptor_, true},
+      {"another key", archive, KeyDescriptor(40, 3), false},
+      {"damaged data", flipped, descriptor_, false},
+      {"cut short", cut, descriptor_, false},
+      {"missing", "", descriptor_, false},
+  };
+  for (const TCase& c : cases) {
+    std::string host = dir_ / (std::string("prefetch-") + c.what);
+    if (!c.bytes.empty()) WriteFileBytes(host, c.bytes);
+    auto check = [&](bool prefetch) {
+      TTestMachine local;
+      TTraceLog& trace = local.trace;
+      TDataFile dataFile(local.machine);
+      dataFile.SetPath(ToWindowsPath(local.machine, host));
+      dataFile.SetDescriptorText(c.descriptor);
+      std::vector<std::string> prefetchLines;
+      if (prefetch) {
+        // The data file may change or go before the prefetch ends.
+        TKeyPrefetch prefetcher(dataFile);
+        prefetcher.Wait();
+        prefetchLines = trace.TraceLines();
+      }
+      bool readable = dataFile.CheckFileList();
+      return std::make_tuple(readable, trace.RecordedErrors(), prefetchLines);
+    };
+    auto [plainReadable, plainErrors, unused] = check(false);
+    auto [readable, errors, prefetchLines] = check(true);
+    EXPECT_EQ(plainReadable, c.readable) << c.what;
+    EXPECT_EQ(readable, c.readable) << c.what;
+    EXPECT_EQ(errors, plainErrors) << c.what;
+    EXPECT_TRUE(prefetchLines.empty()) << c.what << ": " << prefetchLines.front();
+  }
+}
+
+// A prefetch may end with the session before anyone waits for it.
+TEST_F(DataFileTest, AKeyPrefetchThatNobodyWaitsForEndsWithItsOwner) {
+  std::string path = BuildPackage(SmallTree(), descriptor_);
+  {
+    TDataFile dataFile(machine_);
+    dataFile.SetPath(path);
+    dataFile.SetOffset(kOffset);
+    dataFile.SetDescriptorText(descriptor_);
+    auto prefetch = std::make_unique<TKeyPrefetch>(dataFile);
+    dataFile.SetDescriptorText("");
+    prefetch.reset();
+  }
+  TDataFile dataFile(machine_);
+  TExtractAllHandler handler("C:\\out");
+  ASSERT_TRUE(Extract(dataFile, path, descriptor_, handler));
+  EXPECT_FALSE(trace_.HasErrors()) << trace_.GetErrorsText();
+  EXPECT_EQ(ReadFileBytes(OutHostPath("readme.txt")), SmallTree()[0].bytes);
 }
 
 TEST(FileListTest, ParsesNamesSizesAndLineEnds) {
