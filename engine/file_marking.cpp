@@ -42,11 +42,6 @@ bool GetWriteTime(TMachine& machine, const std::string& path, TFileTime& time) {
   return file.Open(machine, path, omRead) && file.GetWriteTime(time);
 }
 
-bool SetWriteTime(TMachine& machine, const std::string& path, const TFileTime& time) {
-  TMachineFile file;
-  return file.Open(machine, path, omOpenExisting) && file.SetWriteTime(time);
-}
-
 // Replaces the file's bytes through a temporary file in the same folder, so
 // that a failed write leaves the extracted file as it was.
 bool ReplaceContents(TMachine& machine, const std::string& path, std::string_view bytes) {
@@ -203,7 +198,7 @@ bool MarkVersionFile(TMachine& machine, const std::string& path, const TMarkingW
   // The time is kept at the two-second resolution of file dates.
   time.seconds -= time.seconds % 2;
   time.nanoseconds = 0;
-  return SetWriteTime(machine, path, time);
+  return SetFileWriteTime(machine, path, time);
 }
 
 bool MarkDescriptionsFile(TMachine& machine, const std::string& path, uint32_t a) {
@@ -215,7 +210,7 @@ bool MarkDescriptionsFile(TMachine& machine, const std::string& path, uint32_t a
   std::optional<std::string> reordered = ReorderDescriptions(decoded->text, a);
   if (!reordered || *reordered == decoded->text) return false;
   if (!ReplaceContents(machine, path, EncodeText(*reordered, decoded->encoding))) return false;
-  SetWriteTime(machine, path, time);
+  SetFileWriteTime(machine, path, time);
   return true;
 }
 
@@ -227,7 +222,7 @@ bool MarkSourceTime(TMachine& machine, const std::string& path, bool bit) {
   // and set only for 4n+2 and 4n+3 (moved down): the minute never changes.
   if (secondsBit != bit) time.seconds += bit ? 2 : -2;
   if (time.nanoseconds < 1000000) time.nanoseconds = 252000000;
-  return SetWriteTime(machine, path, time);
+  return SetFileWriteTime(machine, path, time);
 }
 
 }  // namespace

@@ -629,11 +629,6 @@ bool TMachineFile::GetWriteTime(TFileTime& time) const {
   return true;
 }
 
-bool TMachineFile::SetWriteTime(const TFileTime& time) {
-  const timespec times[2] = {{0, UTIME_OMIT}, {time_t(time.seconds), long(time.nanoseconds)}};
-  return fd_ >= 0 && (::futimens(fd_, times) == 0 || Fail("cannot set the time of"));
-}
-
 bool TMachineFile::Close() {
   if (fd_ < 0) return true;
   int fd = fd_;
@@ -722,6 +717,14 @@ std::string ReadMachineFile(TMachine& machine, std::string_view path) {
   std::string bytes;
   if (!file.Open(machine, path, omRead) || !file.ReadAll(bytes)) return "";
   return bytes;
+}
+
+bool SetFileWriteTime(TMachine& machine, std::string_view windowsPath, const TFileTime& time) {
+  std::string host;
+  if (!Host(machine, windowsPath, host)) return false;
+  if (!::velmora::IsRegularFile(host)) return ::velmora::Fail(kErrorFileNotFound, "no file at " + host);
+  const timespec times[2] = {{0, UTIME_OMIT}, {time_t(time.seconds), long(time.nanoseconds)}};
+  return ::utimensat(AT_FDCWD, host.c_str(), times, 0) == 0 || FailErrno("cannot set the time of", host);
 }
 
 bool WriteMachineFile(TMachine& machine, std::string_view path, std::string_view bytes) {

@@ -165,7 +165,6 @@ class TMachineFile {
   int64_t Size() const;  // -1 when unknown
   bool IsRegularFile() const;
   bool GetWriteTime(TFileTime& time) const;
-  bool SetWriteTime(const TFileTime& time);
   // Closes; false when the file could not be written completely.
   bool Close();
 
@@ -175,6 +174,11 @@ class TMachineFile {
   int fd_ = -1;
   std::string name_;  // for messages
 };
+
+// Sets the last-write time of an existing file. A change of its attributes,
+// not of its bytes: allowed while a program uses the file, as on Windows,
+// and so it needs no look at the running processes.
+bool SetFileWriteTime(TMachine& machine, std::string_view windowsPath, const TFileTime& time);
 
 // The whole contents of a file ("" when it cannot be read).
 std::string ReadMachineFile(TMachine& machine, std::string_view windowsPath);

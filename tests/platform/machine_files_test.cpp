@@ -204,6 +204,26 @@ TEST_F(MachineFilesTest, AMappedFileIsInUse) {
   EXPECT_TRUE(FileExists(machine_, "C:\\Lib\\library.dll"));
 }
 
+// A file's time is an attribute: it may be set while the file is in use,
+// while its bytes may not be replaced.
+TEST_F(MachineFilesTest, TheTimeOfAFileInUseCanBeSetButNotItsBytes) {
+  Write("C:\\Lib\\library.dll", std::string(4096, 'L'));
+  TMappingProcess child(Host("C:\\Lib\\library.dll"));
+  ASSERT_TRUE(child.mapped());
+  const TFileTime time{1700000000, 252000000};
+  ASSERT_TRUE(SetFileWriteTime(machine_, "c:/lib/LIBRARY.dll", time)) << MachineLastErrorText();
+  struct stat st;
+  ASSERT_EQ(::stat(Host("C:\\Lib\\library.dll").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, time.seconds);
+  EXPECT_EQ(st.st_mtim.tv_nsec, time.nanoseconds);
+  EXPECT_FALSE(WriteMachineFile(machine_, "C:\\Lib\\library.dll", "new"));
+  EXPECT_EQ(MachineLastError(), kErrorSharingViolation);
+
+  EXPECT_FALSE(SetFileWriteTime(machine_, "C:\\Lib\\missing.dll", time));
+  EXPECT_EQ(MachineLastError(), kErrorFileNotFound);
+  EXPECT_FALSE(SetFileWriteTime(machine_, "C:\\Lib", time));
+}
+
 TEST_F(MachineFilesTest, DeletionAtRestartIsQueuedAndCarriedOut) {
   Write("C:\\Old\\setup.exe", "old");
   ASSERT_TRUE(CreateFolders(machine_, "C:\\Old\\Empty"));
