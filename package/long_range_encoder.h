@@ -21,8 +21,11 @@ struct TLongRangeOptions {
   // The most the decoder's pool may hold at once (bytes of its cells): a
   // repeat whose target lies in a later block waits there from its source's
   // block on. Repeats that would overfill it stay literals, so the decoder's
-  // memory does not grow with the size of the contents.
-  uint64_t poolBudget = uint64_t(32) << 20;
+  // memory does not grow with the size of the contents. 12 MiB is about what
+  // a 256 MiB suite of the usual shape needs: from there up the decoder's
+  // peak stays the same, at about 1 % more package for the suites that need
+  // more.
+  uint64_t poolBudget = uint64_t(12) << 20;
 };
 
 struct TLongRangeStats {
