@@ -134,6 +134,7 @@ uint32_t TMemoryManager::Store(const uint8_t* data, size_t n) {
     uint32_t index = first;
     uint8_t* cell = Cell(index);
     while (true) {
+      __builtin_prefetch(cell + kPrefetchDistance, 1);
       const size_t piece = FillCell(cell, data, n);
       data += piece;
       n -= piece;
@@ -172,6 +173,9 @@ uint32_t TMemoryManager::CopyOut(uint32_t first, uint8_t* out, size_t n, size_t&
   cells = 1;
   size_t done = 0;
   for (; n - done > kCellData; done += kCellData) {
+    // Chains mostly run on in memory: asking for a later cell now keeps the
+    // loop from waiting on memory at each one.
+    __builtin_prefetch(cell + kPrefetchDistance);
     // Whole cells are copied with a fixed size, which compiles to a few moves.
     std::memcpy(out + done, cell + sizeof(uint32_t), kCellData);
     const uint32_t next = LoadU32(cell);
@@ -287,16 +291,31 @@ void TSReader::StartBody() {
 }
 
 void TSReader::InsertPending(const TMatch& match) {
-  waiting_.push_back({match, pendingOrder_++});
-  std::push_heap(waiting_.begin(), waiting_.end(), TPendingAfter());
+  waiting_[match.target / kLongRangeMaxDecodedSize].push_back(match);
+  ++waitingCount_;
+}
+
+void TSReader::TakeArrived(uint64_t end) {
+  const uint64_t lastStretch = (end - 1) / kLongRangeMaxDecodedSize;
+  while (!waiting_.empty() && waiting_.begin()->first <= lastStretch) {
+    std::vector<TMatch>& group = waiting_.begin()->second;
+    const size_t before = arrived_.size();
+    for (auto it = group.rbegin(); it != group.rend(); ++it)
+      if (it->target < end) arrived_.push_back(*it);
+    waitingCount_ -= arrived_.size() - before;
+    std::erase_if(group, [end](const TMatch& match) { return match.target < end; });
+    // Only the stretch that the block's end lies in can keep repeats.
+    if (!group.empty()) break;
+    waiting_.erase(waiting_.begin());
+  }
 }
 
 // Step 1: validate the records and queue those whose target is in this block.
 // The repeats of the block, its own and those waiting for it, are sorted once
 // and then applied in one forward pass. They are sorted as keys: the offset of
 // the target in the block, then the repeat's rank by age, most recent first
-// (the block's records from the last, then those that waited, as the heap
-// gives them, which is in the order of their ranks).
+// (the block's records from the last, then those that waited, as TakeArrived
+// gives them).
 void TSReader::ResolveRecords() {
   const uint64_t B = blockStart_;
   const uint64_t E = B + decodedSize_;
@@ -318,13 +337,8 @@ void TSReader::ResolveRecords() {
     if (target < E) dueKeys_.push_back((target - B) << 32 | (records - 1 - i));
     previous = source;
   }
-  while (!waiting_.empty() && waiting_.front().match.target < E) {
-    std::pop_heap(waiting_.begin(), waiting_.end(), TPendingAfter());
-    const TMatch& match = waiting_.back().match;
-    dueKeys_.push_back((match.target - B) << 32 | (records + arrived_.size()));
-    arrived_.push_back(match);
-    waiting_.pop_back();
-  }
+  TakeArrived(E);
+  for (size_t i = 0; i < arrived_.size(); ++i) dueKeys_.push_back((arrived_[i].target - B) << 32 | (records + i));
   // The block's own keys went in oldest first: turned round, every key is in
   // the order of its rank, which the sort by offset keeps among equal targets.
   std::reverse(dueKeys_.begin(), dueKeys_.end() - arrived_.size());

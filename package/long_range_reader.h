@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,6 +73,7 @@ class TMemoryManager {
   static constexpr size_t kCellData = 60;
   static constexpr size_t kPageSize = 1048576;
   static constexpr uint32_t kCellsPerPage = kPageSize / kCellSize;
+  static constexpr size_t kPrefetchDistance = 4 * kCellSize;
 
   // maxPages bounds the pool; reaching it raises "Out of memory".
   explicit TMemoryManager(size_t maxPages = SIZE_MAX / kPageSize);
@@ -153,7 +155,7 @@ class TSReader : public TStream {
 
   uint16_t MinimumMatch() const { return minimumMatch_; }
   uint64_t DecodedSize() const { return blockStart_; }
-  size_t PendingCount() const { return waiting_.size() + dueKeys_.size() - nextDue_; }
+  size_t PendingCount() const { return waitingCount_ + dueKeys_.size() - nextDue_; }
   // True between blocks: the stream may end here. A stream of the 2-byte
   // header alone is an empty stream (its form is known only once a block
   // header follows).
@@ -174,19 +176,11 @@ class TSReader : public TStream {
   void ApplyDueRepeats();
   void TakeLiterals(const uint8_t* data, size_t count);
   bool FinishBlock();
-  struct TPending {
-    TMatch match;
-    uint64_t order;  // insertions counted, to put the most recent first
-  };
-  // The order of pending repeats: by target, and among equal targets the
-  // most recent insertion first (true when a comes after b).
-  struct TPendingAfter {
-    bool operator()(const TPending& a, const TPending& b) const {
-      return a.match.target != b.match.target ? a.match.target > b.match.target : a.order < b.order;
-    }
-  };
   // Queues a repeat for a later block.
   void InsertPending(const TMatch& match);
+  // Moves the waiting repeats whose target is below end to arrived_, those
+  // of equal target the most recently queued first.
+  void TakeArrived(uint64_t end);
   // The lowest target of the current block's repeats not yet applied;
   // UINT64_MAX when none is left.
   uint64_t NextTarget() const {
@@ -223,15 +217,17 @@ class TSReader : public TStream {
   uint32_t tableCapacity_ = 0;
   std::unique_ptr<TStat[]> table_;
   std::vector<TMatch> blockMatches_;  // the current block's records, resolved
-  // Repeats waiting for a later block, a heap (TPendingAfter); those of them
-  // due in the current block; the sort keys of the current block's repeats
-  // (ResolveRecords) with the next one to apply.
-  std::vector<TPending> waiting_;
+  // Repeats waiting for a later block, grouped by the stretch of
+  // kLongRangeMaxDecodedSize bytes their target lies in (a block meets at
+  // most two), each group in the order its repeats were queued; those of
+  // them due in the current block; the sort keys of the current block's
+  // repeats (ResolveRecords) with the next one to apply.
+  std::map<uint64_t, std::vector<TMatch>> waiting_;
+  size_t waitingCount_ = 0;
   std::vector<TMatch> arrived_;
   std::vector<uint64_t> dueKeys_;
   std::vector<uint64_t> sortScratch_;
   size_t nextDue_ = 0;
-  uint64_t pendingOrder_ = 0;
   std::unique_ptr<TMemoryManager> pool_;
   size_t poolMaxPages_ = SIZE_MAX / TMemoryManager::kPageSize;
 };

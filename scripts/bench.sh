@@ -277,10 +277,13 @@ done
 time_row "package self check vs md5sum" self-check md5sum "md5sum" "<= 1.00"
 
 # ---- long-range decoding --------------------------------------------------------
-echo "long-range decoding, $runs runs..." >&2
+# A round takes tens of milliseconds, where this machine's noise is as large
+# as the difference measured: twenty rounds for every run asked for.
+rounds=$((runs * 20))
+echo "long-range decoding, $rounds rounds..." >&2
 coded="$suite/coded.lrm"
 [ "$(cat "$coded.key" 2>/dev/null)" = "$suite_key-$(mtime "$package_tool")" ] || rm -f "$coded"
-"$package_tool" long-range "$content" "$coded" "$runs" >"$results/long-range" || fail "long-range decoding"
+"$package_tool" long-range "$content" "$coded" "$rounds" >"$results/long-range" || fail "long-range decoding"
 echo "$suite_key-$(mtime "$package_tool")" >"$coded.key"
 awk '{ print $1, 0 }' "$results/long-range" >"$results/decode"
 awk '{ print $2, 0 }' "$results/long-range" >"$results/memcpy"

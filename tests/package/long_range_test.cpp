@@ -228,6 +228,36 @@ TEST(LongRangeTest, RepeatsForOneTargetMostRecentFirst) {
   }
 }
 
+// Two repeats that waited in the pool for one target, announced in two
+// earlier blocks: the more recent one is applied first here too.
+TEST(LongRangeTest, RepeatsThatWaitedForOneTargetMostRecentFirst) {
+  struct TCase {
+    const char* what;
+    std::vector<TStat> first;   // block 1: "abcdefgh", a repeat for offset 18
+    std::vector<TStat> second;  // block 2: "ijklmnop", a repeat for offset 18
+    const char* error;
+  };
+  const TCase cases[] = {
+      {"block 1's, then block 2's empty", {Record(2, 16, 4)}, {Record(0, 10, 0)}, ""},
+      {"block 1's empty, then block 2's", {Record(2, 16, 0)}, {Record(0, 10, 4)}, kReadErrorMessage},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.what);
+    std::string coded;
+    AppendLongRangeHeader(coded, 0, true);
+    AppendLongRangeBlock(coded, "abcdefgh", 8, test.first);
+    AppendLongRangeBlock(coded, "ijklmnop", 8, test.second);
+    AppendLongRangeBlock(coded, "XY" "UVWZ", 10, {});
+    std::string out;
+    TSReader reader(std::make_unique<TStringSink>(out));
+    EXPECT_EQ(WriteError(reader, coded), test.error);
+    if (!*test.error) {
+      EXPECT_EQ(out, "abcdefgh" "ijklmnop" "XYcdefUVWZ");
+      EXPECT_EQ(reader.PendingCount(), 0u);
+    }
+  }
+}
+
 // The builder keeps the repeats waiting in the decoder's pool within its
 // budget, so a decoder with a pool limit above the budget never runs out,
 // however far apart the repeats lie; without the budget it would.
