@@ -201,13 +201,14 @@ bool TInstaller::InstallationFolderAllowed(const std::string& folder) const {
   return !IsSystemFolder(machine_, folder);
 }
 
-// A quiet run other than an uninstall reads the package before it changes
-// anything; the wizard, or an uninstall, may never read it, and waiting at the
-// end for a key nobody used would only make them slower.
+// A quiet run of a one-bundle package, other than an uninstall, reads the
+// package before it changes anything. The wizard, an uninstall or a package
+// of several bundles (refused in quiet mode) may never read it, and waiting
+// at the end for a key nobody used would only make them slower.
 void TInstaller::PrefetchPackageKey() {
-  if (!options_.quiet || options_.uninstall) return;
+  if (!options_.quiet || options_.uninstall || packageBundles_.Count() != 1) return;
   TBundle* first = packageBundles_.First();
-  if (first && first->DataFile().Kind() == dkPackage) keyPrefetch_ = std::make_unique<TKeyPrefetch>(first->DataFile());
+  if (first->DataFile().Kind() == dkPackage) keyPrefetch_ = std::make_unique<TKeyPrefetch>(first->DataFile());
 }
 
 bool TInstaller::CheckPackage() {

@@ -3,6 +3,8 @@
 #include <dlfcn.h>
 #include <openssl/evp.h>
 
+#include "platform/machine/host.h"
+
 namespace velmora {
 namespace {
 
@@ -16,24 +18,18 @@ struct TCryptoApi {
   decltype(&EVP_sha1) sha1 = nullptr;
 };
 
-template <class F>
-bool Bind(void* library, F& slot, const char* name) {
-  slot = reinterpret_cast<F>(::dlsym(library, name));
-  return slot != nullptr;
-}
-
 // Null when libcrypto cannot be loaded; it stays loaded once it is.
 const TCryptoApi* CryptoApi() {
   static const TCryptoApi* const api = []() -> const TCryptoApi* {
     void* library = ::dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
     if (!library) return nullptr;
     auto* loaded = new TCryptoApi;
-    const bool bound = Bind(library, loaded->md_ctx_new, "EVP_MD_CTX_new") &&
-                       Bind(library, loaded->md_ctx_free, "EVP_MD_CTX_free") &&
-                       Bind(library, loaded->digest_init, "EVP_DigestInit_ex") &&
-                       Bind(library, loaded->digest_update, "EVP_DigestUpdate") &&
-                       Bind(library, loaded->digest_final, "EVP_DigestFinal_ex") &&
-                       Bind(library, loaded->md5, "EVP_md5") && Bind(library, loaded->sha1, "EVP_sha1");
+    const bool bound = BindSymbol(library, loaded->md_ctx_new, "EVP_MD_CTX_new") &&
+                       BindSymbol(library, loaded->md_ctx_free, "EVP_MD_CTX_free") &&
+                       BindSymbol(library, loaded->digest_init, "EVP_DigestInit_ex") &&
+                       BindSymbol(library, loaded->digest_update, "EVP_DigestUpdate") &&
+                       BindSymbol(library, loaded->digest_final, "EVP_DigestFinal_ex") &&
+                       BindSymbol(library, loaded->md5, "EVP_md5") && BindSymbol(library, loaded->sha1, "EVP_sha1");
     if (!bound) {
       delete loaded;
       return nullptr;

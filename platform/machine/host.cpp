@@ -105,11 +105,9 @@ const TNumberFormatApi* NumberFormatApi() {
     void* library = ::dlopen("libicui18n.so." VELMORA_EXPANDED_TEXT_OF(U_ICU_VERSION_MAJOR_NUM), RTLD_NOW | RTLD_LOCAL);
     if (!library) return nullptr;
     auto* loaded = new TNumberFormatApi;
-    loaded->open = reinterpret_cast<decltype(&unum_open)>(::dlsym(library, VELMORA_EXPANDED_TEXT_OF(unum_open)));
-    loaded->getSymbol =
-        reinterpret_cast<decltype(&unum_getSymbol)>(::dlsym(library, VELMORA_EXPANDED_TEXT_OF(unum_getSymbol)));
-    loaded->close = reinterpret_cast<decltype(&unum_close)>(::dlsym(library, VELMORA_EXPANDED_TEXT_OF(unum_close)));
-    if (!loaded->open || !loaded->getSymbol || !loaded->close) {
+    if (!BindSymbol(library, loaded->open, VELMORA_EXPANDED_TEXT_OF(unum_open)) ||
+        !BindSymbol(library, loaded->getSymbol, VELMORA_EXPANDED_TEXT_OF(unum_getSymbol)) ||
+        !BindSymbol(library, loaded->close, VELMORA_EXPANDED_TEXT_OF(unum_close))) {
       delete loaded;
       return nullptr;
     }

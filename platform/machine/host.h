@@ -39,6 +39,12 @@ void* LoadModuleFromMemory(const std::string& name, std::string_view image, std:
 void* LoadModuleFromFile(const std::string& name, const std::string& hostPath, uint64_t offset, uint64_t size,
                          std::string& error);
 void* ModuleSymbol(void* module, const std::string& name);
+// Points slot at the module's function of that name; false when it has none.
+template <class F>
+bool BindSymbol(void* module, F& slot, const char* name) {
+  slot = reinterpret_cast<F>(ModuleSymbol(module, name));
+  return slot != nullptr;
+}
 // False when the system reports a failure.
 bool FreeModule(void* module);
 

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "base/text.h"
+#include "platform/machine/host.h"
 
 namespace velmora {
 namespace {
@@ -41,34 +42,28 @@ struct TCurlApi {
   decltype(&curl_easy_strerror) easy_strerror = nullptr;
 };
 
-template <class F>
-bool Bind(void* library, F& slot, const char* name) {
-  slot = reinterpret_cast<F>(::dlsym(library, name));
-  return slot != nullptr;
-}
-
 // Null when libcurl cannot be loaded; it stays loaded once it is.
 const TCurlApi* CurlApi() {
   static const TCurlApi* const api = []() -> const TCurlApi* {
     void* library = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
     if (!library) return nullptr;
     auto* loaded = new TCurlApi;
-    const bool bound = Bind(library, loaded->global_init, "curl_global_init") &&
-                       Bind(library, loaded->multi_remove_handle, "curl_multi_remove_handle") &&
-                       Bind(library, loaded->easy_cleanup, "curl_easy_cleanup") &&
-                       Bind(library, loaded->multi_cleanup, "curl_multi_cleanup") &&
-                       Bind(library, loaded->slist_free_all, "curl_slist_free_all") &&
-                       Bind(library, loaded->multi_init, "curl_multi_init") &&
-                       Bind(library, loaded->easy_init, "curl_easy_init") &&
-                       Bind(library, loaded->multi_add_handle, "curl_multi_add_handle") &&
-                       Bind(library, loaded->slist_append, "curl_slist_append") &&
-                       Bind(library, loaded->easy_setopt, "curl_easy_setopt") &&
-                       Bind(library, loaded->easy_getinfo, "curl_easy_getinfo") &&
-                       Bind(library, loaded->easy_header, "curl_easy_header") &&
-                       Bind(library, loaded->multi_perform, "curl_multi_perform") &&
-                       Bind(library, loaded->multi_info_read, "curl_multi_info_read") &&
-                       Bind(library, loaded->multi_poll, "curl_multi_poll") &&
-                       Bind(library, loaded->easy_strerror, "curl_easy_strerror");
+    const bool bound = BindSymbol(library, loaded->global_init, "curl_global_init") &&
+                       BindSymbol(library, loaded->multi_remove_handle, "curl_multi_remove_handle") &&
+                       BindSymbol(library, loaded->easy_cleanup, "curl_easy_cleanup") &&
+                       BindSymbol(library, loaded->multi_cleanup, "curl_multi_cleanup") &&
+                       BindSymbol(library, loaded->slist_free_all, "curl_slist_free_all") &&
+                       BindSymbol(library, loaded->multi_init, "curl_multi_init") &&
+                       BindSymbol(library, loaded->easy_init, "curl_easy_init") &&
+                       BindSymbol(library, loaded->multi_add_handle, "curl_multi_add_handle") &&
+                       BindSymbol(library, loaded->slist_append, "curl_slist_append") &&
+                       BindSymbol(library, loaded->easy_setopt, "curl_easy_setopt") &&
+                       BindSymbol(library, loaded->easy_getinfo, "curl_easy_getinfo") &&
+                       BindSymbol(library, loaded->easy_header, "curl_easy_header") &&
+                       BindSymbol(library, loaded->multi_perform, "curl_multi_perform") &&
+                       BindSymbol(library, loaded->multi_info_read, "curl_multi_info_read") &&
+                       BindSymbol(library, loaded->multi_poll, "curl_multi_poll") &&
+                       BindSymbol(library, loaded->easy_strerror, "curl_easy_strerror");
     if (!bound || loaded->global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
       delete loaded;
       return nullptr;
