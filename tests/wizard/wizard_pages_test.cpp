@@ -1,6 +1,7 @@
 // The wizard's pages and controls: the destination check, the product
 // defaults, the download speed text, the popup, the completion page's demo
 // buttons, translations, fades and the close button.
+#include <QApplication>
 #include <QCheckBox>
 #include <QFile>
 #include <QLabel>
@@ -81,6 +82,7 @@ class WizardPagesTest : public QObject {
   void versionText_data();
   void versionText();
   void messagePageTextSizes();
+  void questionShowsItsWholeText();
   void translationFromTheEngine();
   void neutralTextsWithoutTranslation();
   void unhandledExceptionsGoToTheEngineLog();
@@ -433,6 +435,24 @@ void WizardPagesTest::messagePageTextSizes() {
   QCOMPARE(page.textLabel()->property("look").toString(), QString("messageSmall"));
   QCOMPARE(page.plainText(), QString("Short link text"));
   QCOMPARE(page.button()->text(), QString("Next"));
+}
+
+// A question that wraps gets the lines it needs: the card grows instead of
+// cutting the text at its top and bottom.
+void WizardPagesTest::questionShowsItsWholeText() {
+  WizardRun run(CoreAnswers{});
+  QVERIFY(ui::Succeeded(run.show()));
+  for (const QString& text : {QString("Are you sure you want to exit?"),
+                              QString("Are you sure you want to remove this installation? Every product of the "
+                                      "suite and its registrations go.")}) {
+    run.window()->askQuestion(text, 7);
+    QApplication::processEvents();
+    QLabel* label = run.window()->questionPage()->textLabel();
+    QVERIFY(label->isVisible());
+    QVERIFY2(label->height() >= label->heightForWidth(label->width()),
+             qPrintable(QString("%1: %2 px for %3 px of text").arg(text).arg(label->height()).arg(
+                 label->heightForWidth(label->width()))));
+  }
 }
 
 void WizardPagesTest::translationFromTheEngine() {

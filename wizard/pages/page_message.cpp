@@ -111,9 +111,9 @@ PageQuestion::PageQuestion(QWidget* parent)
   auto* card = new QWidget(this);
   card->setObjectName("questionCard");
   card->setAttribute(Qt::WA_StyledBackground);
-  card->setFixedWidth(540);
+  card->setFixedWidth(kCardWidth);
   auto* cardLayout = new QVBoxLayout(card);
-  cardLayout->setContentsMargins(40, 36, 40, 28);
+  cardLayout->setContentsMargins(kCardSideMargin, 36, kCardSideMargin, 28);
   cardLayout->setSpacing(28);
   text_->setAlignment(Qt::AlignCenter);
   cardLayout->addWidget(text_);
@@ -132,6 +132,10 @@ PageQuestion::PageQuestion(QWidget* parent)
 
 void PageQuestion::setQuestion(const QString& text, int id) {
   text_->setText(text);
+  // The card is laid out from its one-line size hint: a question that wraps
+  // asks for the height of its lines at the card's fixed text width.
+  text_->ensurePolished();
+  text_->setMinimumHeight(text_->heightForWidth(kCardWidth - 2 * kCardSideMargin));
   id_ = id;
 }
 

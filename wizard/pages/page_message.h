@@ -75,6 +75,7 @@ class PageQuestion : public Page {
   void setQuestion(const QString& text, int id);
   int questionId() const { return id_; }
   QString text() const;
+  QLabel* textLabel() const { return text_; }
   QPushButton* yesButton() const { return yes_; }
   QPushButton* noButton() const { return no_; }
 
@@ -83,6 +84,9 @@ class PageQuestion : public Page {
   void no();
 
  private:
+  static constexpr int kCardWidth = 540;
+  static constexpr int kCardSideMargin = 40;
+
   QLabel* text_;
   QPushButton* yes_;
   QPushButton* no_;
