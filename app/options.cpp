@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "base/text.h"
+#include "platform/machine/machine.h"
 
 namespace velmora {
 namespace {
@@ -109,9 +110,8 @@ std::string SetupHelpText() {
          "  --help, --version  print this text or the version and exit\n"
          "Options match without regard to case and by their beginning (/quiet is /Q).\n"
          "Exit codes: 0 success, 1 errors were recorded, 5 license not accepted,\n"
-         "6 setup could not initialise, 7 quiet run of a package with several bundles.\n"
-         "The machine is VELMORA_MACHINE_ROOT (default: /var/lib/velmora/machine for root,\n"
-         "$XDG_DATA_HOME/velmora/machine or ~/.local/share/velmora/machine otherwise).\n";
+         "6 setup could not initialise, 7 quiet run of a package with several bundles.\n" +
+         std::string(TMachine::kRootHelpText);
 }
 
 }  // namespace velmora

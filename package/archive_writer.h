@@ -1,8 +1,9 @@
 // Writes a bundle's data archive: a 7z archive with the two items "0" (the
 // file list) and "1" (the long-range coded contents), compressed (LZMA2 in
-// independent blocks by default, or Deflate, or stored) and encrypted with AES-256 from the package key; the headers stay plain so
-// the archive opens without a password. The 7-Zip plug-in does the work
-// through its output-archive interface.
+// independent blocks by default, or Deflate, or stored) and encrypted with
+// AES-256 from the package key; the headers stay plain so the archive opens
+// without a password. The 7-Zip plug-in does the work through its
+// output-archive interface.
 #pragma once
 
 #include <cstdint>

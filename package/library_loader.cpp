@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <string_view>
 #include <exception>
+#include <string_view>
 
 #include "base/text.h"
 #include "base/trace_log.h"

@@ -118,15 +118,12 @@ TResourceFile::TResourceFile(std::string hostPath) : path_(std::move(hostPath)) 
 }
 
 std::string TResourceFile::Read(uint32_t type, uint32_t id) const {
-  for (const TEntry& entry : entries_) {
-    if (entry.type != type || entry.id != id) continue;
-    TMachineFile in;
-    std::string bytes(entry.size, '\0');
-    if (!OpenForReading(in, path_)) return {};
-    if (!ReadAt(in, entry.offset, bytes.data(), bytes.size())) return {};
-    return bytes;
-  }
-  return {};
+  std::optional<TResourceLocation> location = Locate(type, id);
+  if (!location) return {};
+  TMachineFile in;
+  std::string bytes(location->size, '\0');
+  if (!OpenForReading(in, path_) || !ReadAt(in, location->offset, bytes.data(), bytes.size())) return {};
+  return bytes;
 }
 
 std::optional<TResourceLocation> TResourceFile::Locate(uint32_t type, uint32_t id) const {

@@ -1,6 +1,5 @@
 #include "platform/machine/digest.h"
 
-#include <dlfcn.h>
 #include <openssl/evp.h>
 
 #include "platform/machine/host.h"
@@ -18,26 +17,17 @@ struct TCryptoApi {
   decltype(&EVP_sha1) sha1 = nullptr;
 };
 
-// Null when libcrypto cannot be loaded; it stays loaded once it is.
-const TCryptoApi* CryptoApi() {
-  static const TCryptoApi* const api = []() -> const TCryptoApi* {
-    void* library = ::dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
-    if (!library) return nullptr;
-    auto* loaded = new TCryptoApi;
-    const bool bound = BindSymbol(library, loaded->md_ctx_new, "EVP_MD_CTX_new") &&
-                       BindSymbol(library, loaded->md_ctx_free, "EVP_MD_CTX_free") &&
-                       BindSymbol(library, loaded->digest_init, "EVP_DigestInit_ex") &&
-                       BindSymbol(library, loaded->digest_update, "EVP_DigestUpdate") &&
-                       BindSymbol(library, loaded->digest_final, "EVP_DigestFinal_ex") &&
-                       BindSymbol(library, loaded->md5, "EVP_md5") && BindSymbol(library, loaded->sha1, "EVP_sha1");
-    if (!bound) {
-      delete loaded;
-      return nullptr;
-    }
-    return loaded;
-  }();
-  return api;
+bool BindCrypto(void* library, TCryptoApi& api) {
+  return BindSymbol(library, api.md_ctx_new, "EVP_MD_CTX_new") &&
+         BindSymbol(library, api.md_ctx_free, "EVP_MD_CTX_free") &&
+         BindSymbol(library, api.digest_init, "EVP_DigestInit_ex") &&
+         BindSymbol(library, api.digest_update, "EVP_DigestUpdate") &&
+         BindSymbol(library, api.digest_final, "EVP_DigestFinal_ex") && BindSymbol(library, api.md5, "EVP_md5") &&
+         BindSymbol(library, api.sha1, "EVP_sha1");
 }
+
+// Null when libcrypto cannot be loaded.
+const TCryptoApi* CryptoApi() { return LoadLibraryOnce<TCryptoApi>("libcrypto.so.3", BindCrypto); }
 
 EVP_MD_CTX* Context(void* context) { return static_cast<EVP_MD_CTX*>(context); }
 

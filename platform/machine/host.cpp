@@ -100,26 +100,17 @@ struct TNumberFormatApi {
   decltype(&unum_close) close = nullptr;
 };
 
-const TNumberFormatApi* NumberFormatApi() {
-  static const TNumberFormatApi* const api = []() -> const TNumberFormatApi* {
-    void* library = ::dlopen("libicui18n.so." VELMORA_EXPANDED_TEXT_OF(U_ICU_VERSION_MAJOR_NUM), RTLD_NOW | RTLD_LOCAL);
-    if (!library) return nullptr;
-    auto* loaded = new TNumberFormatApi;
-    if (!BindSymbol(library, loaded->open, VELMORA_EXPANDED_TEXT_OF(unum_open)) ||
-        !BindSymbol(library, loaded->getSymbol, VELMORA_EXPANDED_TEXT_OF(unum_getSymbol)) ||
-        !BindSymbol(library, loaded->close, VELMORA_EXPANDED_TEXT_OF(unum_close))) {
-      delete loaded;
-      return nullptr;
-    }
-    return loaded;
-  }();
-  return api;
+bool BindNumberFormat(void* library, TNumberFormatApi& api) {
+  return BindSymbol(library, api.open, VELMORA_EXPANDED_TEXT_OF(unum_open)) &&
+         BindSymbol(library, api.getSymbol, VELMORA_EXPANDED_TEXT_OF(unum_getSymbol)) &&
+         BindSymbol(library, api.close, VELMORA_EXPANDED_TEXT_OF(unum_close));
 }
 
 }  // namespace
 
 std::u16string LocaleDecimalSeparator(const std::string& locale) {
-  const TNumberFormatApi* api = NumberFormatApi();
+  const TNumberFormatApi* api = LoadLibraryOnce<TNumberFormatApi>(
+      "libicui18n.so." VELMORA_EXPANDED_TEXT_OF(U_ICU_VERSION_MAJOR_NUM), BindNumberFormat);
   if (!api) return {};
   UErrorCode status = U_ZERO_ERROR;
   UNumberFormat* format = api->open(UNUM_DECIMAL, nullptr, 0, locale.c_str(), nullptr, &status);
@@ -199,6 +190,8 @@ void* LoadModuleFromFile(const std::string& name, const std::string& hostPath, u
   }
   return LoadModuleFile(fd, error);
 }
+
+void* LoadSystemLibrary(const char* fileName) { return ::dlopen(fileName, RTLD_NOW | RTLD_LOCAL); }
 
 void* ModuleSymbol(void* module, const std::string& name) {
   ::dlerror();

@@ -45,6 +45,26 @@ bool BindSymbol(void* module, F& slot, const char* name) {
   slot = reinterpret_cast<F>(ModuleSymbol(module, name));
   return slot != nullptr;
 }
+
+// A system library by its file name ("libcurl.so.4"); null when missing.
+void* LoadSystemLibrary(const char* fileName);
+
+// The table of a library's functions, for libraries loaded when first
+// needed: loads the library the first time and fills the table with bind;
+// null, then and later, when the library is missing or bind fails. The
+// library stays loaded.
+template <class TApi>
+const TApi* LoadLibraryOnce(const char* fileName, bool (*bind)(void* library, TApi& api)) {
+  static const TApi* const api = [&]() -> const TApi* {
+    void* library = LoadSystemLibrary(fileName);
+    if (!library) return nullptr;
+    auto* loaded = new TApi;
+    if (bind(library, *loaded)) return loaded;
+    delete loaded;
+    return nullptr;
+  }();
+  return api;
+}
 // False when the system reports a failure.
 bool FreeModule(void* module);
 

@@ -1,7 +1,6 @@
 #include "platform/machine/http.h"
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <charconv>
@@ -42,36 +41,27 @@ struct TCurlApi {
   decltype(&curl_easy_strerror) easy_strerror = nullptr;
 };
 
-// Null when libcurl cannot be loaded; it stays loaded once it is.
-const TCurlApi* CurlApi() {
-  static const TCurlApi* const api = []() -> const TCurlApi* {
-    void* library = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (!library) return nullptr;
-    auto* loaded = new TCurlApi;
-    const bool bound = BindSymbol(library, loaded->global_init, "curl_global_init") &&
-                       BindSymbol(library, loaded->multi_remove_handle, "curl_multi_remove_handle") &&
-                       BindSymbol(library, loaded->easy_cleanup, "curl_easy_cleanup") &&
-                       BindSymbol(library, loaded->multi_cleanup, "curl_multi_cleanup") &&
-                       BindSymbol(library, loaded->slist_free_all, "curl_slist_free_all") &&
-                       BindSymbol(library, loaded->multi_init, "curl_multi_init") &&
-                       BindSymbol(library, loaded->easy_init, "curl_easy_init") &&
-                       BindSymbol(library, loaded->multi_add_handle, "curl_multi_add_handle") &&
-                       BindSymbol(library, loaded->slist_append, "curl_slist_append") &&
-                       BindSymbol(library, loaded->easy_setopt, "curl_easy_setopt") &&
-                       BindSymbol(library, loaded->easy_getinfo, "curl_easy_getinfo") &&
-                       BindSymbol(library, loaded->easy_header, "curl_easy_header") &&
-                       BindSymbol(library, loaded->multi_perform, "curl_multi_perform") &&
-                       BindSymbol(library, loaded->multi_info_read, "curl_multi_info_read") &&
-                       BindSymbol(library, loaded->multi_poll, "curl_multi_poll") &&
-                       BindSymbol(library, loaded->easy_strerror, "curl_easy_strerror");
-    if (!bound || loaded->global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-      delete loaded;
-      return nullptr;
-    }
-    return loaded;
-  }();
-  return api;
+bool BindCurl(void* library, TCurlApi& api) {
+  return BindSymbol(library, api.global_init, "curl_global_init") &&
+         BindSymbol(library, api.multi_remove_handle, "curl_multi_remove_handle") &&
+         BindSymbol(library, api.easy_cleanup, "curl_easy_cleanup") &&
+         BindSymbol(library, api.multi_cleanup, "curl_multi_cleanup") &&
+         BindSymbol(library, api.slist_free_all, "curl_slist_free_all") &&
+         BindSymbol(library, api.multi_init, "curl_multi_init") && BindSymbol(library, api.easy_init, "curl_easy_init") &&
+         BindSymbol(library, api.multi_add_handle, "curl_multi_add_handle") &&
+         BindSymbol(library, api.slist_append, "curl_slist_append") &&
+         BindSymbol(library, api.easy_setopt, "curl_easy_setopt") &&
+         BindSymbol(library, api.easy_getinfo, "curl_easy_getinfo") &&
+         BindSymbol(library, api.easy_header, "curl_easy_header") &&
+         BindSymbol(library, api.multi_perform, "curl_multi_perform") &&
+         BindSymbol(library, api.multi_info_read, "curl_multi_info_read") &&
+         BindSymbol(library, api.multi_poll, "curl_multi_poll") &&
+         BindSymbol(library, api.easy_strerror, "curl_easy_strerror") &&
+         api.global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
 }
+
+// Null when libcurl cannot be loaded.
+const TCurlApi* CurlApi() { return LoadLibraryOnce<TCurlApi>("libcurl.so.4", BindCurl); }
 
 // Only after CurlApi() answered: connections exist only then.
 const TCurlApi& Curl() { return *CurlApi(); }

@@ -29,6 +29,10 @@ class TMachine {
   // VELMORA_MACHINE_ROOT, else /var/lib/velmora/machine for root, else
   // $XDG_DATA_HOME/velmora/machine (~/.local/share/velmora/machine).
   static std::string DefaultRoot();
+  // DefaultRoot for the programs' --help texts.
+  static constexpr char kRootHelpText[] =
+      "The machine is VELMORA_MACHINE_ROOT (default: /var/lib/velmora/machine for root,\n"
+      "$XDG_DATA_HOME/velmora/machine or ~/.local/share/velmora/machine otherwise).\n";
 
   const std::string& Root() const { return root_; }
   // The root with its symbolic links resolved.

@@ -102,9 +102,9 @@ TEST_F(LibraryLoaderTest, AMissingOrBrokenImageLeavesTheItemUnmapped) {
   };
   const TCase cases[] = {
       {"empty", {}, "Library resource missing - 6"},
-      {"not a library", {std::string(4096, 'x')}, "Cannot map library 6"},
-      {"cut short", {pluginHead}, "Cannot map library 6"},
-      {"cut at the end", {pluginBytes.substr(0, pluginBytes.size() - 4096)}, "Cannot map library 6"},
+      {"not a library", {std::string(4096, 'x'), {}, 0, 0}, "Cannot map library 6"},
+      {"cut short", {pluginHead, {}, 0, 0}, "Cannot map library 6"},
+      {"cut at the end", {pluginBytes.substr(0, pluginBytes.size() - 4096), {}, 0, 0}, "Cannot map library 6"},
       {"file range cut at the end", {{}, pluginFile, 0, pluginBytes.size() - 4096}, "Cannot map library 6"},
       {"file range past the file's end", {{}, pluginFile, 4096, pluginBytes.size()}, "Cannot map library 6"},
       {"file that is not there", {{}, dir_ / "missing.so", 0, 4096}, "Cannot map library 6"},

@@ -21,7 +21,7 @@
 namespace velmora {
 namespace {
 
-const char* kUsage =
+const std::string kUsage = std::string(
     "usage: velmora-machine COMMAND ...\n"
     "  init [--no-netfx] [--netfx-version 4.5.2|4.6.1|...] [--vs VS100,VS110,VS120,VS140]\n"
     "       [--express VS100,...|VCSExpress\\10.0,...]\n"
@@ -36,9 +36,8 @@ const char* kUsage =
     "  uninstall NAME [ARGUMENT...]\n"
     "                runs the UninstallString of the program NAME (display or entry name)\n"
     "                with the ARGUMENTs appended (e.g. /Q -U); exits with its exit code\n"
-    "  --help, --version\n"
-    "The machine is VELMORA_MACHINE_ROOT (default: /var/lib/velmora/machine for root,\n"
-    "$XDG_DATA_HOME/velmora/machine or ~/.local/share/velmora/machine otherwise).\n";
+    "  --help, --version\n") +
+                            TMachine::kRootHelpText;
 
 std::string ProgramFolder() {
   char buffer[PATH_MAX];
