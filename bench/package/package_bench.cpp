@@ -10,6 +10,11 @@
 //     the coded stream. Prints one line per round: "decode-seconds
 //     memcpy-seconds".
 //
+//   long-range-side decode|copy CONTENT-DIR CODED-FILE ROUNDS
+//     One side of the rounds above alone, so that whole commands can be
+//     timed side by side: decode reads only the coded stream (which a
+//     long-range run must have written), copy only the folder's files.
+//
 //   self-check SETUP-FILE
 //     The package self check of a setup file as setup runs it: the package
 //     walk finds the image end and the package end, then the digest is
@@ -120,9 +125,14 @@ void Decode(const std::string& coded, std::unique_ptr<TStream> sink) {
   Feed(reader, coded);
 }
 
+std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw ESetupError("cannot read " + path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 std::string CodedStream(const std::string& content, const std::string& codedPath) {
-  std::ifstream in(codedPath, std::ios::binary);
-  if (in) return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (std::filesystem::exists(codedPath)) return ReadWholeFile(codedPath);
   std::string coded = EncodeLongRange(content);
   std::ofstream out(codedPath + ".tmp", std::ios::binary | std::ios::trunc);
   out.write(coded.data(), std::streamsize(coded.size()));
@@ -159,6 +169,20 @@ int LongRange(const std::string& contentDir, const std::string& codedPath, int r
   return 0;
 }
 
+int LongRangeSide(const std::string& side, const std::string& contentDir, const std::string& codedPath, int rounds) {
+  if (side == "decode") {
+    const std::string coded = ReadWholeFile(codedPath);
+    for (int round = 0; round < rounds; ++round) Decode(coded, std::make_unique<TTouchSink>());
+    return 0;
+  }
+  const std::string content = CollectBundleContent(contentDir).contents;
+  for (int round = 0; round < rounds; ++round) {
+    TCopyStream copier(std::make_unique<TTouchSink>());
+    Feed(copier, content);
+  }
+  return 0;
+}
+
 int SelfCheck(const std::string& hostPath) {
   TTraceLog trace;
   TMachine machine(TMachine::DefaultRoot(), trace);
@@ -182,6 +206,8 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   try {
     if (args.size() == 4 && args[0] == "long-range") return LongRange(args[1], args[2], std::atoi(args[3].c_str()));
+    if (args.size() == 5 && args[0] == "long-range-side" && (args[1] == "decode" || args[1] == "copy"))
+      return LongRangeSide(args[1], args[2], args[3], std::atoi(args[4].c_str()));
     if (args.size() == 2 && args[0] == "self-check") return SelfCheck(args[1]);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "velmora-bench-package: %s\n", error.what());
@@ -189,6 +215,7 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr,
                "usage: velmora-bench-package long-range CONTENT-DIR CODED-FILE ROUNDS\n"
+               "       velmora-bench-package long-range-side decode|copy CONTENT-DIR CODED-FILE ROUNDS\n"
                "       velmora-bench-package self-check SETUP-FILE\n");
   return 2;
 }
