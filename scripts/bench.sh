@@ -392,8 +392,11 @@ if [ "$status" -ne 7 ] || ! grep -a -q "Init complete" "$work/setup_trace.log" |
   fail "the three-bundle run ended with $status, not after a complete start-up with the installed copy" \
     "(trace: $work/setup_trace.log)"
 fi
-for run in $(seq "$runs"); do
-  echo "start-up, run $run of $runs..." >&2
+# Start-up and the tiny install take a tenth of a second, where this
+# machine's noise moves a single run by a quarter: four times the runs.
+quick_runs=$((runs * 4))
+for run in $(seq "$quick_runs"); do
+  echo "start-up, run $run of $quick_runs..." >&2
   (cd "$work" && expect_exit 7 startup "$startup/setup-trio" /Q /EULA=Accept)
   measure 7z-l 7z l -bd "-p$peer_password" "$startup/trio.7z"
 done
@@ -441,8 +444,8 @@ tiny_peer_name="7z x"
 tiny_password=$peer_password
 cached "$tiny/tiny.7z" "$suite_key" make_7z "$tiny/tiny.7z" "$tiny/content"
 tiny_dir="$program_files/Velmora 14.2/Tiny"
-for run in $(seq "$runs"); do
-  echo "tiny install, run $run of $runs..." >&2
+for run in $(seq "$quick_runs"); do
+  echo "tiny install, run $run of $quick_runs..." >&2
   fresh_machine
   (cd "$work" && measure tiny "$tiny/setup-tiny" /Q /EULA=Accept)
   check_installed "$tiny_dir/setup-tiny.log" "$tiny"
@@ -529,7 +532,8 @@ cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
   echo
   echo "- Machine: ${cpu:-unknown CPU}, $(nproc) cores, $(awk '/^MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo) memory, Linux $(uname -r)"
   echo "- Suite: $size_mib MiB, $file_count files ($(du -sb "$content" | awk '{ printf "%.1f MiB", $1 / 1048576 }')); level $level"
-  echo "- $runs interleaved runs per figure; times are medians; the ratio is ours / peer"
+  echo "- $runs interleaved runs per figure ($quick_runs for start-up and the tiny install, $rounds rounds"
+  echo "  for long-range decoding); times are medians; the ratio is ours / peer"
   echo "  (for long-range decoding: memcpy's time / the decoder's, a speed ratio), its median,"
   echo "  smallest and largest of the runs."
   echo
