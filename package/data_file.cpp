@@ -44,21 +44,10 @@ std::string JoinWindowsPath(const std::string& folder, const std::string& name) 
 // Answers the plug-in during one item's extraction: the stream for the
 // wanted item, its operation result and the password. Never lets an
 // exception through.
-class TExtractCallback final : public IArchiveExtractCallback, public ICryptoGetTextPassword, public TRefCounted {
+class TExtractCallback final : public TPasswordExtractCallback {
  public:
   TExtractCallback(TDataFile& dataFile, TStream& stream, uint32_t index)
       : dataFile_(dataFile), stream_(stream), index_(index) {}
-
-  HRESULT QueryInterface(const TGuid& iid, void** out) override {
-    return AnswerQueryInterface(*this, iid, out, static_cast<IArchiveExtractCallback*>(this),
-                                {IID_IUnknown, IID_IProgress, IID_IArchiveExtractCallback},
-                                static_cast<ICryptoGetTextPassword*>(this), &IID_ICryptoGetTextPassword);
-  }
-  uint32_t AddRef() override { return AddRefImpl(); }
-  uint32_t Release() override { return ReleaseImpl(); }
-
-  HRESULT SetTotal(uint64_t) override { return hrOk; }
-  HRESULT SetCompleted(const uint64_t*) override { return hrOk; }
 
   HRESULT GetStream(uint32_t index, ISequentialOutStream** stream, int32_t askMode) override {
     if (!stream) return hrInvalidArgument;

@@ -22,20 +22,11 @@ namespace {
 constexpr uint32_t kFileListIndex = 0;
 
 // Answers the plug-in while it tests one item: no streams, the given key.
-class TKeyProbeCallback final : public IArchiveExtractCallback, public ICryptoGetTextPassword, public TRefCounted {
+class TKeyProbeCallback final : public TPasswordExtractCallback {
  public:
   explicit TKeyProbeCallback(const TPasswordUnits& key) : key_(key) {}
   ~TKeyProbeCallback() { explicit_bzero(key_.data(), sizeof key_); }
 
-  HRESULT QueryInterface(const TGuid& iid, void** out) override {
-    return AnswerQueryInterface(*this, iid, out, static_cast<IArchiveExtractCallback*>(this),
-                                {IID_IUnknown, IID_IProgress, IID_IArchiveExtractCallback},
-                                static_cast<ICryptoGetTextPassword*>(this), &IID_ICryptoGetTextPassword);
-  }
-  uint32_t AddRef() override { return AddRefImpl(); }
-  uint32_t Release() override { return ReleaseImpl(); }
-  HRESULT SetTotal(uint64_t) override { return hrOk; }
-  HRESULT SetCompleted(const uint64_t*) override { return hrOk; }
   HRESULT GetStream(uint32_t, ISequentialOutStream** stream, int32_t) override {
     if (!stream) return hrInvalidArgument;
     *stream = nullptr;

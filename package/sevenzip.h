@@ -273,6 +273,21 @@ HRESULT AnswerQueryInterface(TRefCounted& self, const TGuid& iid, void** out, vo
                              std::initializer_list<TGuid> mainIds, void* extra = nullptr,
                              const TGuid* extraId = nullptr);
 
+// What every extraction callback of ours answers alike: the interfaces
+// (extraction and the password request) and the progress, which we ignore.
+class TPasswordExtractCallback : public IArchiveExtractCallback, public ICryptoGetTextPassword, public TRefCounted {
+ public:
+  HRESULT QueryInterface(const TGuid& iid, void** out) override {
+    return AnswerQueryInterface(*this, iid, out, static_cast<IArchiveExtractCallback*>(this),
+                                {IID_IUnknown, IID_IProgress, IID_IArchiveExtractCallback},
+                                static_cast<ICryptoGetTextPassword*>(this), &IID_ICryptoGetTextPassword);
+  }
+  uint32_t AddRef() override { return AddRefImpl(); }
+  uint32_t Release() override { return ReleaseImpl(); }
+  HRESULT SetTotal(uint64_t) override { return hrOk; }
+  HRESULT SetCompleted(const uint64_t*) override { return hrOk; }
+};
+
 // Holds one reference to a plug-in object and releases it on destruction.
 template <class T>
 class TComPtr {

@@ -65,6 +65,7 @@ const TApi* LoadLibraryOnce(const char* fileName, bool (*bind)(void* library, TA
   }();
   return api;
 }
+
 // False when the system reports a failure.
 bool FreeModule(void* module);
 

@@ -19,19 +19,10 @@ using namespace sevenzip;
 
 // Extracts every item, answering the password request with a given string,
 // and records each item's operation result and bytes.
-class TProbeCallback final : public IArchiveExtractCallback, public ICryptoGetTextPassword, public TRefCounted {
+class TProbeCallback final : public TPasswordExtractCallback {
  public:
   TProbeCallback(std::function<BSTR()> password, ITraceLog& trace) : password_(std::move(password)), trace_(trace) {}
 
-  HRESULT QueryInterface(const TGuid& iid, void** out) override {
-    return AnswerQueryInterface(*this, iid, out, static_cast<IArchiveExtractCallback*>(this),
-                                {IID_IUnknown, IID_IProgress, IID_IArchiveExtractCallback},
-                                static_cast<ICryptoGetTextPassword*>(this), &IID_ICryptoGetTextPassword);
-  }
-  uint32_t AddRef() override { return AddRefImpl(); }
-  uint32_t Release() override { return ReleaseImpl(); }
-  HRESULT SetTotal(uint64_t) override { return hrOk; }
-  HRESULT SetCompleted(const uint64_t*) override { return hrOk; }
   HRESULT GetStream(uint32_t index, ISequentialOutStream** stream, int32_t askMode) override {
     current_ = index;
     outputs_.resize(std::max<size_t>(outputs_.size(), index + 1));
