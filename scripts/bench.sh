@@ -7,10 +7,11 @@
 #   scripts/bench.sh [--memory] [SIZE]
 #
 # SIZE is the suite's size in MiB (default 256). --memory also installs a
-# 1 GiB suite to show that peak memory does not grow with the size (packing
-# it takes several minutes the first time). Environment: RUNS (runs per
-# figure, default 5), BUILD_DIR (default build), BENCH_CACHE (default
-# /tmp/velmora-bench).
+# 1 GiB suite, and the same trees of random bytes at both sizes (the peak's
+# ceiling), to show that peak memory does not grow with the size (packing
+# them takes a quarter of an hour the first time). Environment: RUNS (runs per
+# figure, default 5), MEMORY_MIB (the larger size of --memory, default 1024),
+# BUILD_DIR (default build), BENCH_CACHE (default /tmp/velmora-bench).
 #
 # Writes bench/RESULTS.md (the table, with the machine it ran on) and
 # bench/ratios.png (the ratios as a chart). The suites, the packages and the
@@ -33,7 +34,7 @@ for arg in "$@"; do
     *) size_mib=$arg ;;
   esac
 done
-memory_mib=1024
+memory_mib=${MEMORY_MIB:-1024}
 runs=${RUNS:-5}
 build=${BUILD_DIR:-build}
 cache=${BENCH_CACHE:-/tmp/velmora-bench}
@@ -85,12 +86,13 @@ cached() {
   echo "$key" >"$file.key"
 }
 
-# make_suite DIR SIZE NAME: the content tree, its descriptor and the sorted
-# MD5 sums of its files (DIR/md5 is the marker of a complete suite).
+# make_suite DIR SIZE NAME [KIND]: the content tree, its descriptor and the
+# sorted MD5 sums of its files (DIR/md5 is the marker of a complete suite).
+# KIND is the helper's command: suite (default) or incompressible-suite.
 make_suite() {
   local dir=$1
   mkdir -p "$dir"
-  "$helper" suite "$dir" "$2" "$3" >"$dir/file-count"
+  "$helper" "${4:-suite}" "$dir" "$2" "$3" >"$dir/file-count"
   (cd "$dir/content" && find . -type f -exec md5sum {} + | cut -c1-32 | sort -u) >"$dir/md5.tmp"
 }
 suite_dir() { echo "$cache/suite-$1MiB"; }
@@ -463,27 +465,51 @@ byte=$(od -An -tu1 -j "$at" -N1 "$work/setup-damaged")
 printf "\\$(printf %03o $((byte ^ 1)))" | dd of="$work/setup-damaged" bs=1 seek="$at" conv=notrunc 2>/dev/null
 expect_exit 1 self-check-damaged "$package_tool" self-check "$work/setup-damaged"
 
-# ---- peak memory at 1 GiB ------------------------------------------------------------
-if [ "$memory_pass" -eq 1 ] && [ "$size_mib" -ne "$memory_mib" ]; then
-  big=$(suite_dir "$memory_mib")
-  ensure_suite "$memory_mib"
-  mkdir -p "$big/packages"
-  cached "$big/packages/setup-studio" "$package_key" pack_setup "$big/packages/setup-studio" "$big/suite.xml" \
-    "$big/content"
-  # Peak memory barely varies from run to run: three runs are plenty.
+# ---- peak memory: 1 GiB, and the ceiling ---------------------------------------------
+# 7-Zip decodes LZMA2 blocks side by side, each thread holding its block's
+# packed input and a 16 MiB output block, so the peak follows the least
+# compressible blocks of the content, up to the size of a block. Random
+# bytes make every block as large as it can be: that peak is the ceiling.
+# The goal is a ceiling that does not grow with the suite, with the real
+# content under it.
+incompressible_dir() { echo "$cache/incompressible-$1MiB"; }
+ensure_incompressible_suite() {
+  local dir
+  dir=$(incompressible_dir "$1")
+  cached "$dir/md5" "$suite_key" make_suite "$dir" "$1" Studio incompressible-suite
+}
+# peak_runs LIST SUITE-DIR: packs the suite once, installs it on a fresh
+# machine (peak memory barely varies from run to run: three runs are plenty).
+peak_runs() {
+  local list=$1 dir=$2
+  mkdir -p "$dir/packages"
+  cached "$dir/packages/setup-studio" "$package_key" pack_setup "$dir/packages/setup-studio" "$dir/suite.xml" \
+    "$dir/content"
   for run in $(seq "$((runs < 3 ? runs : 3))"); do
-    echo "install at $memory_mib MiB, run $run..." >&2
+    echo "$list, run $run..." >&2
     fresh_machine
-    (cd "$work" && measure install-big "$big/packages/setup-studio" /Q /EULA=Accept)
-    check_installed "$install_dir/setup-studio.log" "$big"
+    (cd "$work" && measure "$list" "$dir/packages/setup-studio" /Q /EULA=Accept)
+    check_installed "$install_dir/setup-studio.log" "$dir"
   done
   rm -rf "$machine_root"
-  ratio=$(awk -v a="$(median_of install-big 2)" -v b="$(median_of install 2)" 'BEGIN { r = a / b; print r, r, r }')
+}
+peak_ratio() { awk -v a="$(median_of "$1" 2)" -v b="$(median_of "$2" 2)" 'BEGIN { r = a / b; print r, r, r }'; }
+if [ "$memory_pass" -eq 1 ] && [ "$size_mib" -ne "$memory_mib" ]; then
+  ensure_suite "$memory_mib"
+  peak_runs install-big "$(suite_dir "$memory_mib")"
+  for mib in "$size_mib" "$memory_mib"; do
+    ensure_incompressible_suite "$mib"
+    peak_runs "ceiling-$mib" "$(incompressible_dir "$mib")"
+  done
   add_row "peak memory of the install, $memory_mib vs $size_mib MiB" "$(peak_text install-big)" \
-    "$size_mib MiB $(peak_text install)" "$ratio" "<= 1.05"
+    "$size_mib MiB $(peak_text install)" "$(peak_ratio install-big install)" ""
+  add_row "peak memory ceiling (random bytes), $memory_mib vs $size_mib MiB" "$(peak_text "ceiling-$memory_mib")" \
+    "$size_mib MiB $(peak_text "ceiling-$size_mib")" "$(peak_ratio "ceiling-$memory_mib" "ceiling-$size_mib")" "<= 1.05"
+  add_row "peak memory at $memory_mib MiB vs the ceiling" "$(peak_text install-big)" \
+    "ceiling $(peak_text "ceiling-$memory_mib")" "$(peak_ratio install-big "ceiling-$memory_mib")" "<= 1.00"
 else
   add_row "peak memory of the install, $memory_mib vs $size_mib MiB" "not measured (--memory)" \
-    "$size_mib MiB $(peak_text install)" "- - -" "<= 1.05"
+    "$size_mib MiB $(peak_text install)" "- - -" ""
 fi
 
 # ---- velmora-pack --method ---------------------------------------------------------------

@@ -14,6 +14,11 @@
 // It writes OUTPUT-DIR/content/ and OUTPUT-DIR/suite.xml and prints the
 // number of content files.
 //
+// `incompressible-suite OUTPUT-DIR SIZE-MIB [NAME]` writes the same tree
+// (the same paths, sizes and repeated files) with every file's bytes
+// replaced by random bytes: the content that makes each compressed block as
+// large as it can be, and so the decoder's memory as large as it can be.
+//
 // `measure PROGRAM [ARGUMENTS...]` runs the program (output to /dev/null)
 // and prints its wall time in seconds and the peak resident size in KiB of
 // the largest process it waited for; exits with the program's exit code.
@@ -22,11 +27,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -118,11 +125,27 @@ class TContentMaker {
   std::vector<std::string> words_;
 };
 
+// Random bytes of the same size, seeded by the bytes themselves so that
+// identical files stay identical.
+std::string Scrambled(const std::string& bytes) {
+  std::mt19937_64 random(std::hash<std::string>{}(bytes));
+  std::string scrambled(bytes.size(), '\0');
+  for (size_t i = 0; i < scrambled.size(); i += 8) {
+    uint64_t value = random();
+    std::memcpy(scrambled.data() + i, &value, std::min<size_t>(8, scrambled.size() - i));
+  }
+  return scrambled;
+}
+
 class TSuiteWriter {
  public:
-  explicit TSuiteWriter(fs::path content) : content_(std::move(content)) {}
+  TSuiteWriter(fs::path content, bool incompressible) : content_(std::move(content)), incompressible_(incompressible) {}
 
   void Write(const std::string& relative, const std::string& bytes) {
+    Store(relative, incompressible_ ? Scrambled(bytes) : bytes);
+  }
+
+  void Store(const std::string& relative, const std::string& bytes) {
     fs::path path = content_ / relative;
     fs::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -149,7 +172,7 @@ class TSuiteWriter {
     const std::string target = from.prefix + other + from.suffix;
     if (other == from.product || fs::exists(content_ / target)) return false;
     std::ifstream in(content_ / (from.prefix + from.product + from.suffix), std::ios::binary);
-    Write(target, std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    Store(target, std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
     ++repeats_;
     return true;
   }
@@ -164,6 +187,7 @@ class TSuiteWriter {
   };
 
   fs::path content_;
+  bool incompressible_;
   std::vector<TPlace> repeatable_;
   uint64_t bytes_ = 0;
   size_t files_ = 0;
@@ -273,10 +297,10 @@ std::string Descriptor(const std::string& name, size_t fileCount) {
          "</Setup>\n";
 }
 
-int WriteSuite(const fs::path& output, uint64_t sizeMiB, const std::string& name) {
+int WriteSuite(const fs::path& output, uint64_t sizeMiB, const std::string& name, bool incompressible) {
   fs::remove_all(output / "content");
   TContentMaker maker;
-  TSuiteWriter writer(output / "content");
+  TSuiteWriter writer(output / "content", incompressible);
   WriteSharedFiles(maker, writer);
   // Every tenth file repeats an earlier one elsewhere.
   for (size_t round = 0; writer.Bytes() < (sizeMiB << 20);) {
@@ -312,14 +336,15 @@ int Measure(char** argv) {
 int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   try {
-    if (command == "suite" && (argc == 4 || argc == 5))
-      return WriteSuite(argv[2], std::strtoull(argv[3], nullptr, 10), argc == 5 ? argv[4] : "Studio");
+    if ((command == "suite" || command == "incompressible-suite") && (argc == 4 || argc == 5))
+      return WriteSuite(argv[2], std::strtoull(argv[3], nullptr, 10), argc == 5 ? argv[4] : "Studio",
+                        command == "incompressible-suite");
     if (command == "measure" && argc > 2) return Measure(argv + 2);
   } catch (const std::exception& error) {
     std::cerr << "velmora-bench-helper: " << error.what() << "\n";
     return 1;
   }
-  std::cerr << "usage: velmora-bench-helper suite OUTPUT-DIR SIZE-MIB [NAME]\n"
+  std::cerr << "usage: velmora-bench-helper suite|incompressible-suite OUTPUT-DIR SIZE-MIB [NAME]\n"
                "       velmora-bench-helper measure PROGRAM [ARGUMENTS...]\n";
   return 2;
 }
