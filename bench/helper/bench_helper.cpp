@@ -145,16 +145,6 @@ class TSuiteWriter {
     Store(relative, incompressible_ ? Scrambled(bytes) : bytes);
   }
 
-  void Store(const std::string& relative, const std::string& bytes) {
-    fs::path path = content_ / relative;
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    if (!out) throw std::runtime_error("cannot write " + path.string());
-    bytes_ += bytes.size();
-    ++files_;
-  }
-
   // A product's own file that may be repeated in another product's folder:
   // prefix + product + suffix ("" + "Maps" + "/Demos/Images/picture9.jpg").
   void WriteRepeatable(const std::string& prefix, const std::string& product, const std::string& suffix,
@@ -185,6 +175,17 @@ class TSuiteWriter {
   struct TPlace {
     std::string prefix, product, suffix;
   };
+
+  // Writes the bytes as they are (a repeat copies a written file's bytes).
+  void Store(const std::string& relative, const std::string& bytes) {
+    fs::path path = content_ / relative;
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+    bytes_ += bytes.size();
+    ++files_;
+  }
 
   fs::path content_;
   bool incompressible_;
