@@ -158,6 +158,7 @@ class TInstaller final : public IBundleHost, public IDownloadHost {
   int32_t InstallersWeight(TBundleList& bundles, TOperationMode mode, TToolboxPhase phase);
   void UpdateComInterop(TOperationMode mode, TToolboxPhase phase);
   void UpdateFiles(TOperationMode mode, bool keep);
+  void RememberLeavingAssemblies(TOperationMode mode);
   void UpdateAssemblies(TOperationMode mode);
   int32_t AssembliesWeight(TBundleList& bundles, TOperationMode mode);
   void UpdateVSTemplates();

@@ -205,7 +205,7 @@ std::string TEngineLibrarySteps::InstallerArguments(TLibrary& library, TBundlePa
   return InstallerArgumentsFor(library, paths, bundle_.productInfo.fullVersion, file, direction);
 }
 
-void TEngineLibrarySteps::UpdateAssemblyCache(TLibrary& library, const std::string& architecture, TBundlePaths& paths,
+void TEngineLibrarySteps::UpdateAssemblyCache(TLibrary& library, TBundlePaths& paths,
                                               TOperationMode mode) {
   IBundleHost* host = bundle_.Host();
   if (!host) return;
@@ -219,18 +219,17 @@ void TEngineLibrarySteps::UpdateAssemblyCache(TLibrary& library, const std::stri
       if (action.kind == raNativeImage)
         queue->Add(action.arguments);
       else
-        ChangeAssemblyCache(*host, action, architecture);
+        ChangeAssemblyCache(*host, action);
     }
   }
 }
 
-void TEngineLibrarySteps::ChangeAssemblyCache(IBundleHost& host, const TRegistrationAction& action,
-                                              const std::string& architecture) {
-  std::string name = ExtractFileName(action.target);
+void TEngineLibrarySteps::ChangeAssemblyCache(IBundleHost& host, const TRegistrationAction& action) {
+  // A removal names the assembly, an installation its file.
+  const bool install = action.kind == raCacheInstall;
+  std::string name = install ? ExtractFileName(action.target) : FileNameWithoutExt(action.target);
   host.Status(skAssemblyCache, name);
-  uint32_t result = action.kind == raCacheInstall
-                        ? host.Clr().InstallAssembly(action.target)
-                        : host.Clr().UninstallAssembly(action.target, architecture, action.culture);
+  uint32_t result = install ? host.Clr().InstallAssembly(action.target) : host.Clr().UninstallAssembly(action.target);
   if (result != 0)
     bundle_.Trace().TraceError(
         Format("Cannot modify the Global Assembly Cache for %s - %d", name.c_str(), static_cast<int32_t>(result)), 0);

@@ -27,7 +27,7 @@ class TEngineLibrarySteps : public ILibrarySteps {
   std::string InstallerArguments(TLibrary& library, TBundlePaths& paths, const std::string& file,
                                  TStepDirection direction) override;
   // Without a session (a bundle on its own) nothing is registered.
-  void UpdateAssemblyCache(TLibrary& library, const std::string& architecture, TBundlePaths& paths,
+  void UpdateAssemblyCache(TLibrary& library, TBundlePaths& paths,
                            TOperationMode mode) override;
   void ExecuteInstallers(TLibrary& library, TBundlePaths& paths, TOperationMode mode,
                          TStepDirection direction) override;
@@ -35,7 +35,7 @@ class TEngineLibrarySteps : public ILibrarySteps {
                              TStepDirection direction) override;
 
  private:
-  void ChangeAssemblyCache(IBundleHost& host, const TRegistrationAction& action, const std::string& architecture);
+  void ChangeAssemblyCache(IBundleHost& host, const TRegistrationAction& action);
 
   TBundle& bundle_;
 };

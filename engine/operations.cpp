@@ -8,6 +8,7 @@
 #include "engine/installer.h"
 #include "engine/registration_plan.h"
 #include "package/data_file.h"
+#include "platform/clr_hosting.h"
 #include "platform/command_queue.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/registry.h"
@@ -87,6 +88,7 @@ void TInstaller::PrepareInstall(TBundleList& bundles, bool repair) {
   row("Install", stHeader, 0, {});
   row("", stNone, 0, [this] { ReportStart(); });
   row("UpdateProperties", stStep, 1, [this, mode] { UpdateProperties(mode); });
+  row("", stNone, 0, [this, mode] { RememberLeavingAssemblies(mode); });
   row("UpdateToolbox", stStep, 4, [this, mode] { UpdateToolbox(mode, tpRemove); });
   row(
       "UpdateInstallers", stStep, 0, [this, mode] { UpdateInstallers(mode, tpRemove); },
@@ -302,13 +304,11 @@ void TInstaller::UpdateFiles(TOperationMode mode, bool keep) {
 // their assemblies into the cache; the step waits for the queue, not for
 // the programs it started.
 void TInstaller::UpdateAssemblies(TOperationMode mode) {
-  std::string architecture = platform_ ? platform_->ProcessorArchitecture() : "msil";
   TCommandQueueThread queue(machine_, toolPaths_->ngen);
   nativeImages_ = &queue;
   try {
     current_->ForEach([&](TBundle& bundle) {
-      bundle.libraries.ForEach(
-          [&](TLibrary& library) { library.UpdateAssemblyCache(architecture, bundle.Paths(), mode); });
+      bundle.libraries.ForEach([&](TLibrary& library) { library.UpdateAssemblyCache(bundle.Paths(), mode); });
     });
   } catch (...) {
     nativeImages_ = nullptr;
@@ -319,6 +319,19 @@ void TInstaller::UpdateAssemblies(TOperationMode mode) {
   nativeImages_ = nullptr;
   queue.Finish();
   queue.WaitFor();
+}
+
+// A modify deletes the files of the products it removes before their
+// assemblies leave the cache: the entries those files put there are read
+// from them first.
+void TInstaller::RememberLeavingAssemblies(TOperationMode mode) {
+  current_->ForEach([&](TBundle& bundle) {
+    bundle.libraries.ForEach([&](TLibrary& library) {
+      for (const TCacheRound& round : kCacheRounds)
+        for (const TRegistrationAction& action : PlanCacheRound(library, bundle.Paths(), mode, round, false))
+          if (action.kind == raCacheRemove) clr_->RememberAssemblyFile(action.target);
+    });
+  });
 }
 
 int32_t TInstaller::AssembliesWeight(TBundleList& bundles, TOperationMode mode) {

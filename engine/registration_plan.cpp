@@ -29,7 +29,7 @@ void AddFile(TRegistrationPlan& plan, bool install, const std::string& file, con
     return;
   }
   if (nativeImage) plan.push_back({raNativeImage, file, {}, NativeImageUninstallCommand(file), false});
-  plan.push_back({raCacheRemove, FileNameWithoutExt(file), culture, {}, false});
+  plan.push_back({raCacheRemove, file, culture, {}, false});
 }
 
 }  // namespace

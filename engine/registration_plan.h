@@ -16,7 +16,7 @@ class TBundlePaths;
 
 enum TRegistrationActionKind {
   raCacheInstall,   // target: the assembly file
-  raCacheRemove,    // target: the assembly name (the file name without extension); culture
+  raCacheRemove,    // target: the installed assembly file whose cache entry leaves; culture
   raNativeImage,    // arguments: the ngen command
   raInstaller,      // target: the installer program file; arguments: InstallUtil's
   raComRegister,    // target: the assembly file; arguments: regasm's

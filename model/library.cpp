@@ -164,8 +164,8 @@ std::string TLibrary::InstallerArguments(TBundlePaths& paths, const std::string&
   return steps ? steps->InstallerArguments(*this, paths, file, direction) : std::string();
 }
 
-void TLibrary::UpdateAssemblyCache(const std::string& architecture, TBundlePaths& paths, TOperationMode mode) {
-  if (ILibrarySteps* steps = Steps()) steps->UpdateAssemblyCache(*this, architecture, paths, mode);
+void TLibrary::UpdateAssemblyCache(TBundlePaths& paths, TOperationMode mode) {
+  if (ILibrarySteps* steps = Steps()) steps->UpdateAssemblyCache(*this, paths, mode);
 }
 
 void TLibrary::ExecuteInstallers(TBundlePaths& paths, TOperationMode mode, TStepDirection direction) {

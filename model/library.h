@@ -119,7 +119,7 @@ class ILibrarySteps {
   virtual void UninstallComponents(TLibrary& library, TBundlePaths& paths, TDataFile& dataFile, TComponentSet set) = 0;
   virtual std::string InstallerArguments(TLibrary& library, TBundlePaths& paths, const std::string& file,
                                          TStepDirection direction) = 0;
-  virtual void UpdateAssemblyCache(TLibrary& library, const std::string& architecture, TBundlePaths& paths,
+  virtual void UpdateAssemblyCache(TLibrary& library, TBundlePaths& paths,
                                    TOperationMode mode) = 0;
   virtual void ExecuteInstallers(TLibrary& library, TBundlePaths& paths, TOperationMode mode,
                                  TStepDirection direction) = 0;
@@ -174,7 +174,7 @@ class TLibrary {
   virtual void LoadFromRegistry(TRegistry&, const std::string&) {}
   virtual void SaveToRegistry(TRegistry&, const std::string&, TOperationMode) {}
   virtual void LoadFromXML(const pugi::xml_node& node);
-  virtual void UpdateAssemblyCache(const std::string& architecture, TBundlePaths& paths, TOperationMode mode);
+  virtual void UpdateAssemblyCache(TBundlePaths& paths, TOperationMode mode);
   virtual void UpdateProperties(int, TOperationMode) {}
   virtual void ApplyFiles(TBundlePaths& paths, TDataFile& dataFile, TOperationMode mode);
   virtual void ExecuteInstallers(TBundlePaths& paths, TOperationMode mode, TStepDirection direction);

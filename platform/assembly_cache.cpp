@@ -54,7 +54,7 @@ bool ArchitectureMatches(const std::string& architecture, TGacRoot root) {
     case gr32:
       return SameTextAscii(architecture, "x86");
     case gr64:
-      return SameTextAscii(architecture, "amd64");
+      return SameTextAscii(architecture, "amd64") || SameTextAscii(architecture, "ia64");
   }
   return false;
 }
@@ -86,7 +86,7 @@ bool ParseVersionFolder(const std::string& folderName, TStoreEntry& entry) {
 }
 
 // The entry's assembly file: <Name>.dll or <Name>.exe in the folder.
-std::string AssemblyFileOf(TMachine& machine, const std::string& folder, const std::string& name) {
+std::string FindAssemblyFile(TMachine& machine, const std::string& folder, const std::string& name) {
   std::vector<TFolderEntry> files;
   if (!ListFolderEntries(machine, folder, files)) return {};
   for (const TFolderEntry& file : files) {
@@ -201,12 +201,28 @@ std::vector<TStoreEntry> TAssemblyStore::Entries() {
         entry.name = name.name;
         entry.root = root;
         entry.folder = nameFolder + "\\" + version.name;
-        entry.file = AssemblyFileOf(machine_, entry.folder, entry.name);
+        entry.file = FindAssemblyFile(machine_, entry.folder, entry.name);
         entries.push_back(std::move(entry));
       }
     }
   }
   return entries;
+}
+
+TStoreEntry TAssemblyStore::EntryFor(const TAssemblyIdentity& identity) {
+  TStoreEntry entry;
+  entry.name = identity.name;
+  entry.version = identity.version;
+  entry.culture = identity.IsNeutral() ? "" : identity.culture;
+  entry.publicKeyToken = identity.publicKeyToken;
+  entry.root = identity.root;
+  entry.folder = std::string(kRootFolder) + "\\" + GacRelativeFolder(identity);
+  entry.file = AssemblyFileOf(entry);
+  return entry;
+}
+
+std::string TAssemblyStore::AssemblyFileOf(const TStoreEntry& entry) {
+  return FindAssemblyFile(machine_, entry.folder, entry.name);
 }
 
 std::vector<TStoreEntry> TAssemblyStore::Matching(const TAssemblyNameQuery& query) {
@@ -226,13 +242,7 @@ uint32_t TAssemblyStore::InstallAssembly(std::string_view windowsPath) {
   if (result != irOk) return FusionResult(result);
   if (NeedsNewerRuntime(identity.runtimeVersion)) return COR_E_NEWER_RUNTIME;
 
-  TStoreEntry entry;
-  entry.name = identity.name;
-  entry.version = identity.version;
-  entry.culture = identity.IsNeutral() ? "" : identity.culture;
-  entry.publicKeyToken = identity.publicKeyToken;
-  entry.root = identity.root;
-  entry.folder = std::string(kRootFolder) + "\\" + GacRelativeFolder(identity);
+  TStoreEntry entry = EntryFor(identity);
   bool program = SameTextAscii(ExtractFileExt(windowsPath), ".exe");
   entry.file = entry.folder + "\\" + identity.name + (program ? ".exe" : ".dll");
 

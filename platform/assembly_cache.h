@@ -108,6 +108,13 @@ class TAssemblyStore {
   // into `pathCapacity` characters with its terminating zero.
   uint32_t QueryAssemblyInfo(std::string_view displayName, TAssemblyInfo& info, size_t pathCapacity = 260);
 
+  // The entry of the identity, installed or not: its folder, and its file
+  // when the folder holds it.
+  TStoreEntry EntryFor(const TAssemblyIdentity& identity);
+  // The assembly file (<Name>.dll or <Name>.exe) in the entry's folder; empty
+  // when there is none.
+  std::string AssemblyFileOf(const TStoreEntry& entry);
+
   // Every version folder of the store, installed or not, in store order
   // (GAC_MSIL, GAC_32, GAC_64; names and versions sorted ignoring case).
   std::vector<TStoreEntry> Entries();

@@ -12,10 +12,6 @@ namespace velmora {
 namespace {
 
 constexpr size_t kPathBufferCharacters = 260;
-// "_" + the 16 digits of the token and the "_" before it: what follows the
-// version in a version folder's name besides the culture.
-constexpr size_t kTokenPartLength = 18;
-
 void CallingFailed(TMachine& machine, const char* call, uint32_t code) {
   machine.Trace().TraceWriteF(tkValue, "%s calling failed - %d", call, static_cast<int32_t>(code));
 }
@@ -23,23 +19,6 @@ void CallingFailed(TMachine& machine, const char* call, uint32_t code) {
 std::string WithoutTrailingBackslash(std::string folder) {
   while (folder.size() > 3 && folder.back() == '\\') folder.pop_back();
   return folder;
-}
-
-// The version in a version folder's name: without the culture and token
-// part, then without everything up to and including the first "_".
-std::string VersionOfFolder(const std::string& folderName, const std::string& culture) {
-  size_t cut = culture.size() + kTokenPartLength;
-  if (folderName.size() < cut) return {};
-  std::string rest = folderName.substr(0, folderName.size() - cut);
-  size_t underscore = rest.find('_');
-  return underscore == std::string::npos ? std::string() : rest.substr(underscore + 1);
-}
-
-std::string RootSuffix(const std::string& rootName) {
-  if (rootName == "GAC_MSIL") return ",msil";
-  if (rootName == "GAC_32") return ",x86";
-  if (rootName == "GAC_64") return ",x64";
-  return {};
 }
 
 }  // namespace
@@ -86,104 +65,69 @@ uint32_t TClrHosting::InstallAssembly(const std::string& path) {
   return result;
 }
 
-uint32_t TClrHosting::UninstallAssembly(const std::string& name, const std::string& architecture,
-                                        const std::string& culture) {
-  if (!cache_) return kHrUnexpected;
-  std::string displayName = name;
-  if (!culture.empty()) displayName += Format(", Culture=%s", culture.c_str());
-  if (!architecture.empty() && !legacyHostStarted_)
-    displayName += Format(", processorArchitecture=%s", architecture.c_str());
+void TClrHosting::RememberAssemblyFile(const std::string& file) {
+  if (std::optional<TAssemblyIdentity> identity = IdentityOf(file)) remembered_[UpperAscii(file)] = *identity;
+}
 
-  std::string versionFolder;
+// The identity in the file's metadata while the file is there (the truth),
+// else the one remembered before the file went.
+std::optional<TAssemblyIdentity> TClrHosting::IdentityOf(const std::string& file) {
+  TAssemblyIdentity identity;
+  if (FileExists(machine_, file)) {
+    TIdentityResult result = ReadAssemblyIdentity(ReadMachineFile(machine_, file), identity);
+    if (result == irOk || result == irUnsigned) return identity;
+  }
+  auto remembered = remembered_.find(UpperAscii(file));
+  if (remembered == remembered_.end()) return std::nullopt;
+  return remembered->second;
+}
+
+uint32_t TClrHosting::UninstallAssembly(const std::string& file) {
+  if (!cache_) return kHrUnexpected;
+  const std::optional<TAssemblyIdentity> identity = IdentityOf(file);
+  if (!identity) {
+    machine_.Trace().TraceWriteF(tkValue, "Assembly cache entry of %s kept: its identity is unknown", file.c_str());
+    return kHrOk;
+  }
+  // An assembly without a strong name never had an entry.
+  if (!identity->IsSigned()) return kHrOk;
+  const TStoreEntry entry = cache_->EntryFor(*identity);
+  const std::string displayName = AssemblyDisplayName(*identity, true);
+
   TAssemblyInfo info;
   if (cache_->QueryAssemblyInfo(displayName, info, kPathBufferCharacters) == kHrOk &&
-      (info.flags & kAssemblyInfoInstalled)) {
-    std::string folder = WithoutTrailingBackslash(ExtractFileFolder(info.currentPath));
-    std::string nameFolder = WithoutTrailingBackslash(ExtractFileFolder(folder));
-    if (ExtractFileName(nameFolder) == name) {
-      if (DeleteMachineFile(machine_, info.currentPath))
-        machine_.Trace().TraceWriteF(tkValue, "Assembly %s deleted", info.currentPath.c_str());
-      versionFolder = folder;
-    }
-  }
+      (info.flags & kAssemblyInfoInstalled) && DeleteMachineFile(machine_, info.currentPath))
+    machine_.Trace().TraceWriteF(tkValue, "Assembly %s deleted", info.currentPath.c_str());
 
   TUninstallDisposition disposition = udUnknown;
-  uint32_t called = cache_->UninstallAssembly(displayName, disposition);
-  uint32_t result = called;
-  if (disposition != udUninstalled && disposition != udAlreadyUninstalled)
-    machine_.Trace().TraceWriteF(tkValue, "Failed unistall %s assembly - %d", name.c_str(),
+  const uint32_t called = cache_->UninstallAssembly(displayName, disposition);
+  if (disposition != udUninstalled && disposition != udAlreadyUninstalled) {
+    machine_.Trace().TraceWriteF(tkValue, "Failed unistall %s assembly - %d", identity->name.c_str(),
                                  static_cast<int>(disposition));
-  else if (called == kHrFalse)
-    result = kHrOk;
-
-  if (!versionFolder.empty()) CleanCacheFolders(name, culture, versionFolder);
-  else CleanInterruptedRemovals(name, culture);
-  return result;
+    return called;
+  }
+  // Gone now, or gone before: an earlier removal that was stopped after the
+  // file went (setup killed) may have left the folders or the notification.
+  CleanEntryFolders(entry);
+  remembered_.erase(UpperAscii(file));
+  return called == kHrFalse ? kHrOk : called;
 }
 
-// A removal that was stopped after the assembly file went (setup killed)
-// leaves its version folder, its name folder or its change notification:
-// they go when the name is removed again.
-void TClrHosting::CleanInterruptedRemovals(const std::string& name, const std::string& culture) {
-  for (TGacRoot root : {grMsil, gr32, gr64}) {
-    const std::string nameFolder = JoinPath(JoinPath(TAssemblyStore::kRootFolder, GacRootName(root)), name);
-    std::vector<TFolderEntry> versions;
-    if (!ListFolderEntries(machine_, nameFolder, versions)) continue;
-    for (const TFolderEntry& version : versions) {
-      // "v4.0_<version>_<culture>_<token>"
-      const size_t cut = culture.size() + kTokenPartLength;
-      const std::string versionFolder = JoinPath(nameFolder, version.name);
-      const bool ofThisCulture =
-          !VersionOfFolder(version.name, culture).empty() &&
-          version.name.compare(version.name.size() - cut, culture.size() + 2, "_" + culture + "_") == 0;
-      if (version.isFolder && ofThisCulture && !FileExists(machine_, JoinPath(versionFolder, name + ".dll")))
-        CleanCacheFolders(name, culture, versionFolder);
-    }
+// The version folder V and the name folder N of one entry, and its change
+// notification; nothing while V still holds an assembly file of the name.
+void TClrHosting::CleanEntryFolders(const TStoreEntry& entry) {
+  if (!cache_->AssemblyFileOf(entry).empty()) return;
+  const std::string nameFolder = WithoutTrailingBackslash(ExtractFileFolder(entry.folder));
+  if (FolderExists(machine_, entry.folder)) DeleteFolderTree(machine_, entry.folder);
+  if (FolderExists(machine_, nameFolder)) {
     DeleteFolderIfEmpty(machine_, nameFolder);
+    if (!FolderExists(machine_, nameFolder))
+      machine_.Trace().TraceWriteF(tkValue, "Directory %s deleted", nameFolder.c_str());
   }
-  RemoveStaleNotifications(name, culture);
-}
-
-// Change notifications "<name>,<version>,<culture>,<token>,<msil|x86|x64>"
-// of this name and culture whose version folder is gone.
-void TClrHosting::RemoveStaleNotifications(const std::string& name, const std::string& culture) {
   try {
     TRegistry registry(machine_, rv64);
-    if (!registry.OpenKey(std::string(TAssemblyStore::kNotificationKey) + "\\", false)) return;
-    for (const std::string& value : registry.GetValueNames()) {
-      std::vector<std::string> parts = SplitAtEvery(value, ',');
-      if (parts.size() != 5 || parts[0] != name || parts[2] != culture) continue;
-      const char* rootName = parts[4] == "msil" ? "GAC_MSIL" : parts[4] == "x86" ? "GAC_32" : "GAC_64";
-      const std::string versionFolder =
-          JoinPath(JoinPath(JoinPath(TAssemblyStore::kRootFolder, rootName), name),
-                   "v4.0_" + parts[1] + "_" + culture + "_" + parts[3]);
-      if (!FolderExists(machine_, versionFolder)) registry.DeleteValue(value);
-    }
-    registry.CloseKey();
-  } catch (const ERegistryError& e) {
-    machine_.Trace().TraceWrite(tkValue, std::string("GACChangeNotification value not deleted - ") + e.what());
-  }
-}
-
-// The version folder V, its name folder N and the store root G; the change
-// notification of the entry goes with them.
-void TClrHosting::CleanCacheFolders(const std::string& name, const std::string& culture,
-                                    const std::string& versionFolder) {
-  std::string nameFolder = WithoutTrailingBackslash(ExtractFileFolder(versionFolder));
-  std::string rootFolder = WithoutTrailingBackslash(ExtractFileFolder(nameFolder));
-  DeleteFolderTree(machine_, versionFolder);
-  DeleteFolderIfEmpty(machine_, nameFolder);
-  if (!FolderExists(machine_, nameFolder))
-    machine_.Trace().TraceWriteF(tkValue, "Directory %s deleted", nameFolder.c_str());
-
-  std::string folderName = ExtractFileName(versionFolder);
-  std::string token = folderName.size() >= 16 ? folderName.substr(folderName.size() - 16) : std::string();
-  std::string valueName = name + "," + VersionOfFolder(folderName, culture) + "," + culture + "," + token +
-                          RootSuffix(ExtractFileName(rootFolder));
-  try {
-    TRegistry registry(machine_, rv64);
-    if (!registry.OpenKey("\\SOFTWARE\\Microsoft\\Fusion\\GACChangeNotification\\Default\\", false)) return;
-    registry.DeleteValue(valueName);
+    if (!registry.OpenKey(TAssemblyStore::kNotificationKey, false)) return;
+    if (registry.ValueExists(entry.NotificationValueName())) registry.DeleteValue(entry.NotificationValueName());
     registry.CloseKey();
   } catch (const ERegistryError& e) {
     machine_.Trace().TraceWrite(tkValue, std::string("GACChangeNotification value not deleted - ") + e.what());

@@ -257,9 +257,10 @@ TEST_F(E2eDotNetTest, InjectedToolFailuresAreRecordedWhileTheRunGoesOn) {
 TEST_F(E2eDotNetTest, AStoreFileARunningProgramMapsStaysAtUninstallWithDisposition2) {
   std::string package = BuildDotNetSuite("14.2.5.0", "b5");
   ASSERT_EQ(RunSetup(package, {"/Q", "/EULA=Accept"}), 0);
-  std::string storeFile;
+  TStoreEntry held;
   for (const TStoreEntry& entry : TAssemblyStore(machine_).Entries())
-    if (entry.name == "Velmora.Grids") storeFile = entry.file;
+    if (entry.name == "Velmora.Grids") held = entry;
+  const std::string storeFile = held.file;
   ASSERT_FALSE(storeFile.empty());
 
   // A program of the machine that loaded the assembly and keeps running.
@@ -286,9 +287,13 @@ TEST_F(E2eDotNetTest, AStoreFileARunningProgramMapsStaysAtUninstallWithDispositi
   std::string trace = DebugTrace();
   EXPECT_NE(trace.find("Failed unistall Velmora.Grids assembly - 2"), std::string::npos) << trace;
   EXPECT_NE(trace.find("Cannot modify the Global Assembly Cache for Velmora.Grids - 1"), std::string::npos) << trace;
-  // The entry in use stays; everything else of the uninstall was done.
+  // The entry in use stays, with its change notification; everything else
+  // of the uninstall was done.
   EXPECT_EQ(StoreNames(), std::vector<std::string>{"Velmora.Grids"});
   EXPECT_TRUE(Exists(storeFile));
+  TRegistry notifications(machine_, rv64);
+  ASSERT_TRUE(notifications.OpenKeyReadOnly(TAssemblyStore::kNotificationKey));
+  EXPECT_EQ(notifications.GetValueNames(), std::vector<std::string>{held.NotificationValueName()});
   EXPECT_FALSE(KeyExists(kBundleKey));
   EXPECT_FALSE(Exists(kInstallDir + "Bin\\Framework\\Velmora.Charts.dll"));
 }

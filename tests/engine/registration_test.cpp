@@ -88,13 +88,14 @@ TEST_F(RegistrationPlanTest, RemovingQueuesTheNativeImageRemovalBeforeTheAssembl
   EXPECT_EQ(Describe(PlanCacheRound(Library("Grids"), bundle_->Paths(), omRemove, kCacheRounds[0], true)),
             (std::vector<std::string>{
                 "ngen " + grids + " | uninstall \"" + grids + "\" /nologo",
-                "cache- Velmora.Grids",
-                "cache- Velmora.Grids.resources [de]",
+                "cache- " + grids,
+                "cache- " + kFramework + "de\\Velmora.Grids.resources.dll [de]",
                 "ngen " + design + " | uninstall \"" + design + "\" /nologo",
-                "cache- Velmora.Grid.Design",
+                "cache- " + design,
             }));
+  // The installed file names the entry that leaves (its identity is read from it).
   EXPECT_EQ(Describe(PlanCacheRound(Library("Grids"), bundle_->Paths(), omRemove, kCacheRounds[1], true)),
-            (std::vector<std::string>{"cache- Velmora.Grid"}));
+            (std::vector<std::string>{"cache- " + kSystem + "Grids\\Velmora.Grid.dll"}));
   // Nothing to install in a removal, nothing to remove in an installation.
   EXPECT_TRUE(PlanCacheRound(Library("Grids"), bundle_->Paths(), omInstall, kCacheRounds[0], true).empty());
 }
@@ -300,6 +301,54 @@ TEST_F(RegistrationSessionTest, RemovingAProductUnregistersItsOwnAssembliesAndKe
   // Grids' installers and COM registration are not run again.
   EXPECT_EQ(Calls("InstallUtil.exe").size(), 2u);
   EXPECT_EQ(Calls("regasm.exe").size(), 1u);
+}
+
+TEST_F(RegistrationSessionTest, RemovingAProductTakesItsOwnVersionOfANameAnotherProductAlsoShips) {
+  // Another bundle on the machine ships version 1 of Velmora.Shared; Charts
+  // ships version 2. A modify deletes Charts' files before its assemblies
+  // leave the cache.
+  const std::string other = dir_ / "other";
+  testing::WriteFileBytes(other + "/Core/Velmora.Shared.dll", testing::ReadFileBytes(testing::assemblies::kShared1));
+  const std::string otherSetup = BuildSetup({{R"(<Setup FileCount="1">
+  <ProductInformation><PublicName>Inkwell</PublicName><Version>13.2.1.0</Version></ProductInformation>
+  <Eula>TEST LICENSE</Eula>
+  <Products>
+    <Product Name="Core" AddToolBoxIcons="false">
+      <ProductInformation><PublicName>Inkwell Core</PublicName><Version>13.2.1.0</Version></ProductInformation>
+      <Registrations><Registration FileName="Core\Velmora.Shared.dll" RegistrationType="CustomAssembly" /></Registrations>
+    </Product>
+  </Products>
+</Setup>)", other}}, "setup-inkwell");
+  TInstaller& inkwell = NewSession(otherSetup);
+  inkwell.ApplyDefaultSelection();
+  Run(inkwell, opInstall);
+  ASSERT_FALSE(trace_.HasErrors()) << trace_.GetErrorsText();
+  const std::map<std::string, std::string> before = CacheFiles();
+  ASSERT_EQ(before.count("Velmora.Shared"), 1u);
+
+  testing::WriteFileBytes(dir_ / "content/Charts/Velmora.Shared.dll", testing::ReadFileBytes(testing::assemblies::kShared2));
+  RebuildWith(R"(<Registration FileName="Charts\Velmora.Launcher.exe" RegistrationType="CustomAssembly" />)",
+              R"(<Registration FileName="Charts\Velmora.Launcher.exe" RegistrationType="CustomAssembly" />
+        <Registration FileName="Charts\Velmora.Shared.dll" RegistrationType="CustomAssembly" />)");
+  TInstaller& suite = Session();
+  suite.ApplyDefaultSelection();
+  Run(suite, opInstall);
+  ASSERT_FALSE(trace_.HasErrors()) << trace_.GetErrorsText();
+  size_t versions = 0;
+  for (const TStoreEntry& entry : TAssemblyStore(machine_).Entries()) versions += entry.name == "Velmora.Shared";
+  ASSERT_EQ(versions, 2u);
+
+  TInstaller& modify = Session();
+  modify.MainBundle()->libraries.FindByName("Charts")->SetCoreFilesSelected(false);
+  Run(modify, opInstall);
+  EXPECT_FALSE(trace_.HasErrors()) << trace_.GetErrorsText();
+  EXPECT_FALSE(FileExists(machine_, kSystem + "Charts\\Velmora.Shared.dll"));
+  std::vector<TStoreEntry> shared;
+  for (const TStoreEntry& entry : TAssemblyStore(machine_).Entries())
+    if (entry.name == "Velmora.Shared") shared.push_back(entry);
+  ASSERT_EQ(shared.size(), 1u);
+  EXPECT_EQ(shared[0].file, before.at("Velmora.Shared"));
+  EXPECT_EQ(ReadMachineFile(machine_, shared[0].file), testing::ReadFileBytes(testing::assemblies::kShared1));
 }
 
 TEST_F(RegistrationSessionTest, SkipToolboxSuppressesTheCreatorButNotTheListNorTheFolder) {

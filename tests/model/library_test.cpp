@@ -201,7 +201,7 @@ class TRecordingSteps : public ILibrarySteps {
   std::string InstallerArguments(TLibrary&, TBundlePaths&, const std::string& file, TStepDirection direction) override {
     return file + std::to_string(direction);
   }
-  void UpdateAssemblyCache(TLibrary&, const std::string&, TBundlePaths&, TOperationMode) override {}
+  void UpdateAssemblyCache(TLibrary&, TBundlePaths&, TOperationMode) override {}
   void ExecuteInstallers(TLibrary&, TBundlePaths&, TOperationMode, TStepDirection) override {}
   void UpdateMenuLinks(TLibrary&, TBundlePaths&, TDataFile&, TOperationMode) override {}
   void RegisterComAssemblies(TLibrary&, TBundlePaths&, TOperationMode, TStepDirection) override {}

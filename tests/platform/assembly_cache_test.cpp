@@ -39,10 +39,12 @@ std::string BaseName(const std::string& path) { return path.substr(path.rfind('/
 
 class AssemblyCacheTest : public testing::MachineTest {
  protected:
-  // Copies a host file into the machine below C:\Source\; its Windows path.
-  std::string Place(const std::string& hostFile, const std::string& bytes = "") {
-    std::string windows = "C:\\Source\\" + BaseName(hostFile);
-    EXPECT_TRUE(CreateFolders(machine_, "C:\\Source"));
+  // Copies a host file into the machine below C:\Source\ (or another
+  // folder); its Windows path.
+  std::string Place(const std::string& hostFile, const std::string& bytes = "",
+                    const std::string& folder = "C:\\Source") {
+    std::string windows = folder + "\\" + BaseName(hostFile);
+    EXPECT_TRUE(CreateFolders(machine_, folder));
     EXPECT_TRUE(WriteMachineFile(machine_, windows, bytes.empty() ? ReadFileBytes(hostFile) : bytes));
     return windows;
   }
@@ -234,12 +236,17 @@ class ClrHostingTest : public AssemblyCacheTest {
  protected:
   void SetUp() override { ASSERT_TRUE(clr_.LoadAssemblyCache()); }
 
-  TStoreEntry Installed(const char* assembly) {
-    EXPECT_EQ(clr_.InstallAssembly(Place(assembly)), kHrOk);
+  // Installs the assembly from its place in `folder` (as a product's
+  // installation folder holds it); its store entry.
+  TStoreEntry Installed(const char* assembly, const std::string& folder = "C:\\Source") {
+    EXPECT_EQ(clr_.InstallAssembly(Place(assembly, "", folder)), kHrOk);
     for (const TStoreEntry& entry : store_.Entries())
       if (entry.Installed() && ReadMachineFile(machine_, entry.file) == ReadFileBytes(assembly)) return entry;
     ADD_FAILURE() << assembly << " is not in the store";
     return {};
+  }
+  static std::string Source(const char* assembly, const std::string& folder = "C:\\Source") {
+    return folder + "\\" + BaseName(assembly);
   }
 
   TClrHosting clr_{machine_};
@@ -250,16 +257,15 @@ TEST_F(ClrHostingTest, RemovalDeletesTheFileTheFoldersAndTheChangeNotification) 
   TStoreEntry german = Installed(assemblies::kGridGerman);
   std::string nameFolder = kStore + "GAC_MSIL\\Velmora.Grid";
 
-  EXPECT_EQ(clr_.UninstallAssembly("Velmora.Grid", "msil", ""), kHrOk);
+  EXPECT_EQ(clr_.UninstallAssembly(Source(assemblies::kGrid)), kHrOk);
   EXPECT_TRUE(test_.TraceHas("Assembly " + grid.file + " deleted"));
   EXPECT_TRUE(test_.TraceHas("Directory " + nameFolder + " deleted"));
   EXPECT_FALSE(FolderExists(machine_, nameFolder));
   EXPECT_FALSE(HasNotification(grid.NotificationValueName()));
 
-  // The culture's part of the folder name is cut off before the version is
-  // read: the notification value of the satellite names its version.
+  // The satellite's entry is the one of its culture.
   ASSERT_TRUE(HasNotification("Velmora.Grid.resources,14.2.0.7,de," + german.publicKeyToken + ",msil"));
-  EXPECT_EQ(clr_.UninstallAssembly("Velmora.Grid.resources", "msil", "de"), kHrOk);
+  EXPECT_EQ(clr_.UninstallAssembly(Source(assemblies::kGridGerman)), kHrOk);
   EXPECT_FALSE(FolderExists(machine_, german.folder));
   EXPECT_FALSE(HasNotification(german.NotificationValueName()));
   EXPECT_TRUE(NotificationValues().empty());
@@ -267,14 +273,57 @@ TEST_F(ClrHostingTest, RemovalDeletesTheFileTheFoldersAndTheChangeNotification) 
   EXPECT_FALSE(test_.TraceHas("Failed unistall"));
 }
 
+TEST_F(ClrHostingTest, RemovalTakesExactlyTheIdentityItsFileInstalled) {
+  // Two products ship one name in two versions: a library, and a program
+  // that requires 32 bits.
+  struct TVersions {
+    const char* first;
+    const char* second;
+  };
+  for (const TVersions& v : {TVersions{assemblies::kShared1, assemblies::kShared2},
+                             TVersions{assemblies::kTool1, assemblies::kTool2}}) {
+    TStoreEntry older = Installed(v.first, "C:\\Product A");
+    TStoreEntry newer = Installed(v.second, "C:\\Product B");
+    ASSERT_NE(older.folder, newer.folder);
+    ASSERT_EQ(older.name, newer.name);
+
+    EXPECT_EQ(clr_.UninstallAssembly(Source(v.second, "C:\\Product B")), kHrOk) << newer.folder;
+    EXPECT_FALSE(FolderExists(machine_, newer.folder));
+    EXPECT_FALSE(HasNotification(newer.NotificationValueName()));
+    EXPECT_EQ(ReadMachineFile(machine_, older.file), ReadFileBytes(v.first)) << older.file;
+    EXPECT_TRUE(HasNotification(older.NotificationValueName()));
+
+    EXPECT_EQ(clr_.UninstallAssembly(Source(v.first, "C:\\Product A")), kHrOk);
+    EXPECT_FALSE(FolderExists(machine_, ExtractFileFolder(older.folder)));
+  }
+  EXPECT_TRUE(store_.Entries().empty());
+  EXPECT_TRUE(NotificationValues().empty());
+}
+
 TEST_F(ClrHostingTest, AnAssemblyNotInTheCacheIsRemovedWithResultZero) {
   Installed(assemblies::kGrid);
-  EXPECT_EQ(clr_.UninstallAssembly("Velmora.Absent", "msil", ""), kHrOk);
-  // A satellite named without its culture's entry being there.
-  EXPECT_EQ(clr_.UninstallAssembly("Velmora.Grid", "msil", "de"), kHrOk);
+  // Never installed: a file of another version, an unsigned assembly, a
+  // file that is no assembly, and one whose identity nothing knows.
+  const std::string other = Place(assemblies::kShared1);
+  const std::string unsigned_ = Place(assemblies::kPrivate);
+  const std::string text = Place("/notes.dll", "not an assembly");
+  for (const std::string& file : {other, unsigned_, text, std::string("C:\\Source\\Gone.dll")})
+    EXPECT_EQ(clr_.UninstallAssembly(file), kHrOk) << file;
+  EXPECT_TRUE(test_.TraceHas("Assembly cache entry of C:\\Source\\Gone.dll kept: its identity is unknown"));
   EXPECT_FALSE(test_.TraceHas("Failed unistall"));
   EXPECT_FALSE(test_.TraceHas(" deleted"));
   EXPECT_EQ(store_.Entries().size(), 1u);
+}
+
+TEST_F(ClrHostingTest, AFileRememberedBeforeItWentNamesTheEntryToRemove) {
+  TStoreEntry grid = Installed(assemblies::kGrid);
+  const std::string source = Source(assemblies::kGrid);
+  clr_.RememberAssemblyFile(source);
+  ASSERT_TRUE(DeleteMachineFile(machine_, source));  // a modify deleted the product's files first
+
+  EXPECT_EQ(clr_.UninstallAssembly(source), kHrOk);
+  EXPECT_FALSE(FolderExists(machine_, grid.folder));
+  EXPECT_FALSE(HasNotification(grid.NotificationValueName()));
 }
 
 TEST_F(ClrHostingTest, ARemovalStoppedAfterTheFileWentIsFinishedByTheNextRemoval) {
@@ -284,7 +333,7 @@ TEST_F(ClrHostingTest, ARemovalStoppedAfterTheFileWentIsFinishedByTheNextRemoval
   ASSERT_TRUE(DeleteMachineFile(machine_, grid.file));
   ASSERT_TRUE(HasNotification(grid.NotificationValueName()));
 
-  EXPECT_EQ(clr_.UninstallAssembly("Velmora.Grid", "msil", ""), kHrOk);
+  EXPECT_EQ(clr_.UninstallAssembly(Source(assemblies::kGrid)), kHrOk);
   EXPECT_FALSE(FolderExists(machine_, kStore + "GAC_MSIL\\Velmora.Grid"));
   EXPECT_FALSE(HasNotification(grid.NotificationValueName()));
   // The satellite of another culture stays.
@@ -296,37 +345,56 @@ TEST_F(ClrHostingTest, ARemovalStoppedAfterTheFileWentIsFinishedByTheNextRemoval
   DeleteFolderTree(machine_, german.folder);
   ASSERT_FALSE(FolderExists(machine_, german.folder));
   ASSERT_TRUE(HasNotification(german.NotificationValueName()));
-  EXPECT_EQ(clr_.UninstallAssembly("Velmora.Grid.resources", "msil", "de"), kHrOk);
+  EXPECT_EQ(clr_.UninstallAssembly(Source(assemblies::kGridGerman)), kHrOk);
   EXPECT_FALSE(FolderExists(machine_, kStore + "GAC_MSIL\\Velmora.Grid.resources"));
   EXPECT_TRUE(NotificationValues().empty());
 }
 
-TEST_F(ClrHostingTest, AFileARunningProgramMapsGivesDisposition2AndANonZeroResult) {
+TEST_F(ClrHostingTest, TheCleanupOfAStoppedRemovalLeavesAnotherVersionsFolderAlone) {
+  // Product A's program version 1 and product B's version 2, both x86
+  // programs of one name; B's removal was stopped after its file went.
+  TStoreEntry older = Installed(assemblies::kTool1, "C:\\Product A");
+  TStoreEntry newer = Installed(assemblies::kTool2, "C:\\Product B");
+  ASSERT_TRUE(DeleteMachineFile(machine_, newer.file));
+  // A's folder lost its file too (a store damaged by hand): it is still not B's.
+  ASSERT_TRUE(DeleteMachineFile(machine_, older.file));
+
+  EXPECT_EQ(clr_.UninstallAssembly(Source(assemblies::kTool2, "C:\\Product B")), kHrOk);
+  EXPECT_FALSE(FolderExists(machine_, newer.folder));
+  EXPECT_FALSE(HasNotification(newer.NotificationValueName()));
+  EXPECT_TRUE(FolderExists(machine_, older.folder));
+  EXPECT_TRUE(HasNotification(older.NotificationValueName()));
+  EXPECT_FALSE(test_.TraceHas("Directory " + ExtractFileFolder(older.folder)));
+}
+
+TEST_F(ClrHostingTest, AFileARunningProgramMapsStaysWithItsFoldersAndNotification) {
   TStoreEntry grid = Installed(assemblies::kGrid);
   testing::TMappingProcess program(ToHostPath(machine_, grid.file));
   ASSERT_TRUE(program.mapped());
-  uint32_t result = clr_.UninstallAssembly("Velmora.Grid", "msil", "");
+  uint32_t result = clr_.UninstallAssembly(Source(assemblies::kGrid));
   EXPECT_NE(result, kHrOk);
   EXPECT_TRUE(test_.TraceHas("Failed unistall Velmora.Grid assembly - 2"));
   EXPECT_TRUE(FileExists(machine_, grid.file));
   EXPECT_FALSE(test_.TraceHas("Assembly " + grid.file + " deleted"));
+  EXPECT_TRUE(HasNotification(grid.NotificationValueName()));
+  EXPECT_FALSE(test_.TraceHas("Directory "));
 }
 
-TEST_F(ClrHostingTest, OnceTheLegacyHostRunsRemovalNamesNoArchitecture) {
-  TStoreEntry native = Installed(assemblies::kNative32);
-  // The documented display name carries the platform's "msil", which an
-  // entry under GAC_32 does not match.
-  EXPECT_EQ(clr_.UninstallAssembly("Velmora.Native32", "msil", ""), kHrOk);
-  EXPECT_TRUE(FileExists(machine_, native.file));
-
-  EXPECT_FALSE(clr_.GetCorRuntimeHost());
-  EXPECT_FALSE(clr_.LegacyHostStarted());
-  RegisterFramework();
-  ASSERT_TRUE(clr_.GetCorRuntimeHost());
-  EXPECT_TRUE(clr_.LegacyHostStarted());
-  EXPECT_EQ(clr_.UninstallAssembly("Velmora.Native32", "msil", ""), kHrOk);
-  EXPECT_FALSE(FileExists(machine_, native.file));
-  EXPECT_FALSE(HasNotification("Velmora.Native32,2.0.1.0,," + native.publicKeyToken + ",x86"));
+TEST_F(ClrHostingTest, EntriesOfEveryRootAreRemovedWhetherOrNotTheLegacyHostRuns) {
+  for (bool legacyHost : {false, true}) {
+    if (legacyHost) {
+      RegisterFramework();
+      ASSERT_TRUE(clr_.GetCorRuntimeHost());
+    }
+    EXPECT_EQ(clr_.LegacyHostStarted(), legacyHost);
+    for (const char* assembly : {assemblies::kNative32, assemblies::kNative64, assemblies::kGrid}) {
+      TStoreEntry entry = Installed(assembly);
+      EXPECT_EQ(clr_.UninstallAssembly(Source(assembly)), kHrOk) << assembly;
+      EXPECT_FALSE(FolderExists(machine_, entry.folder)) << assembly;
+      EXPECT_FALSE(HasNotification(entry.NotificationValueName())) << assembly;
+    }
+  }
+  EXPECT_TRUE(store_.Entries().empty());
 }
 
 TEST_F(ClrHostingTest, TheRuntimeComesFromTheMachinesFrameworkRegistration) {

@@ -44,7 +44,8 @@ function(velmora_define_test_assemblies)
   set(out ${PROJECT_BINARY_DIR}/test-assemblies)
   set(VELMORA_TEST_ASSEMBLY_DIR ${out} CACHE INTERNAL "Folder of the built test assemblies")
   set(VELMORA_TEST_ASSEMBLY_INCLUDE_DIR ${PROJECT_BINARY_DIR}/tests/generated CACHE INTERNAL "")
-  file(MAKE_DIRECTORY ${out}/tools ${out}/key ${out}/de ${out}/Design ${out}/damaged ${out}/gen)
+  file(MAKE_DIRECTORY ${out}/tools ${out}/key ${out}/de ${out}/Design ${out}/damaged ${out}/gen ${out}/first
+    ${out}/second)
 
   set(tool ${out}/tools/AssemblyTool.exe)
   set(key ${out}/key/velmora-test.snk)
@@ -68,6 +69,10 @@ function(velmora_define_test_assemblies)
   set(launcher ${out}/Velmora.Launcher.exe)
   set(private ${out}/Velmora.Private.dll)
   set(large ${out}/Velmora.Large.dll)
+  set(shared1 ${out}/first/Velmora.Shared.dll)
+  set(shared2 ${out}/second/Velmora.Shared.dll)
+  set(tool1 ${out}/first/Velmora.Tool.exe)
+  set(tool2 ${out}/second/Velmora.Tool.exe)
   set(module ${out}/Velmora.Parts.netmodule)
   set(truncated ${out}/damaged/Velmora.Grid.truncated.dll)
   set(flipped ${out}/damaged/Velmora.Grid.flipped.dll)
@@ -87,6 +92,10 @@ function(velmora_define_test_assemblies)
   velmora_test_assembly(${native64} ${src}/Velmora.Native64.cs KEY OPTIONS -target:library -platform:x64)
   velmora_test_assembly(${launcher} ${src}/Velmora.Launcher.cs KEY OPTIONS -target:exe -platform:anycpu32bitpreferred)
   velmora_test_assembly(${private} ${src}/Velmora.Private.cs OPTIONS -target:library)
+  velmora_test_assembly(${shared1} ${src}/Velmora.Shared.cs KEY OPTIONS -target:library)
+  velmora_test_assembly(${shared2} ${src}/Velmora.Shared.cs KEY OPTIONS -target:library -define:SECOND)
+  velmora_test_assembly(${tool1} ${src}/Velmora.Tool.cs KEY OPTIONS -target:exe -platform:x86)
+  velmora_test_assembly(${tool2} ${src}/Velmora.Tool.cs KEY OPTIONS -target:exe -platform:x86 -define:SECOND)
   velmora_test_assembly(${module} ${src}/Velmora.Parts.cs OPTIONS -target:module)
   add_custom_command(OUTPUT ${large_source}
     COMMAND ${run_tool} large-source ${large_source} 2500
@@ -98,7 +107,8 @@ function(velmora_define_test_assemblies)
     COMMENT "Making damaged copies of a test assembly")
 
   # What mono's own runtime reads from the assemblies, for the tests to compare.
-  set(readable ${grid} ${satellite} ${design} ${native32} ${native64} ${launcher} ${private} ${large})
+  set(readable ${grid} ${satellite} ${design} ${native32} ${native64} ${launcher} ${private} ${large}
+               ${shared1} ${shared2} ${tool1} ${tool2})
   add_custom_command(OUTPUT ${identities}
     COMMAND ${run_tool} identities ${identities} ${readable}
     DEPENDS ${tool} ${readable}
@@ -122,6 +132,11 @@ inline constexpr const char* kNative64 = "@native64@";    // -platform:x64
 inline constexpr const char* kLauncher = "@launcher@";    // program, AnyCPU 32 bits preferred
 inline constexpr const char* kPrivate = "@private@";      // no strong name
 inline constexpr const char* kLarge = "@large@";          // wide heaps and coded indices
+// One name, two versions (1.0.0.0 and 2.0.0.0): an AnyCPU library and an x86 program.
+inline constexpr const char* kShared1 = "@shared1@";
+inline constexpr const char* kShared2 = "@shared2@";
+inline constexpr const char* kTool1 = "@tool1@";
+inline constexpr const char* kTool2 = "@tool2@";
 inline constexpr const char* kModule = "@module@";        // a module without assembly manifest
 inline constexpr const char* kTruncated = "@truncated@";  // kGrid cut inside its metadata
 inline constexpr const char* kFlipped = "@flipped@";      // kGrid with one metadata bit flipped
