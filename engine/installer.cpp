@@ -111,10 +111,8 @@ void TInstaller::Initialize() {
   LoadFromRegistry();
   if (!AnyBundleHasInstalledCopy()) LinkDependencies();
   current_->ForEach([&](TBundle& bundle) {
-    std::string folder = bundle.Paths().InstallDir();
-    if (!bundle.installed && !InstallationFolderAllowed(folder))
-      throw ESetupError(
-          Format("%s cannot hold an installation: it is a drive root or a system folder", folder.c_str()));
+    std::string problem = bundle.installed ? std::string() : InstallationFolderProblem(bundle.Paths().InstallDir());
+    if (!problem.empty()) throw ESetupError(problem);
   });
   trace.TraceWrite(tkHeader, "Init complete");
 }
@@ -197,8 +195,14 @@ bool TInstaller::FrameworkV40Found() const {
 
 bool TInstaller::FullPackage() const { return mainBundle_ && mainBundle_->full; }
 
-bool TInstaller::InstallationFolderAllowed(const std::string& folder) const {
-  return !IsSystemFolder(machine_, folder);
+std::string TInstaller::InstallationFolderProblem(const std::string& folder) const {
+  if (!IsSystemFolder(machine_, folder)) return {};
+  std::string shown = folder;
+  while (shown.size() > 3 && shown.back() == '\\') shown.pop_back();
+  const bool driveRoot = shown.size() <= 3 && shown.size() >= 2 && shown[1] == ':';
+  return Format(driveRoot ? "%s is the root of a drive and cannot hold an installation: choose a folder below it."
+                          : "%s is a system folder and cannot hold an installation: choose a folder of its own.",
+                shown.c_str());
 }
 
 // A quiet run of a one-bundle package, other than an uninstall, reads the

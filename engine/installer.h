@@ -93,9 +93,10 @@ class TInstaller final : public IBundleHost, public IDownloadHost {
   void SelectByNames(const std::vector<std::string>& names);
   void ApplyDefaultSelection();
   void SetInstallationFolder(const std::string& folder);
-  // False for drive roots and system folders: removing the installation
-  // would delete what it finds there.
-  bool InstallationFolderAllowed(const std::string& folder) const;
+  // Why the folder cannot hold an installation, in words: a drive root or a
+  // system folder, whose removal would delete what it finds there. Empty
+  // when it can.
+  std::string InstallationFolderProblem(const std::string& folder) const;
   std::vector<std::string> RunningApplications();
   // Drops the bundles that have nothing to do (the wizard, before it
   // installs a combined package).

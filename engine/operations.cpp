@@ -191,13 +191,8 @@ void TInstaller::RunSteps() {
         break;
     }
     if (step.weight) AddProgress(step.name, step.weight);
-    try {
-      if (step.run) step.run();
-    } catch (const EDownloadAborted& error) {
-      // The download recorded why it failed; nothing after it can be done.
-      trace.TraceWrite(tkHeader, error.what());
-      return;
-    }
+    // A failed download raises "Aborted" to the caller: the operation ends.
+    if (step.run) step.run();
     if (step.trace == stStep) trace.TraceWrite(tkStepEnd, step.name);
     if (step.trace == stPhase) trace.TraceWrite(tkPhaseEnd, step.name);
   }
@@ -267,7 +262,7 @@ int32_t TInstaller::DownloadWeight(TBundleList& bundles, TOperationMode mode) {
   bundles.ForEach([&](TBundle& bundle) {
     if (bundle.DataFile().Kind() != dkRemote || !bundle.Root() || !bundle.Root()->WillInstall(mode, ppCoreFiles))
       return;
-    total += static_cast<int32_t>(static_cast<TRemoteDataFile&>(bundle.DataFile()).TotalSize() / 1048576);
+    total += static_cast<TRemoteDataFile&>(bundle.DataFile()).DownloadMebibytes();
   });
   return total;
 }

@@ -154,11 +154,15 @@ void TSessionFacade::ApplyOptionalParts(bool demos, bool sources) {
   }
 }
 
+std::string TSessionFacade::DestinationProblem(const std::string& folder) const {
+  return session_.AnyBundleInstalled() ? std::string() : session_.InstallationFolderProblem(folder);
+}
+
 bool TSessionFacade::SetDestination(const std::string& folder) {
   if (session_.AnyBundleInstalled()) return true;
-  if (!session_.InstallationFolderAllowed(folder)) {
-    session_.Trace().TraceWrite(
-        tkNote, Format("%s cannot hold an installation: it is a drive root or a system folder", folder.c_str()));
+  const std::string problem = session_.InstallationFolderProblem(folder);
+  if (!problem.empty()) {
+    session_.Trace().TraceWrite(tkNote, problem);
     return false;
   }
   session_.SetInstallationFolder(folder);

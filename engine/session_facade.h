@@ -110,8 +110,12 @@ class TSessionFacade {
   // Sources and demos of every selected product follow the choices; products
   // whose core files are not selected lose both.
   void ApplyOptionalParts(bool demos, bool sources);
+  // Why the folder cannot be the installation folder of the bundles not
+  // installed yet, in words (a drive root, a system folder); empty when it
+  // can, and always once a bundle is installed (its folder stays).
+  std::string DestinationProblem(const std::string& folder) const;
   // The installation folder of the bundles not installed yet; false, with a
-  // note, for a drive root or a system folder, which cannot hold one.
+  // note, for a folder DestinationProblem refuses.
   bool SetDestination(const std::string& folder);
   void DropIdleBundles();
 

@@ -287,6 +287,13 @@ class TRemoteDataFile : public TDataFile {
   uint32_t ChunkSize() const { return chunkSize_; }
   const std::vector<TChunkDigest>& Digests() const { return digests_; }
   uint32_t TotalSize() const { return totalSize_; }
+  // The download's size in MiB as its progress counts it: every chunk whole,
+  // the last (shorter) one included, rounded up. The blocks done then meet
+  // the total at the end, and a file under 1 MiB still has a size to show.
+  int32_t DownloadMebibytes() const {
+    const uint64_t chunks = totalSize_ == 0 || chunkSize_ == 0 ? 0 : (uint64_t{totalSize_} - 1) / chunkSize_ + 1;
+    return static_cast<int32_t>((chunks * chunkSize_ + 1048575) / 1048576);
+  }
   // "address;...;local file name"
   const std::string& Text() const { return text_; }
   uint32_t StartOffset() const { return startOffset_; }

@@ -295,6 +295,9 @@ class IMachineAccess : public IUnknown {
   // Starts a program of the machine without waiting; a failure result when
   // it cannot be started.
   virtual HRESULT StartProgram(BSTR machinePath) = 0;
+  // Why the folder cannot be the installation folder, in words (a drive
+  // root, a system folder); an empty text when it can.
+  virtual HRESULT GetDestinationProblem(BSTR machineFolder, BSTR* problem) = 0;
 
  protected:
   ~IMachineAccess() = default;

@@ -184,7 +184,10 @@ std::string TTransferToCore::EulaText(const std::string& name) const {
   std::string bundle = name;
   const std::optional<TBundleView> main = MainBundle();
   if (name == "Zentrova" && main && main->versionNumber == 131) bundle = "ZENTRO";
-  return session_.EulaText(bundle, true);
+  // A modify that installs no product (it removes some, or adds demos or
+  // sources) shows the agreement of the selected products.
+  std::string text = session_.EulaText(bundle, true);
+  return text.empty() ? session_.EulaText(bundle, false) : text;
 }
 
 std::vector<std::string> TTransferToCore::ProductNames() const {
@@ -372,8 +375,10 @@ ui::HRESULT TTransferToCore::GetInstallAvailability(ui::SAFEARRAY** resultInfo, 
 ui::HRESULT TTransferToCore::IsDownloadFromWeb(ui::VARIANT_BOOL* result) {
   if (!result) return ui::E_POINTER;
   return Guarded("IsDownloadFromWeb", [&] {
-    const std::optional<TBundleView> main = MainBundle();
-    PutBool(result, main && main->remote);
+    // Any bundle's data file, not only the main one's: a combined package
+    // may carry one bundle and download another.
+    const std::vector<TBundleView> bundles = session_.Bundles();
+    PutBool(result, std::any_of(bundles.begin(), bundles.end(), [](const TBundleView& b) { return b.remote; }));
     return ui::S_OK;
   });
 }
@@ -626,6 +631,13 @@ ui::HRESULT TTransferToCore::StartProgram(ui::BSTR machinePath) {
     CloseProcessHandle(process);
     return ui::S_OK;
   });
+}
+
+ui::HRESULT TTransferToCore::GetDestinationProblem(ui::BSTR machineFolder, ui::BSTR* problem) {
+  if (!problem) return ui::E_POINTER;
+  *problem = nullptr;
+  return Guarded("GetDestinationProblem",
+                 [&] { return PutString(problem, session_.DestinationProblem(ui::FromBstr(machineFolder))); });
 }
 
 }  // namespace velmora

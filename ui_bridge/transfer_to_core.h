@@ -128,6 +128,7 @@ class TTransferToCore final : public ui::ITransferToCore, public ui::IMachineAcc
 
   // IMachineAccess
   ui::HRESULT GetLogicalDrives(ui::SAFEARRAY** roots) override;
+  ui::HRESULT GetDestinationProblem(ui::BSTR machineFolder, ui::BSTR* problem) override;
   ui::HRESULT ToHostPath(ui::BSTR machinePath, ui::BSTR* hostPath) override;
   ui::HRESULT FromHostPath(ui::BSTR hostPath, ui::BSTR* machinePath) override;
   ui::HRESULT StartProgram(ui::BSTR machinePath) override;

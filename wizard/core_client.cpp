@@ -230,6 +230,15 @@ QStringList CoreClient::logicalDrives() {
   return roots.strings();
 }
 
+QString CoreClient::destinationProblem(const QString& folder) {
+  if (!machine_) return {};
+  OwnedBstr text(folder);
+  OwnedBstr result;
+  if (!check(machine_->GetDestinationProblem(text.get(), result.out()), "IMachineAccess.GetDestinationProblem"))
+    return {};
+  return result.text();
+}
+
 QString CoreClient::toHostPath(const QString& machinePath) {
   if (!machine_) return {};
   OwnedBstr text(machinePath);

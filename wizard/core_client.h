@@ -67,6 +67,8 @@ class CoreClient {
 
   // Machine access (empty answers when the engine offers none).
   QStringList logicalDrives();
+  // Why the engine cannot install into the folder; empty when it can.
+  QString destinationProblem(const QString& folder);
   QString toHostPath(const QString& machinePath);    // empty when it cannot be mapped
   QString fromHostPath(const QString& hostPath);     // empty when it cannot be mapped
   bool startProgram(const QString& machinePath);

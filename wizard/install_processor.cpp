@@ -163,6 +163,7 @@ void InstallProcessor::createPages() {
         if (roots.isEmpty()) roots << QStringLiteral("C:\\");
         return roots;
       },
+      [this](const QString& folder) { return core_.destinationProblem(folder); },
       [this](QWidget* parent, const QString& folder) { return browseFolder(parent, folder); },
   });
   productPage_ = new PageChooseProducts();
@@ -304,10 +305,11 @@ void InstallProcessor::productNext() {
 }
 
 void InstallProcessor::destinationInstall() {
-  // A folder the engine refuses is marked like one the page's own check
-  // refuses; installing anyway would go to the folder proposed before.
+  // The page asked the engine about the folder first; a refusal here is the
+  // engine's failure, and installing anyway would go to the folder proposed
+  // before.
   if (!core_.setDestination(destinationPage_->folder())) {
-    destinationPage_->setMarkedInvalid(true);
+    destinationPage_->showProblem(Text("pageDestination_InvalidFolderText"));
     return;
   }
   destinationPage_->agreement()->setLocked(true);

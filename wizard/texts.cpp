@@ -34,6 +34,7 @@ const KeyedText kTexts[] = {
   {"pageDestination_DestinationText", QT_TRANSLATE_NOOP("pageDestination_DestinationText", "Destination")},
   {"pageDestination_BrowseButtonContent", QT_TRANSLATE_NOOP("pageDestination_BrowseButtonContent", "Browse...")},
   {"pageDestination_LicenseCheckBoxContent", QT_TRANSLATE_NOOP("pageDestination_LicenseCheckBoxContent", "Accept & Install")},
+  {"pageDestination_InvalidFolderText", QT_TRANSLATE_NOOP("pageDestination_InvalidFolderText", "Type a folder on a drive of this computer, such as C:\\Program Files (x86)\\Velmora. It cannot be a drive root or contain any of < > \" | ? *.")},
   {"pageActiveProcesses_CaptionText", QT_TRANSLATE_NOOP("pageActiveProcesses_CaptionText", "Please close the applications listed, then click Continue.")},
   {"pageActiveProcesses_ContinueButtonContent", QT_TRANSLATE_NOOP("pageActiveProcesses_ContinueButtonContent", "Continue")},
   {"pageProcess_DownloadProcessText", QT_TRANSLATE_NOOP("pageProcess_DownloadProcessText", "Downloading")},

@@ -131,12 +131,19 @@ TEST_F(E2eReliabilityTest, ASetupWhosePlugInIsDamagedStopsAtStartUp) {
 TEST_F(E2eReliabilityTest, DriveRootsAndSystemFoldersCannotHoldAnInstallation) {
   std::string package = BuildSuite();
   std::string before = MachineSnapshot();
-  for (const std::string folder : {"C:\\", "C:\\Windows\\Microsoft.NET\\Framework\\v4.0.30319",
-                                   "C:\\Program Files (x86)", "c:\\users\\public", "C:\\Windows"}) {
-    EXPECT_EQ(RunSetup(package, {"/Q", "/EULA=Accept", "/INSTALLPATH=" + folder, "/DEBUG"}), 6) << folder;
-    EXPECT_NE(DebugTrace().find("cannot hold an installation: it is a drive root or a system folder"),
-              std::string::npos)
-        << DebugTrace();
+  const struct {
+    const char* folder;
+    const char* why;
+  } refusals[] = {
+      {"C:\\", "C:\\ is the root of a drive and cannot hold an installation: choose a folder below it."},
+      {"C:\\Windows\\Microsoft.NET\\Framework\\v4.0.30319", " is a system folder and cannot hold an installation"},
+      {"C:\\Program Files (x86)", " is a system folder and cannot hold an installation"},
+      {"c:\\users\\public", "c:\\users\\public is a system folder and cannot hold an installation"},
+      {"C:\\Windows", "C:\\Windows is a system folder and cannot hold an installation: choose a folder of its own."},
+  };
+  for (const auto& [folder, why] : refusals) {
+    EXPECT_EQ(RunSetup(package, {"/Q", "/EULA=Accept", std::string("/INSTALLPATH=") + folder, "/DEBUG"}), 6) << folder;
+    EXPECT_NE(DebugTrace().find(why), std::string::npos) << DebugTrace();
     EXPECT_EQ(MachineSnapshot(), before) << folder;
   }
 }

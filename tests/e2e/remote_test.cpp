@@ -1,7 +1,7 @@
 // A package whose data file is remote, served by nginx on the loopback: the
 // quiet install downloads it into the installation folder as the kept setup
 // copy; repair and uninstall then need no network; a download that keeps
-// failing ends a quiet run with exit code 1.
+// failing ends a quiet run with exit code 6, its message "Aborted".
 #include <algorithm>
 #include <filesystem>
 
@@ -90,9 +90,9 @@ TEST_F(E2eRemoteTest, AnInterruptedDownloadResumesWithTheMissingBytesOnly) {
   EXPECT_EQ(requests[0].bytesSent, remote_.remoteFile.size() - resumeAt);
 }
 
-TEST_F(E2eRemoteTest, ADownloadThatKeepsFailingEndsAQuietRunWithExitCode1) {
+TEST_F(E2eRemoteTest, ADownloadThatKeepsFailingEndsAQuietRunWithExitCode6) {
   std::filesystem::remove(dir_ / ("www/" + kFullName));  // every request: 404
-  ASSERT_EQ(RunSetup(web_, {"/Q", "/EULA=Accept", "/DEBUG"}), 1) << ReadFileBytes(dir_ / "stderr.txt");
+  ASSERT_EQ(RunSetup(web_, {"/Q", "/EULA=Accept", "/DEBUG"}), 6) << ReadFileBytes(dir_ / "stderr.txt");
   const std::string trace = DebugTrace();
   size_t failures = 0;
   for (size_t at = trace.find("InternetOpenURL - 404"); at != std::string::npos;
@@ -100,6 +100,7 @@ TEST_F(E2eRemoteTest, ADownloadThatKeepsFailingEndsAQuietRunWithExitCode1) {
     ++failures;
   EXPECT_EQ(failures, 10u) << trace;
   EXPECT_NE(trace.find("failed after 10 attempts in a row: HTTP status 404 (404)"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("\r\nCannot initialize setup - Aborted\r\n"), std::string::npos) << trace;
   EXPECT_EQ(trace.find("==[Install complete]"), std::string::npos) << trace;
   EXPECT_EQ(nginx_->Requests().size(), 10u);
   EXPECT_FALSE(KeyExists(kBundleKey));

@@ -63,10 +63,13 @@ TEST_F(DownloadSessionTest, ProgressAndTheRetryQuestionReachTheSession) {
   ASSERT_TRUE(registry.OpenKeyReadOnly(kBundleKey));
   EXPECT_EQ(registry.ReadString("SetupFilePath"), kept);
 
-  // The total in MiB, then every 128 KiB block once, in order.
+  // The total in MiB, one per chunk as the blocks count them (the partial
+  // last chunk included), then every 128 KiB block once, in order: the text
+  // and the bar meet at the end.
   const int32_t chunks = int32_t((remoteFile_.size() - 1) / kRemoteChunkSize + 1);
+  ASSERT_NE(remoteFile_.size() % kRemoteChunkSize, 0u);
   ASSERT_FALSE(progress.empty());
-  EXPECT_EQ(progress.front(), std::make_pair(int32_t(remoteFile_.size() / kRemoteChunkSize), 0));
+  EXPECT_EQ(progress.front(), std::make_pair(chunks, 0));
   EXPECT_EQ(progress.back().second, chunks * 8);
   for (size_t i = 1; i < progress.size(); ++i) EXPECT_EQ(progress[i].second, progress[i - 1].second + 1) << i;
 }
@@ -77,11 +80,17 @@ TEST_F(DownloadSessionTest, WithoutAnAnswerTheFailedDownloadEndsTheOperation) {
   TInstaller& session = NewSession(dir_ / "web-setup");
   ASSERT_FALSE(session.InitFailed()) << trace_.GetErrorsText();
   session.ApplyDefaultSelection();
-  Run(session, opInstall);
+  // "Aborted" reaches the caller, which reports it (the worker, or the
+  // entry of a quiet run with exit code 6).
+  try {
+    Run(session, opInstall);
+    ADD_FAILURE() << "the failed download did not end the operation";
+  } catch (const EDownloadAborted& error) {
+    EXPECT_STREQ(error.what(), "Aborted");
+  }
 
   ASSERT_EQ(trace_.RecordedErrors().size(), 1u) << trace_.GetErrorsText();
   EXPECT_NE(trace_.RecordedErrors()[0].find("HTTP status 404 (404)"), std::string::npos);
-  EXPECT_TRUE(TraceHas("==[Aborted]"));
   EXPECT_FALSE(TraceHas("==[Install complete]"));
   EXPECT_FALSE(KeyExists(kBundleKey));
   EXPECT_EQ(server->Requests().size(), 10u);

@@ -184,5 +184,31 @@ TEST_F(RemoteDataFileTest, WithoutTheDownloadEnabledTheDataFileIsReadFromItsPath
   EXPECT_TRUE(server_->Requests().empty());
 }
 
+TEST(RemoteDataFileSizeTest, TheDownloadSizeInMiBCountsEveryChunkThatProgressCounts) {
+  const uint64_t mib = 1048576;
+  const struct {
+    uint64_t bytes;
+    int32_t mebibytes;
+  } cases[] = {
+      {1, 1},  // a file under 1 MiB still has a download to show
+      {300 * 1024, 1},
+      {mib, 1},
+      {mib + 1, 2},
+      {4 * mib + mib * 6 / 10, 5},  // 4.6 MiB: five chunks, all counted by the blocks
+      {6 * mib + mib * 9 / 10, 7},  // 6.9 MiB
+      {16 * mib, 16},
+  };
+  for (const auto& c : cases) {
+    const uint32_t chunks = uint32_t((c.bytes - 1) / mib + 1);
+    TTestMachine test;
+    TRemoteDataFile remote(test.machine, uint32_t(mib), std::vector<TChunkDigest>(chunks), uint32_t(c.bytes),
+                           "http://x/f;f", 0);
+    EXPECT_EQ(remote.DownloadMebibytes(), c.mebibytes) << c.bytes;
+    // The blocks a complete download reports make exactly the total.
+    EXPECT_EQ(int64_t(chunks) * (mib / kDownloadBlockSize) * kDownloadBlockSize, int64_t(c.mebibytes) * int64_t(mib))
+        << c.bytes;
+  }
+}
+
 }  // namespace
 }  // namespace velmora::testing

@@ -356,13 +356,14 @@ class BridgeTest : public SessionTest {
     WriteSetupFile(path, ReadImage(machine_, "/proc/self/exe"), items);
     return path;
   }
-  // A setup file whose bundles' data files are downloaded.
+  // A setup file whose bundles' data files of the given sizes are
+  // downloaded; a bundle of size 0 carries its data file.
   std::string BuildRemote(const std::vector<std::pair<TBundleRecipe, uint32_t>>& bundles, bool edition = false) {
     std::vector<TPackageItemData> items;
     for (const auto& [recipe, size] : bundles) {
       TBundleItems built = BuildBundleItems(machine_, TBundleInput{DescriptorXml(recipe), "", ""});
       for (const TPackageItemData& item : built.items)
-        items.push_back(item.id == 2 ? RemoteArchiveItem(size, edition) : item);
+        items.push_back(item.id == 2 && size > 0 ? RemoteArchiveItem(size, edition) : item);
     }
     std::string path = dir_ / "setup-remote";
     WriteSetupFile(path, ReadImage(machine_, "/proc/self/exe"), items);

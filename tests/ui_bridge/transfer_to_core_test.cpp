@@ -150,11 +150,35 @@ TEST_F(TransferToCoreTest, ChoicesOfInstallTypeAndDestination) {
   // nothing after one.
   EXPECT_EQ(core_->SetDestination(ui::TBstr("C:\\Dev\\Suite\\").get()), ui::S_OK);
   EXPECT_EQ(facade_->Bundles()[0].installFolder, "C:\\Dev\\Suite\\");
-  // Drive roots and system folders cannot hold one: refused, the folder kept.
-  for (const char* refused : {"C:\\", "C:\\Windows\\System32\\", "C:\\Program Files (x86)\\"}) {
-    EXPECT_EQ(core_->SetDestination(ui::TBstr(refused).get()), ui::E_INVALIDARG) << refused;
-    EXPECT_EQ(facade_->Bundles()[0].installFolder, "C:\\Dev\\Suite\\") << refused;
+  // Drive roots and system folders cannot hold one: refused, the folder
+  // kept, and the wizard can ask why first.
+  void* object = nullptr;
+  ASSERT_EQ(core_->QueryInterface(ui::IID_IMachineAccess, &object), ui::S_OK);
+  auto* machine = static_cast<ui::IMachineAccess*>(object);
+  const struct {
+    const char* folder;
+    const char* problem;
+  } refusals[] = {
+      {"C:\\", "C:\\ is the root of a drive and cannot hold an installation: choose a folder below it."},
+      {"d:", "d: is the root of a drive and cannot hold an installation: choose a folder below it."},
+      {"C:\\Windows\\System32\\",
+       "C:\\Windows\\System32 is a system folder and cannot hold an installation: choose a folder of its own."},
+      {"C:\\Program Files (x86)\\",
+       "C:\\Program Files (x86) is a system folder and cannot hold an installation: choose a folder of its own."},
+  };
+  ASSERT_TRUE(std::filesystem::create_directories(machine_.RootPath("drive_d")));
+  for (const auto& r : refusals) {
+    ui::TBstr problem;
+    EXPECT_EQ(machine->GetDestinationProblem(ui::TBstr(r.folder).get(), problem.out()), ui::S_OK);
+    EXPECT_EQ(problem.text(), r.problem);
+    EXPECT_EQ(core_->SetDestination(ui::TBstr(r.folder).get()), ui::E_INVALIDARG) << r.folder;
+    EXPECT_EQ(facade_->Bundles()[0].installFolder, "C:\\Dev\\Suite\\") << r.folder;
   }
+  ui::TBstr none;
+  EXPECT_EQ(machine->GetDestinationProblem(ui::TBstr("C:\\Program Files (x86)\\Velmora").get(), none.out()),
+            ui::S_OK);
+  EXPECT_EQ(none.text(), "");
+  machine->Release();
   std::string setup = Build({testing::SuiteRecipe()}, "setup-2");
   InstallQuietly(setup);
   Core(setup);
@@ -198,6 +222,17 @@ TEST_F(TransferToCoreTest, AgreementNamesCommitTheProductChoice) {
   EXPECT_EQ(text.text(), "LICENSE OF Components\r\nCovers: Velmora Charts\r\nVelmora Grids");
   EXPECT_EQ(core_->GetEula(ui::TBstr("Nothing").get(), text.out()), ui::S_OK);
   EXPECT_EQ(text.text(), "");
+}
+
+TEST_F(TransferToCoreTest, AModifyThatInstallsNoProductShowsTheSelectedProductsAgreement) {
+  const std::string setup = Build({testing::SuiteRecipe()});
+  InstallQuietly(setup);
+  Core(setup);
+  ui::TBstr text;
+  // Charts leaves, Grids stays: nothing is newly installed.
+  EXPECT_EQ(EulasNames({"Grids"}, false, false), std::vector<std::string>{"Components"});
+  EXPECT_EQ(core_->GetEula(ui::TBstr("Components").get(), text.out()), ui::S_OK);
+  EXPECT_EQ(text.text(), "LICENSE OF Components\r\nCovers: Velmora Grids");
 }
 
 TEST_F(TransferToCoreTest, TheZentrovaNameStandsForZentro131) {
@@ -365,6 +400,11 @@ TEST_F(TransferToCoreTest, DownloadedBundlesAndTheirSize) {
   EXPECT_EQ(size({"Grids"}), "0");
   EXPECT_EQ(size({"Grids", "Korvane"}), "3");
   EXPECT_EQ(Text(&ui::ITransferToCore::GetOfflineInstallerLink), kEditionOfflineInstallerLink);
+
+  // A combined package whose second bundle is downloaded.
+  Core(BuildRemote({{testing::SuiteRecipe(), 0}, {Single("Korvane"), 3 * mib}}));
+  EXPECT_TRUE(Flag(&ui::ITransferToCore::IsDownloadFromWeb));
+  EXPECT_EQ(size({"Grids", "Korvane"}), "3");
 
   // A package that carries its data.
   Core(Build({testing::SuiteRecipe()}));

@@ -218,6 +218,11 @@ ui::HRESULT RecordingCore::RunTrailmark(ui::VARIANT_BOOL run) {
 
 ui::HRESULT RecordingCore::GetLogicalDrives(ui::SAFEARRAY** roots) { return Put(roots, answers.drives); }
 
+ui::HRESULT RecordingCore::GetDestinationProblem(ui::BSTR machineFolder, ui::BSTR* problem) {
+  calls << "GetDestinationProblem(" + FromBstr(machineFolder) + ")";
+  return Put(problem, answers.destinationProblems.value(FromBstr(machineFolder)));
+}
+
 ui::HRESULT RecordingCore::ToHostPath(ui::BSTR machinePath, ui::BSTR* hostPath) {
   const QString host = HostOf(FromBstr(machinePath));
   if (host.isEmpty()) return ui::E_INVALIDARG;

@@ -53,6 +53,7 @@ struct CoreAnswers {
   bool sourcesSelected = true;
   QStringList drives = {"C:\\", "Z:\\"};
   QStringList refusedDestinations;  // SetDestination fails for these
+  QMap<QString, QString> destinationProblems;  // GetDestinationProblem's reasons by folder
   bool startProgramFails = false;
   bool offersMachineAccess = true;
 };
@@ -117,6 +118,7 @@ class RecordingCore final : public ui::ITransferToCore, public ui::IMachineAcces
   ui::HRESULT ToHostPath(ui::BSTR machinePath, ui::BSTR* hostPath) override;
   ui::HRESULT FromHostPath(ui::BSTR hostPath, ui::BSTR* machinePath) override;
   ui::HRESULT StartProgram(ui::BSTR machinePath) override;
+  ui::HRESULT GetDestinationProblem(ui::BSTR machineFolder, ui::BSTR* problem) override;
 
  private:
   int availabilityCalls_ = 0;

@@ -123,6 +123,7 @@ void WizardFlowTest::firstInstallWithSeveralProducts() {
 
   // The operation: progress page, no way back.
   QCOMPARE(run.core.calls, QStringList({"HasToolboxProblems", "GetEulasNames([Grids,Data],true,false)",
+                                        "GetDestinationProblem(C:\\Program Files (x86)\\Velmora\\Components 14.2\\)",
                                         "SetDestination(C:\\Program Files (x86)\\Velmora\\Components 14.2\\)",
                                         "IsFewMemory", "GetInstallAvailability", "Install"}));
   PageProcess* progress = processor->processPage();
@@ -566,29 +567,48 @@ void WizardFlowTest::lowSpacePage() {
 void WizardFlowTest::invalidDestinationStays() {
   CoreAnswers answers;
   answers.productNames = {"Grids"};
-  answers.refusedDestinations = {"C:\\Windows"};
+  answers.destinationProblems = {{"C:\\Windows", "C:\\Windows is a system folder and cannot hold an installation."}};
+  answers.refusedDestinations = {"C:\\Refused"};
   WizardRun run(answers);
   QVERIFY(ui::Succeeded(run.show()));
   CLICK(run.processor()->startPage()->installButton());
   PageDestination* destination = run.processor()->destinationPage();
+  QVERIFY(!destination->problemLabel()->isVisible());
+
+  // The page's own check: a drive the machine does not have.
   destination->folderEdit()->setText("Q:\\Velmora");
   CLICK(destination->agreement()->acceptButton());
   QCOMPARE(run.page(), destination);
   QVERIFY(destination->isMarkedInvalid());
+  QVERIFY(destination->problemLabel()->isVisible());
+  QVERIFY(destination->problemLabel()->text().contains("drive of this computer"));
   QVERIFY(!run.core.called("IsFewMemory"));
 
-  // A folder that passes the page's check but that the engine refuses.
+  // A folder that passes the page's check but that the engine refuses: the
+  // page says why in the engine's words, nothing is handed over, and the run
+  // records no error of its own.
   destination->folderEdit()->setText("C:\\Windows");
   CLICK(destination->agreement()->acceptButton());
-  QVERIFY(run.core.called("SetDestination(C:\\Windows)"));
+  QCOMPARE(run.page(), destination);
+  QVERIFY(destination->isMarkedInvalid());
+  QCOMPARE(destination->problemLabel()->text(), answers.destinationProblems["C:\\Windows"]);
+  QVERIFY(!run.core.called("SetDestination(C:\\Windows)"));
+  QVERIFY(run.core.errors.isEmpty());
+  QVERIFY(destination->agreement()->acceptButton()->isEnabled());
+
+  // Refused only when handed over (the engine changed its mind): still no
+  // installation into the folder proposed before.
+  destination->folderEdit()->setText("C:\\Refused");
+  CLICK(destination->agreement()->acceptButton());
   QCOMPARE(run.page(), destination);
   QVERIFY(destination->isMarkedInvalid());
   QVERIFY(!run.core.called("IsFewMemory"));
-  QVERIFY(destination->agreement()->acceptButton()->isEnabled());
 
   destination->folderEdit()->setText("  z:\\opt\\velmora  ");
   CLICK(destination->agreement()->acceptButton());
   QVERIFY(!destination->isMarkedInvalid());
+  QVERIFY(!destination->problemLabel()->isVisible());
+  QVERIFY(run.core.called("GetDestinationProblem(z:\\opt\\velmora)"));
   QVERIFY(run.core.called("SetDestination(  z:\\opt\\velmora  )"));  // the text as typed
 }
 

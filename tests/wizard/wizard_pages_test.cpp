@@ -4,7 +4,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -65,6 +67,7 @@ class WizardPagesTest : public QObject {
  private slots:
   void destinationCheck_data();
   void destinationCheck();
+  void destinationFolderDrawsEveryMarkApart();
   void productDefaults_data();
   void productDefaults();
   void installAllFollowsTheTiles();
@@ -117,6 +120,36 @@ void WizardPagesTest::destinationCheck() {
   QFETCH(QString, folder);
   QFETCH(bool, valid);
   QCOMPARE(IsValidDestination(folder, {"C:\\", "Z:\\"}), valid);
+}
+
+// "Program Files (x86)\Velmora": the closing parenthesis and the backslash
+// after it are drawn apart, each mark of "6)\V" with a blank column beside
+// it, so that one backslash never reads as two.
+void WizardPagesTest::destinationFolderDrawsEveryMarkApart() {
+  QFile style(":/wizard/style.qss");
+  QVERIFY(style.open(QIODevice::ReadOnly));
+  QWidget window;
+  window.setStyleSheet(QString::fromUtf8(style.readAll()));
+  auto* page = new PageDestination({}, &window);
+  window.resize(970, 660);
+  window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&window));
+  QLineEdit* edit = page->folderEdit();
+  edit->setText("6)\\V");
+  edit->setCursorPosition(0);
+  edit->clearFocus();
+  QImage image(edit->size(), QImage::Format_RGB32);
+  edit->render(&image);
+  const QRect inside = edit->rect().adjusted(6, 6, -6, -6);
+  int marks = 0;
+  bool inMark = false;
+  for (int x = inside.left(); x <= inside.right(); ++x) {
+    bool ink = false;
+    for (int y = inside.top(); y <= inside.bottom() && !ink; ++y) ink = qGray(image.pixel(x, y)) < 160;
+    if (ink && !inMark) ++marks;
+    inMark = ink;
+  }
+  QCOMPARE(marks, 4);
 }
 
 void WizardPagesTest::productDefaults_data() {

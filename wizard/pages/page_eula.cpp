@@ -1,6 +1,7 @@
 #include "pages/page_eula.h"
 
 #include <QButtonGroup>
+#include <QFont>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -111,8 +112,15 @@ PageDestination::PageDestination(Services services, QWidget* parent)
       services_(std::move(services)),
       folder_(new QLineEdit(this)),
       browse_(MakeButton(Text("pageDestination_BrowseButtonContent"), "secondary", this)),
+      problem_(MakeLabel(QString(), "problem", this)),
       agreement_(new AgreementView(this)) {
   folder_->setObjectName("destinationFolder");
+  // In the usual sans-serif faces at this size a closing parenthesis and the
+  // backslash after it ("Program Files (x86)" and its separator) touch and
+  // read as a doubled backslash.
+  QFont pathFont = folder_->font();
+  pathFont.setLetterSpacing(QFont::AbsoluteSpacing, 1.0);
+  folder_->setFont(pathFont);
   QVBoxLayout* layout = column();
   layout->addWidget(MakeLabel(Text("pageDestination_DestinationText"), "title", this));
   auto* row = new QHBoxLayout();
@@ -120,6 +128,10 @@ PageDestination::PageDestination(Services services, QWidget* parent)
   row->addWidget(folder_, 1);
   row->addWidget(browse_);
   layout->addLayout(row);
+  problem_->setObjectName("destinationProblem");
+  problem_->setWordWrap(true);
+  problem_->hide();
+  layout->addWidget(problem_);
   layout->addSpacing(8);
   layout->addWidget(agreement_, 1);
   connect(browse_, &QPushButton::clicked, this, [this] {
@@ -136,17 +148,25 @@ void PageDestination::setFolder(const QString& folder) { folder_->setText(folder
 
 bool PageDestination::isMarkedInvalid() const { return folder_->property("state").toString() == kInvalidStateString; }
 
-void PageDestination::setMarkedInvalid(bool invalid) {
-  folder_->setProperty("state", invalid ? QString::fromLatin1(kInvalidStateString) : QString());
+void PageDestination::showProblem(const QString& reason) {
+  folder_->setProperty("state", reason.isEmpty() ? QString() : QString::fromLatin1(kInvalidStateString));
   folder_->style()->unpolish(folder_);
   folder_->style()->polish(folder_);
+  problem_->setText(reason);
+  problem_->setVisible(!reason.isEmpty());
 }
 
+// The page's own check first (a folder of a drive of the machine), then the
+// engine's (not a drive root or a system folder); either says why in words.
 void PageDestination::accept() {
   const QStringList roots = services_.driveRoots ? services_.driveRoots() : QStringList();
-  const bool valid = IsValidDestination(folder_->text(), roots);
-  setMarkedInvalid(!valid);
-  if (valid) emit install();
+  QString reason;
+  if (!IsValidDestination(folder_->text(), roots))
+    reason = Text("pageDestination_InvalidFolderText");
+  else if (services_.folderProblem)
+    reason = services_.folderProblem(folder_->text().trimmed());
+  showProblem(reason);
+  if (reason.isEmpty()) emit install();
 }
 
 }  // namespace velmora::wizard

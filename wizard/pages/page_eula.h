@@ -69,6 +69,8 @@ class PageDestination : public Page {
  public:
   struct Services {
     std::function<QStringList()> driveRoots;
+    // Why the engine cannot install into the folder, in words; empty when it can.
+    std::function<QString(const QString& folder)> folderProblem;
     // Shows a folder browser starting at the given folder; empty when cancelled.
     std::function<QString(QWidget* parent, const QString& start)> browse;
   };
@@ -77,7 +79,9 @@ class PageDestination : public Page {
   QString folder() const;  // as typed
   void setFolder(const QString& folder);
   bool isMarkedInvalid() const;
-  void setMarkedInvalid(bool invalid);
+  // Marks the folder box and says why under it; an empty reason clears both.
+  void showProblem(const QString& reason);
+  QLabel* problemLabel() const { return problem_; }
 
   QLineEdit* folderEdit() const { return folder_; }
   QPushButton* browseButton() const { return browse_; }
@@ -91,6 +95,7 @@ class PageDestination : public Page {
   Services services_;
   QLineEdit* folder_;
   QPushButton* browse_;
+  QLabel* problem_;
   AgreementView* agreement_;
 };
 
