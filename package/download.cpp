@@ -256,7 +256,7 @@ bool TDownloadThread::StoreChunk(uint32_t chunk, const std::string& bytes, int& 
   const int64_t offset = int64_t(chunk) * target_.chunkSize;
   if (file_.WriteAt(offset, bytes)) return true;
   // A position the file cannot take is a seek error; anything else a write error.
-  if (MachineLastError() == kErrorInvalidParameter) {
+  if (MachineLastError() == kErrorInvalidParameter || MachineLastError() == kErrorFileTooLarge) {
     machine_.Trace().TraceWrite(tkValue, "File Seek Error");
     lastError = deSeek;
   } else {

@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -19,10 +21,12 @@
 
 #include "base/text.h"
 #include "base/trace_log.h"
+#include "platform/machine/journal.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/machine_state.h"
 #include "platform/machine/paths.h"
 #include "platform/machine/registry.h"
+#include "platform/machine/transaction.h"
 
 namespace velmora {
 namespace {
@@ -41,8 +45,11 @@ int WindowsCodeOf(int error) {
     case EACCES:
     case EPERM:
     case EISDIR:
-    case EROFS:
       return kErrorAccessDenied;
+    case EROFS:
+      return kErrorWriteProtect;
+    case EFBIG:
+      return kErrorFileTooLarge;
     case EEXIST:
       return kErrorAlreadyExists;
     case ENOTEMPTY:
@@ -55,7 +62,8 @@ int WindowsCodeOf(int error) {
     case ENAMETOOLONG:
       return 206;  // ERROR_FILENAME_EXCED_RANGE
     case ENOSPC:
-      return 112;  // ERROR_DISK_FULL
+    case EDQUOT:
+      return kErrorDiskFull;
     default:
       return kErrorInvalidParameter;
   }
@@ -77,6 +85,16 @@ bool FailErrno(std::string_view what, std::string_view path) {
 bool Fail(int code, std::string text) {
   SetMachineLastError(code, std::move(text));
   return false;
+}
+
+// A failed change: also a refusal of the machine (no space, a file-size
+// limit, nothing may be written there) that ends an open transaction's
+// operation.
+bool FailWrite(TMachine& machine, std::string_view what, const std::string& path) {
+  const int error = errno;
+  NoteMachineRefusal(machine, error, path);
+  errno = error;
+  return FailErrno(what, path);
 }
 
 bool Host(TMachine& machine, std::string_view windowsPath, std::string& host) {
@@ -179,6 +197,100 @@ bool CopyHostFile(const std::string& from, const std::string& to, mode_t mode) {
   ::close(in);
   if (::close(out) != 0 && ok) ok = FailErrno("cannot write", to);
   return ok;
+}
+
+// ---- changes under a transaction ----
+//
+// Each change is written to the journal first (journal.h) with what undoes
+// it; a replaced or deleted file goes aside, renamed on its own file system
+// and copied only from another one.
+
+bool LinkExists(const std::string& host) {
+  struct stat st;
+  return ::lstat(host.c_str(), &st) == 0;
+}
+
+// A symbolic link is copied as the link it is.
+bool CopyEntry(TMachine& machine, const std::string& from, const std::string& to) {
+  struct stat st;
+  if (::lstat(from.c_str(), &st) != 0) return FailErrno("cannot read", from);
+  if (S_ISLNK(st.st_mode)) {
+    std::string target(size_t(st.st_size) + 1, '\0');
+    ssize_t n = ::readlink(from.c_str(), target.data(), target.size());
+    if (n < 0) return FailErrno("cannot read", from);
+    target.resize(size_t(n));
+    return ::symlink(target.c_str(), to.c_str()) == 0 || FailWrite(machine, "cannot copy to", to);
+  }
+  if (!CopyHostFile(from, to, st.st_mode & 07777)) {
+    NoteMachineRefusal(machine, errno, to);
+    return false;
+  }
+  return true;
+}
+
+// The file leaves its place for the aside one.
+bool MoveAside(TMachine& machine, const std::string& host, const std::string& aside) {
+  if (::rename(host.c_str(), aside.c_str()) == 0) return true;
+  if (errno != EXDEV) return FailWrite(machine, "cannot move aside", host);
+  return CopyEntry(machine, host, aside) && (::unlink(host.c_str()) == 0 || FailWrite(machine, "cannot delete", host));
+}
+
+// The file stays in place and its bytes are kept aside as well: a second
+// name for the same file when it is about to be replaced by a rename.
+bool LinkAside(TMachine& machine, const std::string& host, const std::string& aside) {
+  if (::link(host.c_str(), aside.c_str()) == 0) return true;
+  return CopyEntry(machine, host, aside);
+}
+
+// The bytes of a file that is about to be written in place, kept aside:
+// shared with the file where the file system can (a reflink), else copied.
+bool CloneAside(TMachine& machine, const std::string& host, const std::string& aside) {
+  struct stat st;
+  if (::stat(host.c_str(), &st) != 0) return FailErrno("cannot read", host);
+  int in = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return FailErrno("cannot read", host);
+  int out = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+  if (out < 0) {
+    ::close(in);
+    return FailWrite(machine, "cannot keep the bytes of", host);
+  }
+  bool ok = ::ioctl(out, FICLONE, in) == 0 || CopyContents(in, out, host, aside);
+  ::close(in);
+  if (::close(out) != 0 && ok) ok = false;
+  if (!ok) NoteMachineRefusal(machine, errno, host);
+  return ok;
+}
+
+// Journals the writing of `host` and names the file written beside it.
+bool BeginPlacement(TJournal& journal, const std::string& host, TMachineFile::TPlacement& placement) {
+  const uint64_t seq = journal.NextSeq();
+  const bool exists = LinkExists(host);
+  placement.target = host;
+  placement.temp = host + ".~new" + std::to_string(seq);
+  placement.aside = exists ? journal.AsidePath(seq) : std::string();
+  return journal.Write(seq, {"write", host, placement.temp, exists ? "aside" : "new"});
+}
+
+// The finished file takes its place; the one it replaces stays reachable
+// aside until the transaction ends.
+bool FinishPlacement(TMachine& machine, const TMachineFile::TPlacement& placement) {
+  if (!placement.aside.empty() && LinkExists(placement.target) &&
+      !LinkAside(machine, placement.target, placement.aside)) {
+    ::unlink(placement.temp.c_str());
+    return false;
+  }
+  if (::rename(placement.temp.c_str(), placement.target.c_str()) != 0) {
+    FailWrite(machine, "cannot put in place", placement.target);
+    ::unlink(placement.temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+// Journals a folder the layer is about to make.
+bool JournalNewFolder(TMachine& machine, const std::string& host) {
+  TJournal* journal = ActiveJournal(machine);
+  return !journal || journal->Append({"mkdir", host});
 }
 
 // Drive roots, shell folders, their parents, and the machine's own folders
@@ -326,23 +438,35 @@ bool ListFolderEntries(TMachine& machine, std::string_view windowsFolder, std::v
 bool CreateFolder(TMachine& machine, std::string_view windowsFolder) {
   std::string host;
   if (!Host(machine, windowsFolder, host)) return false;
+  if (!LinkExists(host) && !JournalNewFolder(machine, host)) return false;
   if (::mkdir(host.c_str(), 0755) == 0) return true;
   int error = errno;
   struct stat st;
   if (error == EEXIST && ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
   errno = error;
-  return FailErrno("cannot create folder", host);
+  return FailWrite(machine, "cannot create folder", host);
 }
 
 bool CreateFolders(TMachine& machine, std::string_view windowsFolder) {
   std::string host;
   if (!Host(machine, windowsFolder, host)) return false;
-  std::error_code ec;
-  std::filesystem::create_directories(host, ec);
+  while (host.size() > 1 && host.back() == '/') host.pop_back();
+  // The missing folders, deepest first; each is made (and journaled) from
+  // the top down.
+  std::vector<std::string> missing;
+  for (std::string folder = host; folder.size() > 1 && !LinkExists(folder);) {
+    missing.push_back(folder);
+    size_t slash = folder.rfind('/');
+    if (slash == std::string::npos || slash == 0) break;
+    folder.resize(slash);
+  }
+  for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder) {
+    if (!JournalNewFolder(machine, *folder)) return false;
+    if (::mkdir(folder->c_str(), 0755) != 0 && errno != EEXIST) return FailWrite(machine, "cannot create folder", *folder);
+  }
   struct stat st;
   if (::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
-  if (!ec) ec = std::make_error_code(std::errc::file_exists);
-  errno = ec.value();
+  errno = ENOTDIR;
   return FailErrno("cannot create folder", host);
 }
 
@@ -372,6 +496,7 @@ bool RemoveEmptyFolder(TMachine& machine, std::string_view windowsFolder) {
     machine.Trace().TraceWriteF(tkValue, "Protected folder not deleted: %s", std::string(windowsFolder).c_str());
     return Fail(kErrorAccessDenied, "protected folder " + std::string(windowsFolder));
   }
+  if (TJournal* journal = ActiveJournal(machine); journal && !journal->Append({"rmdir", host})) return false;
   if (::rmdir(host.c_str()) != 0) return FailErrno("cannot remove folder", host);
   ClearPathCache(machine);
   return true;
@@ -393,8 +518,12 @@ void ApplyExecuteBitRule(TMachine& machine, std::string_view windowsPath) {
   if (!IsProgramFileName(windowsPath)) return;
   std::string host, error;
   struct stat st;
-  if (TryToHostPath(machine, windowsPath, host, error) && ::stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-    ::chmod(host.c_str(), WithExecuteBit(st.st_mode & 07777));
+  if (!TryToHostPath(machine, windowsPath, host, error) || ::stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return;
+  char mode[16];
+  std::snprintf(mode, sizeof mode, "%o", unsigned(st.st_mode & 07777));
+  if (TJournal* journal = ActiveJournal(machine); journal && !journal->Append({"chmod", host, mode})) return;
+  ::chmod(host.c_str(), WithExecuteBit(st.st_mode & 07777));
 }
 
 bool DeleteMachineFile(TMachine& machine, std::string_view windowsPath, const TInUseSnapshot* inUse) {
@@ -405,6 +534,10 @@ bool DeleteMachineFile(TMachine& machine, std::string_view windowsPath, const TI
   if (S_ISDIR(st.st_mode)) return Fail(kErrorAccessDenied, "cannot delete " + host + ": it is a folder");
   if (S_ISREG(st.st_mode) && HostInUse(machine, host, inUse))
     return Fail(kErrorAccessDenied, "cannot delete " + host + ": it is in use by a running program");
+  if (TJournal* journal = ActiveJournal(machine)) {
+    const uint64_t seq = journal->NextSeq();
+    return journal->Write(seq, {"delete", host}) && MoveAside(machine, host, journal->AsidePath(seq));
+  }
   if (::unlink(host.c_str()) != 0) return FailErrno("cannot delete", host);
   return true;
 }
@@ -431,15 +564,36 @@ bool MoveItem(TMachine& machine, std::string_view from, std::string_view to, boo
       return Fail(kErrorAccessDenied, "cannot move to " + target + ": a folder is in the way");
     if (HostInUse(machine, target, inUse))
       return Fail(kErrorAccessDenied, "cannot replace " + target + ": it is in use by a running program");
+    // Under a transaction the replaced file goes aside first.
+    if (TJournal* journal = ActiveJournal(machine)) {
+      const uint64_t seq = journal->NextSeq();
+      if (!journal->Write(seq, {"delete", target}) || !MoveAside(machine, target, journal->AsidePath(seq)))
+        return false;
+    }
   }
+  TJournal* journal = ActiveJournal(machine);
+  if (journal && !journal->Append({"move", source, target})) return false;
   if (::rename(source.c_str(), target.c_str()) == 0) {
     if (isFolder) ClearPathCache(machine);
     return true;
   }
-  if (errno != EXDEV) return FailErrno("cannot move to", target);
+  if (errno != EXDEV) return FailWrite(machine, "cannot move to", target);
   if (isFolder) return Fail(kErrorNotSameDevice, "cannot move folder " + source + " to another drive");
   if (HostInUse(machine, source, inUse))
     return Fail(kErrorAccessDenied, "cannot move " + source + ": it is in use by a running program");
+  if (journal) {
+    // Across drives: a copy (journaled as a write), then the source goes aside.
+    TMachineFile::TPlacement placement;
+    if (!BeginPlacement(*journal, target, placement)) return false;
+    if (!CopyHostFile(source, placement.temp, sourceStat.st_mode & 07777)) {
+      NoteMachineRefusal(machine, errno, target);
+      ::unlink(placement.temp.c_str());
+      return false;
+    }
+    if (!FinishPlacement(machine, placement)) return false;
+    const uint64_t seq = journal->NextSeq();
+    return journal->Write(seq, {"delete", source}) && MoveAside(machine, source, journal->AsidePath(seq));
+  }
   if (!CopyHostFile(source, target, sourceStat.st_mode & 07777)) return false;
   if (::unlink(source.c_str()) != 0) return FailErrno("cannot delete", source);
   return true;
@@ -477,7 +631,16 @@ bool CopyMachineFile(TMachine& machine, std::string_view from, std::string_view 
   }
   mode_t mode = sourceStat.st_mode & 07777;
   if (IsProgramFileName(target)) mode = WithExecuteBit(mode);
-  return CopyHostFile(source, target, mode);
+  TJournal* journal = ActiveJournal(machine);
+  if (!journal) return CopyHostFile(source, target, mode);
+  TMachineFile::TPlacement placement;
+  if (!BeginPlacement(*journal, target, placement)) return false;
+  if (!CopyHostFile(source, placement.temp, mode)) {
+    NoteMachineRefusal(machine, errno, target);
+    ::unlink(placement.temp.c_str());
+    return false;
+  }
+  return FinishPlacement(machine, placement);
 }
 
 // ---- machine files -----------------------------------------------------------
@@ -510,7 +673,12 @@ int OpenFlags(TOpenMode mode) {
 
 TMachineFile::~TMachineFile() { Close(); }
 
-TMachineFile::TMachineFile(TMachineFile&& other) noexcept : fd_(other.fd_), name_(std::move(other.name_)) {
+TMachineFile::TMachineFile(TMachineFile&& other) noexcept
+    : fd_(other.fd_),
+      name_(std::move(other.name_)),
+      machine_(other.machine_),
+      placement_(std::move(other.placement_)),
+      writtenFromScratch_(other.writtenFromScratch_) {
   other.fd_ = -1;
 }
 
@@ -519,12 +687,18 @@ TMachineFile& TMachineFile::operator=(TMachineFile&& other) noexcept {
     Close();
     fd_ = other.fd_;
     name_ = std::move(other.name_);
+    machine_ = other.machine_;
+    placement_ = std::move(other.placement_);
+    writtenFromScratch_ = other.writtenFromScratch_;
     other.fd_ = -1;
   }
   return *this;
 }
 
-bool TMachineFile::Fail(const char* what) { return FailErrno(what, name_); }
+bool TMachineFile::Fail(const char* what) {
+  if (machine_) return FailWrite(*machine_, what, name_);
+  return FailErrno(what, name_);
+}
 
 bool TMachineFile::Open(TMachine& machine, std::string_view windowsPath, TOpenMode mode, const TInUseSnapshot* inUse) {
   Close();
@@ -533,8 +707,13 @@ bool TMachineFile::Open(TMachine& machine, std::string_view windowsPath, TOpenMo
   if (mode != omRead && mode != omCreateNew && ::velmora::IsRegularFile(host) && HostInUse(machine, host, inUse))
     return ::velmora::Fail(kErrorSharingViolation, "cannot write " + host + ": it is in use by a running program");
   bool program = IsProgramFileName(windowsPath);
+  machine_ = mode == omRead ? nullptr : &machine;
+  writtenFromScratch_ = false;
+  if (TJournal* journal = mode == omRead ? nullptr : ActiveJournal(machine))
+    return OpenJournaled(*journal, host, mode, program);
   int fd = ::open(host.c_str(), OpenFlags(mode), program ? 0755 : 0644);
-  if (fd < 0) return FailErrno("cannot open", host);
+  if (fd < 0) return mode == omRead ? FailErrno("cannot open", host) : FailWrite(machine, "cannot open", host);
+  writtenFromScratch_ = mode == omCreateAlways || mode == omCreateNew;
   struct stat st;
   if (program && mode != omRead && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
     ::fchmod(fd, WithExecuteBit(st.st_mode & 07777));
@@ -543,8 +722,46 @@ bool TMachineFile::Open(TMachine& machine, std::string_view windowsPath, TOpenMo
   return true;
 }
 
+// Under a transaction a file to create or replace is written beside its
+// place and put there when it is closed; a file written in place keeps its
+// old bytes aside.
+bool TMachineFile::OpenJournaled(TJournal& journal, const std::string& host, TOpenMode mode, bool program) {
+  struct stat st;
+  const bool exists = ::lstat(host.c_str(), &st) == 0;
+  const mode_t fileMode = program ? 0755 : 0644;
+  if (exists && S_ISDIR(st.st_mode)) return ::velmora::Fail(kErrorAccessDenied, "cannot open " + host + ": it is a folder");
+  if (mode == omCreateNew && exists) return ::velmora::Fail(kErrorAlreadyExists, "cannot create " + host + ": it exists");
+  if (mode == omOpenExisting && !exists) {
+    errno = ENOENT;
+    return FailErrno("cannot open", host);
+  }
+  int fd = -1;
+  if (mode == omOpenExisting || mode == omOpenAlways) {
+    const uint64_t seq = journal.NextSeq();
+    if (exists) {
+      if (!journal.Write(seq, {"keep", host}) || !CloneAside(*machine_, host, journal.AsidePath(seq))) return false;
+    } else if (!journal.Write(seq, {"write", host, "", "new"})) {
+      return false;
+    }
+    fd = ::open(host.c_str(), OpenFlags(mode), fileMode);
+    if (fd < 0) return FailWrite(*machine_, "cannot open", host);
+  } else {
+    auto placement = std::make_unique<TPlacement>();
+    if (!BeginPlacement(journal, host, *placement)) return false;
+    fd = ::open(placement->temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, fileMode);
+    if (fd < 0) return FailWrite(*machine_, "cannot create", host);
+    placement_ = std::move(placement);
+  }
+  if (program && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, WithExecuteBit(st.st_mode & 07777));
+  fd_ = fd;
+  name_ = host;
+  return true;
+}
+
 bool TMachineFile::OpenHost(const std::string& hostPath, TOpenMode mode) {
   Close();
+  machine_ = nullptr;
+  writtenFromScratch_ = false;
   int fd = ::open(hostPath.c_str(), OpenFlags(mode), 0644);
   if (fd < 0) return FailErrno("cannot open", hostPath);
   fd_ = fd;
@@ -633,7 +850,25 @@ bool TMachineFile::Close() {
   if (fd_ < 0) return true;
   int fd = fd_;
   fd_ = -1;
-  return ::close(fd) == 0 || FailErrno("cannot write", name_);
+  bool ok = ::close(fd) == 0 || Fail("cannot write");
+  std::unique_ptr<TPlacement> placement = std::move(placement_);
+  if (!placement) return ok;
+  if (!ok) {
+    ::unlink(placement->temp.c_str());
+    return false;
+  }
+  return FinishPlacement(*machine_, *placement);
+}
+
+void TMachineFile::Discard() {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  fd_ = -1;
+  if (placement_)
+    ::unlink(placement_->temp.c_str());
+  else if (writtenFromScratch_)
+    ::unlink(name_.c_str());
+  placement_.reset();
 }
 
 // ---- restart-pending operations ---------------------------------------------
@@ -723,6 +958,12 @@ bool SetFileWriteTime(TMachine& machine, std::string_view windowsPath, const TFi
   std::string host;
   if (!Host(machine, windowsPath, host)) return false;
   if (!::velmora::IsRegularFile(host)) return ::velmora::Fail(kErrorFileNotFound, "no file at " + host);
+  if (TJournal* journal = ActiveJournal(machine)) {
+    struct stat st;
+    if (::stat(host.c_str(), &st) != 0) return FailErrno("cannot read the time of", host);
+    if (!journal->Append({"settime", host, std::to_string(st.st_mtim.tv_sec), std::to_string(st.st_mtim.tv_nsec)}))
+      return false;
+  }
   const timespec times[2] = {{0, UTIME_OMIT}, {time_t(time.seconds), long(time.nanoseconds)}};
   return ::utimensat(AT_FDCWD, host.c_str(), times, 0) == 0 || FailErrno("cannot set the time of", host);
 }
@@ -782,8 +1023,21 @@ bool LogHostPath(TMachine& machine, const std::string& path, std::string& host) 
 bool TMachineTraceFiles::ReplaceFile(const std::string& path, std::string_view bytes) {
   std::string host;
   if (!LogHostPath(machine_, path, host)) return false;
-  int fd = OpenLogFile(host, O_CREAT | O_TRUNC);
-  return fd >= 0 && WriteAllTo(fd, bytes);
+  TJournal* journal = ActiveJournal(machine_);
+  if (!journal) {
+    int fd = OpenLogFile(host, O_CREAT | O_TRUNC);
+    return fd >= 0 && WriteAllTo(fd, bytes);
+  }
+  // Written beside its place and renamed over it: a link in its place is
+  // replaced, never written through.
+  TMachineFile::TPlacement placement;
+  if (!BeginPlacement(*journal, host, placement)) return false;
+  int fd = ::open(placement.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0 || !WriteAllTo(fd, bytes)) {
+    ::unlink(placement.temp.c_str());
+    return false;
+  }
+  return FinishPlacement(machine_, placement);
 }
 
 bool TMachineTraceFiles::AppendToFile(const std::string& path, std::string_view bytes) {

@@ -24,6 +24,7 @@
 namespace velmora {
 
 class TMachine;
+class TJournal;
 
 // Windows error codes the layer reports.
 enum : int {
@@ -39,6 +40,9 @@ enum : int {
   kErrorDirNotEmpty = 145,
   kErrorAlreadyExists = 183,
   kErrorInvalidName = 123,
+  kErrorWriteProtect = 19,
+  kErrorDiskFull = 112,
+  kErrorFileTooLarge = 223,
 };
 
 int MachineLastError();
@@ -165,14 +169,31 @@ class TMachineFile {
   int64_t Size() const;  // -1 when unknown
   bool IsRegularFile() const;
   bool GetWriteTime(TFileTime& time) const;
-  // Closes; false when the file could not be written completely.
+  // Closes; false when the file could not be written completely. Under a
+  // transaction a file opened to create or replace it was written beside
+  // its place and is put there now, the file it replaces moved aside.
   bool Close();
+  // Closes a file opened to create or replace it without keeping what was
+  // written (its bytes did not all arrive): under a transaction its place
+  // keeps the file it had; otherwise the half-written file is deleted.
+  void Discard();
+
+  // Where a file written under a transaction is put when it is closed.
+  struct TPlacement {
+    std::string target;  // host path of the file's place
+    std::string temp;    // the file being written
+    std::string aside;   // where the file it replaces goes (empty: none is there)
+  };
 
  private:
   bool Fail(const char* what);
+  bool OpenJournaled(TJournal& journal, const std::string& host, TOpenMode mode, bool program);
 
   int fd_ = -1;
   std::string name_;  // for messages
+  TMachine* machine_ = nullptr;
+  std::unique_ptr<TPlacement> placement_;
+  bool writtenFromScratch_ = false;  // opened to create or replace, outside a transaction
 };
 
 // Sets the last-write time of an existing file. A change of its attributes,

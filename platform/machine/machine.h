@@ -6,6 +6,7 @@
 // works on; several machines may live in one process.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@ class ITraceLog;
 class TPathCache;
 class TRegistryStore;
 class TInUseCache;
+class TJournal;
 
 class TMachine {
  public:
@@ -45,6 +47,9 @@ class TMachine {
   TPathCache& PathCache() { return *pathCache_; }
   TRegistryStore& RegistryStore() { return *registryStore_; }
   TInUseCache& InUseCache() { return *inUseCache_; }
+  // The journal of the open transaction (transaction.h); null when none is open.
+  TJournal* Journal() const { return journal_.load(); }
+  void SetJournal(TJournal* journal) { journal_.store(journal); }
 
  private:
   std::string root_;
@@ -53,6 +58,7 @@ class TMachine {
   std::unique_ptr<TPathCache> pathCache_;
   std::unique_ptr<TRegistryStore> registryStore_;
   std::unique_ptr<TInUseCache> inUseCache_;
+  std::atomic<TJournal*> journal_{nullptr};
 };
 
 }  // namespace velmora

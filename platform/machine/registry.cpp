@@ -10,6 +10,8 @@
 
 #include "base/text.h"
 #include "base/trace_log.h"
+#include "platform/machine/files.h"
+#include "platform/machine/journal.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/paths.h"
 #include "platform/machine/registry_store.h"
@@ -104,13 +106,23 @@ auto WriteTransaction(TRegistryStore& store, F&& work) {
   }
 }
 
+// Writes an entry to the open transaction's journal before the change it
+// describes; a journal that cannot take it stops the write.
+void Journal(TJournal* journal, const std::vector<std::string>& fields) {
+  if (journal && !journal->Append(fields)) throw ERegistryError(MachineLastErrorText());
+}
+
 // Key id of a stored path ("HKEY_LOCAL_MACHINE\SOFTWARE\X"), 0 when missing;
-// with `create` the missing keys are made.
-int64_t FindKey(TRegistryStore& store, std::string_view storePath, bool create) {
+// with `create` the missing keys are made (each journaled when a journal is
+// given).
+int64_t FindKey(TRegistryStore& store, std::string_view storePath, bool create, TJournal* journal = nullptr) {
   if (!store.Db()) return 0;
   int64_t id = 0;
+  std::string walked;
   for (std::string_view part : SplitKeyPath(storePath)) {
     std::string fold = FoldName(part);
+    if (!walked.empty()) walked += '\\';
+    walked += part;
     int64_t next = 0;
     {
       TQuery find(store, "SELECT id FROM reg_keys WHERE parent=?1 AND fold=?2");
@@ -119,6 +131,7 @@ int64_t FindKey(TRegistryStore& store, std::string_view storePath, bool create) 
     }
     if (!next) {
       if (!create) return 0;
+      Journal(journal, {"regkey", walked});
       TQuery insert(store, "INSERT INTO reg_keys(parent, name, fold) VALUES(?1, ?2, ?3)");
       insert.Bind(1, id).Bind(2, part).Bind(3, fold).Step();
       next = sqlite3_last_insert_rowid(store.Db());
@@ -126,6 +139,108 @@ int64_t FindKey(TRegistryStore& store, std::string_view storePath, bool create) 
     id = next;
   }
   return id;
+}
+
+// The key's path as stored, every name in its stored spelling.
+std::string StoredPathOf(TRegistryStore& store, int64_t id) {
+  std::vector<std::string> names;
+  while (id) {
+    TQuery query(store, "SELECT parent, name FROM reg_keys WHERE id=?1");
+    query.Bind(1, id);
+    if (!query.Step()) break;
+    names.push_back(query.Text(1));
+    id = query.Int(0);
+  }
+  std::string path;
+  for (size_t i = names.size(); i-- > 0;) path += (path.empty() ? "" : "\\") + names[i];
+  return path;
+}
+
+// The value's state before a change: its name, type, data and row (the row
+// keeps its place among the key's values when it comes back).
+void JournalValue(TRegistryStore& store, TJournal* journal, int64_t key, std::string_view name) {
+  if (!journal) return;
+  std::vector<std::string> fields{"regvalue", StoredPathOf(store, key)};
+  {
+    TQuery query(store, "SELECT id, name, type, data FROM reg_values WHERE key=?1 AND fold=?2");
+    query.Bind(1, key).Bind(2, FoldName(name));
+    if (query.Step())
+      fields.insert(fields.end(), {query.Text(1), std::to_string(query.Int(2)), HexOf(query.Text(3)),
+                                   std::to_string(query.Int(0))});
+    else
+      fields.insert(fields.end(), {std::string(name), "none", "", "0"});
+  }
+  Journal(journal, fields);
+}
+
+// A key with everything below it, keys before their subkeys.
+void JournalTree(TRegistryStore& store, TJournal* journal, int64_t id) {
+  if (!journal) return;
+  std::vector<std::string> fields{"regtree", StoredPathOf(store, id)};
+  std::vector<std::pair<int64_t, std::string>> keys{{id, ""}};
+  for (size_t i = 0; i < keys.size(); ++i) {
+    TQuery children(store, "SELECT id, name FROM reg_keys WHERE parent=?1 ORDER BY id");
+    children.Bind(1, keys[i].first);
+    while (children.Step()) {
+      std::string path = keys[i].second.empty() ? children.Text(1) : keys[i].second + "\\" + children.Text(1);
+      fields.insert(fields.end(), {"key", path});
+      keys.emplace_back(children.Int(0), path);
+    }
+  }
+  for (const auto& [key, path] : keys) {
+    TQuery values(store, "SELECT id, name, type, data FROM reg_values WHERE key=?1 ORDER BY id");
+    values.Bind(1, key);
+    while (values.Step())
+      fields.insert(fields.end(), {"value", path, values.Text(1), std::to_string(values.Int(2)), HexOf(values.Text(3)),
+                                   std::to_string(values.Int(0))});
+  }
+  Journal(journal, fields);
+}
+
+void DeleteTreeRows(TRegistryStore& store, int64_t id) {
+  const char* subtree =
+      "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM reg_keys k JOIN sub ON k.parent = sub.id) ";
+  static const std::string deleteValues = std::string(subtree) + "DELETE FROM reg_values WHERE key IN sub";
+  static const std::string deleteKeys = std::string(subtree) + "DELETE FROM reg_keys WHERE id IN sub";
+  TQuery(store, deleteValues.c_str()).Bind(1, id).Step();
+  TQuery(store, deleteKeys.c_str()).Bind(1, id).Step();
+}
+
+// Puts a value back as it was, in its old row when that is free.
+void RestoreValueRow(TRegistryStore& store, int64_t key, const std::string& name, int64_t type,
+                     const std::string& data, int64_t row) {
+  int64_t existing = 0;
+  {
+    TQuery find(store, "SELECT id FROM reg_values WHERE key=?1 AND fold=?2");
+    find.Bind(1, key).Bind(2, FoldName(name));
+    if (find.Step()) existing = find.Int(0);
+  }
+  if (existing) {
+    TQuery update(store, "UPDATE reg_values SET name=?2, type=?3, data=?4 WHERE id=?1");
+    update.Bind(1, existing).Bind(2, name).Bind(3, type).BindBlob(4, data).Step();
+    return;
+  }
+  bool rowFree = row > 0;
+  if (rowFree) {
+    TQuery taken(store, "SELECT 1 FROM reg_values WHERE id=?1");
+    taken.Bind(1, row);
+    rowFree = !taken.Step();
+  }
+  if (rowFree) {
+    TQuery insert(store, "INSERT INTO reg_values(id, key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
+    insert.Bind(1, row).Bind(2, key).Bind(3, name).Bind(4, FoldName(name)).Bind(5, type).BindBlob(6, data).Step();
+  } else {
+    TQuery insert(store, "INSERT INTO reg_values(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5)");
+    insert.Bind(1, key).Bind(2, name).Bind(3, FoldName(name)).Bind(4, type).BindBlob(5, data).Step();
+  }
+}
+
+int64_t Number(const std::string& text) {
+  try {
+    return std::stoll(text);
+  } catch (const std::exception&) {
+    return 0;
+  }
 }
 
 std::string CanonicalHive(std::string_view hive) {
@@ -320,7 +435,7 @@ T Reading(TRegistryStore& store, T nothing, F&& work) {
 }  // namespace
 
 TRegistry::TRegistry(TMachine& machine, TRegView view, std::string_view rootKey)
-    : store_(machine.RegistryStore()), view_(view), root_(CanonicalHive(rootKey)) {
+    : machine_(machine), store_(machine.RegistryStore()), view_(view), root_(CanonicalHive(rootKey)) {
   if (root_.empty()) throw ERegistryError("unknown registry root key " + std::string(rootKey));
 }
 
@@ -337,7 +452,7 @@ std::string TRegistry::CurrentStorePath() const { return RedirectRegistryPath(ro
 bool TRegistry::OpenKey(std::string_view key, bool canCreate) {
   std::string path = Absolute(key);
   std::string stored = RedirectRegistryPath(root_, path, view_);
-  bool found = canCreate ? WriteTransaction(store_, [&] { return FindKey(store_, stored, true); }) != 0
+  bool found = canCreate ? WriteTransaction(store_, [&] { return FindKey(store_, stored, true, ActiveJournal(machine_)); }) != 0
                          : Reading(store_, int64_t{0}, [&] { return FindKey(store_, stored, false); }) != 0;
   if (!found) return false;
   currentPath_ = path;
@@ -359,7 +474,7 @@ bool TRegistry::KeyExists(std::string_view key) {
 
 bool TRegistry::CreateKey(std::string_view key) {
   std::string stored = RedirectRegistryPath(root_, Absolute(key), view_);
-  return WriteTransaction(store_, [&] { return FindKey(store_, stored, true); }) != 0;
+  return WriteTransaction(store_, [&] { return FindKey(store_, stored, true, ActiveJournal(machine_)); }) != 0;
 }
 
 bool TRegistry::DeleteKey(std::string_view key) {
@@ -369,12 +484,8 @@ bool TRegistry::DeleteKey(std::string_view key) {
   return WriteTransaction(store_, [&] {
     int64_t id = FindKey(store_, stored, false);
     if (!id) return false;
-    const char* subtree =
-        "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM reg_keys k JOIN sub ON k.parent = sub.id) ";
-    static const std::string deleteValues = std::string(subtree) + "DELETE FROM reg_values WHERE key IN sub";
-    static const std::string deleteKeys = std::string(subtree) + "DELETE FROM reg_keys WHERE id IN sub";
-    TQuery(store_, deleteValues.c_str()).Bind(1, id).Step();
-    TQuery(store_, deleteKeys.c_str()).Bind(1, id).Step();
+    JournalTree(store_, ActiveJournal(machine_), id);
+    DeleteTreeRows(store_, id);
     return true;
   });
 }
@@ -398,6 +509,7 @@ void TRegistry::WriteRaw(std::string_view name, TRegDataType type, std::string_v
   WriteTransaction(store_, [&] {
     int64_t key = FindKey(store_, stored, false);
     if (!key) throw ERegistryError("registry key " + stored + " does not exist");
+    JournalValue(store_, ActiveJournal(machine_), key, name);
     TQuery upsert(store_,
                   "INSERT INTO reg_values(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5) "
                   "ON CONFLICT(key, fold) DO UPDATE SET type=excluded.type, data=excluded.data");
@@ -419,6 +531,12 @@ bool TRegistry::DeleteValue(std::string_view name) {
   return WriteTransaction(store_, [&] {
     int64_t key = FindKey(store_, stored, false);
     if (!key) return false;
+    if (TJournal* journal = ActiveJournal(machine_)) {
+      TQuery exists(store_, "SELECT 1 FROM reg_values WHERE key=?1 AND fold=?2");
+      exists.Bind(1, key).Bind(2, FoldName(name));
+      if (!exists.Step()) return false;
+      JournalValue(store_, journal, key, name);
+    }
     TQuery erase(store_, "DELETE FROM reg_values WHERE key=?1 AND fold=?2");
     erase.Bind(1, key).Bind(2, FoldName(name)).Step();
     return sqlite3_changes(store_.Db()) > 0;
@@ -601,6 +719,60 @@ bool RegistryStoreAvailable(TMachine& machine) {
   TRegistryStore& store = machine.RegistryStore();
   std::lock_guard lock(store.mutex);
   return store.Db() != nullptr;
+}
+
+// ---- undo (transactions) ---------------------------------------------------
+
+void UndoRegistryKey(TMachine& machine, const std::string& storedKey) {
+  TRegistryStore& store = machine.RegistryStore();
+  WriteTransaction(store, [&] {
+    if (int64_t id = FindKey(store, storedKey, false)) DeleteTreeRows(store, id);
+    return true;
+  });
+}
+
+void UndoRegistryValue(TMachine& machine, const std::vector<std::string>& entry) {
+  if (entry.size() < 5) return;
+  TRegistryStore& store = machine.RegistryStore();
+  const std::string &key = entry[0], &name = entry[1], &type = entry[2];
+  WriteTransaction(store, [&] {
+    if (type == "none") {
+      if (int64_t id = FindKey(store, key, false)) {
+        TQuery erase(store, "DELETE FROM reg_values WHERE key=?1 AND fold=?2");
+        erase.Bind(1, id).Bind(2, FoldName(name)).Step();
+      }
+      return true;
+    }
+    RestoreValueRow(store, FindKey(store, key, true), name, Number(type), BytesOfHex(entry[3]), Number(entry[4]));
+    return true;
+  });
+}
+
+void UndoRegistryTree(TMachine& machine, const std::vector<std::string>& entry) {
+  if (entry.empty()) return;
+  TRegistryStore& store = machine.RegistryStore();
+  const std::string& root = entry[0];
+  WriteTransaction(store, [&] {
+    std::map<std::string, int64_t> keys{{"", FindKey(store, root, true)}};
+    auto keyOf = [&](const std::string& relative) {
+      auto found = keys.find(relative);
+      if (found != keys.end()) return found->second;
+      return keys[relative] = FindKey(store, relative.empty() ? root : root + "\\" + relative, true);
+    };
+    for (size_t i = 1; i < entry.size();) {
+      if (entry[i] == "key" && i + 1 < entry.size()) {
+        keyOf(entry[i + 1]);
+        i += 2;
+      } else if (entry[i] == "value" && i + 5 < entry.size()) {
+        RestoreValueRow(store, keyOf(entry[i + 1]), entry[i + 2], Number(entry[i + 3]), BytesOfHex(entry[i + 4]),
+                        Number(entry[i + 5]));
+        i += 6;
+      } else {
+        break;
+      }
+    }
+    return true;
+  });
 }
 
 }  // namespace velmora

@@ -126,6 +126,7 @@ class TRegistry {
   std::string Absolute(std::string_view key) const;
   std::string CurrentStorePath() const;
 
+  TMachine& machine_;
   TRegistryStore& store_;
   TRegView view_;
   std::string root_;

@@ -10,10 +10,12 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora {
 
 class ITraceLog;
+class TMachine;
 
 class TRegistryStore {
  public:
@@ -54,5 +56,11 @@ class TRegistryStore {
   std::map<const char*, sqlite3_stmt*> statements_;
   std::map<std::string, bool> reported_;
 };
+
+// The undo of the registry's journal entries (the fields after the entry's
+// kind, journal.h); a rollback makes them, and they are not journaled.
+void UndoRegistryKey(TMachine& machine, const std::string& storedKey);
+void UndoRegistryValue(TMachine& machine, const std::vector<std::string>& entry);
+void UndoRegistryTree(TMachine& machine, const std::vector<std::string>& entry);
 
 }  // namespace velmora
