@@ -176,6 +176,11 @@ void TTraceLog::TraceSetLogFile(const std::string& path) {
   WriteWholeTrace(path);
 }
 
+void TTraceLog::TraceLeaveLogFile() {
+  std::lock_guard guard(lock_);
+  if (!settings_.debug) fileLogging_ = false;
+}
+
 bool TTraceLog::TraceSaveTo(const std::string& path) {
   std::lock_guard guard(lock_);
   return WriteWholeTrace(path);

@@ -52,6 +52,9 @@ class ITraceLog {
   virtual void TraceSetLogFile(const std::string& path) = 0;
   // Writes the whole trace to the file without changing where lines go.
   virtual bool TraceSaveTo(const std::string& path) = 0;
+  // The log file set by TraceSetLogFile receives no more lines (a rollback
+  // is about to put its place back as it was); the debug file still does.
+  virtual void TraceLeaveLogFile() {}
 };
 
 // Where a trace log writes its files.
@@ -113,6 +116,7 @@ class TTraceLog final : public ITraceLog {
 
   void TraceSetLogFile(const std::string& path) override;
   bool TraceSaveTo(const std::string& path) override;
+  void TraceLeaveLogFile() override;
   bool FileLogging() const;
   const TTraceSettings& Settings() const { return settings_; }
 

@@ -10,6 +10,7 @@
 #include "package/password_buffer.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/paths.h"
+#include "platform/machine/transaction.h"
 #include "platform/shell.h"
 
 namespace velmora {
@@ -300,16 +301,21 @@ void TFilePlan::ProcessFiles() {
       throw;
     }
     dataFile_.Disconnect();
-    // Names the data file refused or could not write count as failed too.
+    // Damaged contents, and a machine that takes no more files, end the
+    // operation (which rolls back); the files they touched are not reported
+    // one by one.
+    if (!dataFile_.Damage().empty()) throw EDataFileDamaged(dataFile_.Damage());
     const int failed = failedCount_ + dataFile_.FailedCount();
-    if (failed_ || failed > 0) {
+    if (MachineRefusal(machine_) != mrNone) {
+      failed_ = true;
+    } else if (failed_ || failed > 0) {
       failedCount_ = failed;
       failed_ = true;
       trace_.TraceError(Format("Cannot extract %d file(s) from the data file", failed), 0);
     } else if (dataFile_.ProcessFailed()) {
       // The data file has recorded why: the list or the contents did not arrive.
       failed_ = true;
-    } else if (!dataFile_.abort) {
+    } else if (!dataFile_.Aborted()) {
       for (const TFileSpec& entry : plan_)
         if (!entry.IsFolderEntry() && !entry.matched)
           trace_.TraceError(Format("Cannot find %s in the data file", entry.source.c_str()), 0);

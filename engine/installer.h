@@ -21,6 +21,7 @@
 #include "engine/product.h"
 #include "engine/setup_options.h"
 #include "package/download.h"
+#include "platform/machine/transaction.h"
 
 namespace velmora {
 
@@ -159,6 +160,9 @@ class TInstaller final : public IBundleHost, public IDownloadHost {
   int32_t InstallersWeight(TBundleList& bundles, TOperationMode mode, TToolboxPhase phase);
   void UpdateComInterop(TOperationMode mode, TToolboxPhase phase);
   void UpdateFiles(TOperationMode mode, bool keep);
+  std::string OperationWords() const;
+  static const char* RefusalWords(TMachineRefusal refusal);
+  bool RollBackOperation(TMachineTransaction& transaction);
   void RememberLeavingAssemblies(TOperationMode mode);
   void UpdateAssemblies(TOperationMode mode);
   int32_t AssembliesWeight(TBundleList& bundles, TOperationMode mode);

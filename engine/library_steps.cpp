@@ -13,6 +13,7 @@
 #include "platform/command_queue.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/paths.h"
+#include "platform/machine/transaction.h"
 #include "platform/netfx_detection.h"
 #include "platform/process_runner.h"
 #include "platform/shell.h"
@@ -217,7 +218,7 @@ void TEngineLibrarySteps::UpdateAssemblyCache(TLibrary& library, TBundlePaths& p
     if (host->Terminated()) continue;
     for (const TRegistrationAction& action : PlanCacheRound(library, paths, mode, round, nativeImages)) {
       if (action.kind == raNativeImage)
-        queue->Add(action.arguments);
+        queue->Add(action.arguments, action.undoArguments);
       else
         ChangeAssemblyCache(*host, action);
     }
@@ -244,7 +245,11 @@ void TEngineLibrarySteps::ExecuteInstallers(TLibrary& library, TBundlePaths& pat
     if (host->Terminated()) continue;
     host->Status(skInstaller,
                  Format(direction == sdInstall ? "Installing %s" : "Uninstalling %s", library.name.c_str()));
-    if (!ExecuteApp(bundle_.Machine(), host->Tools().installUtil, action.arguments))
+    const std::string& installUtil = host->Tools().installUtil;
+    if (!JournalProgramRun(bundle_.Machine(), installUtil, action.arguments,
+                           TCompensation::Run(installUtil, action.undoArguments)))
+      continue;
+    if (!ExecuteApp(bundle_.Machine(), installUtil, action.arguments))
       bundle_.Trace().TraceError(Format("%s installer failed", library.name.c_str()), 0);
     // Whatever the outcome, Visual Studio may have seen new templates.
     if (action.wizardInstaller) host->SetTemplatesChanged();
@@ -257,7 +262,10 @@ void TEngineLibrarySteps::RegisterComAssemblies(TLibrary& library, TBundlePaths&
   if (!host) return;
   for (const TRegistrationAction& action : PlanComRegistration(library, paths, mode, direction)) {
     host->Status(skTypes, ExtractFileName(action.target));
-    if (ExecuteApp(bundle_.Machine(), host->Tools().regAsm, action.arguments)) continue;
+    const std::string& regAsm = host->Tools().regAsm;
+    if (!JournalProgramRun(bundle_.Machine(), regAsm, action.arguments, TCompensation::Run(regAsm, action.undoArguments)))
+      continue;
+    if (ExecuteApp(bundle_.Machine(), regAsm, action.arguments)) continue;
     const char* format = action.kind == raComRegister
                              ? "Cannot register types for %s assembly"
                              : "Cannot unregister types for %s assembly. Note that this error is not critical for the "

@@ -12,6 +12,7 @@
 #include "platform/command_queue.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/registry.h"
+#include "platform/machine/transaction.h"
 #include "platform/netfx_detection.h"
 #include "platform/process_runner.h"
 #include "platform/version_resource.h"
@@ -158,7 +159,80 @@ void TInstaller::RunOperation(TOperation operation, bool counting) {
   }
   Status(skGathering, "");
   TraceStateDump();
-  RunSteps();
+  const std::string what = OperationWords();
+  TMachineTransaction transaction(machine_, what, [this](const std::string& program, const std::string& arguments) {
+    return ExecuteApp(machine_, program, arguments);
+  });
+  try {
+    RunSteps();
+  } catch (const std::exception& error) {
+    RollBackOperation(transaction);
+    Trace().TraceWrite(tkNote, "The " + what + " failed; the machine was returned to its state before the run");
+    throw;
+  }
+  if (Terminated()) {
+    const bool whole = RollBackOperation(transaction);
+    Trace().TraceError(Format(whole ? "The %s was cancelled; the machine was returned to its state before the run."
+                                    : "The %s was cancelled; the machine was returned to its state before the run, "
+                                      "but for what could not be undone (listed before).",
+                              what.c_str()),
+                       0);
+    return;
+  }
+  if (const TMachineRefusal refusal = transaction.Refusal(); refusal != mrNone) {
+    const std::string path = transaction.RefusedPath();
+    RollBackOperation(transaction);
+    throw ESetupError(Format("The %s could not be completed: %s (%s). The machine was returned to its state before "
+                             "the run.",
+                             what.c_str(), RefusalWords(refusal), path.c_str()));
+  }
+  transaction.Commit();
+}
+
+// "installation", "change", "repair", "update", "removal": what the user
+// asked for, as the messages of a cancel or a failure name it.
+std::string TInstaller::OperationWords() const {
+  switch (operation_) {
+    case opInstall:
+      return AnyBundleInstalled() ? "change" : "installation";
+    case opRepair:
+      return "repair";
+    case opUpdate:
+      return "update";
+    case opUninstall:
+      return "removal";
+  }
+  return "operation";
+}
+
+const char* TInstaller::RefusalWords(TMachineRefusal refusal) {
+  switch (refusal) {
+    case mrNoSpace:
+      return "there is no space left on the disk";
+    case mrFileTooLarge:
+      return "a file is larger than the file-size limit of this process allows";
+    case mrReadOnly:
+      return "the disk or folder cannot be written";
+    case mrNone:
+      break;
+  }
+  return "the machine refused a file";
+}
+
+// Undoes the operation's changes, the last first; its progress is the
+// operation's own going back. What could not be undone is recorded, each
+// with where it is; true when nothing was left.
+bool TInstaller::RollBackOperation(TMachineTransaction& transaction) {
+  // The log's place is restored as it was: the rollback's lines stay in
+  // memory (and in the debug file).
+  Trace().TraceLeaveLogFile();
+  Status(skRollingBack, "Returning the machine to its state before the run");
+  const TRollbackResult result = transaction.RollBack([this](size_t done, size_t total) {
+    if (OnProgress && total > 0)
+      OnProgress(progressMaximum_, int32_t(int64_t(progressMaximum_) * int64_t(total - done) / int64_t(total)));
+  });
+  for (const std::string& left : result.left) Trace().TraceError("Not undone: " + left, 0);
+  return result.left.empty();
 }
 
 int32_t TInstaller::CountSteps() {
@@ -175,7 +249,8 @@ void TInstaller::RunSteps() {
   ITraceLog& trace = Trace();
   TRegistryDeferredSync registrySync(Machine());
   for (const TStep& step : steps_) {
-    if (Terminated()) return;
+    // A cancel, or a machine that takes no more files, ends the steps.
+    if (Terminated() || MachineRefusal(machine_) != mrNone) return;
     if (step.bundles) UseBundles(*step.bundles);
     switch (step.trace) {
       case stHeader:
@@ -344,8 +419,11 @@ void TInstaller::UpdateVSTemplates() {
   ITraceLog& trace = Trace();
   trace.TraceWrite(tkStepBegin, "Update VSTemplates");
   Status(skTemplates, "");
+  // Undone by the same call: Visual Studio rebuilds its templates from
+  // what is installed once the rollback restored it.
   for (const std::string& program : toolPaths_->FindInstalledEditions(true))
-    if (!ExecuteApp(machine_, program, "/InstallVSTemplates"))
+    if (JournalProgramRun(machine_, program, "/InstallVSTemplates", TCompensation::Run(program, "/InstallVSTemplates")) &&
+        !ExecuteApp(machine_, program, "/InstallVSTemplates"))
       trace.TraceError("Cannot install Visual Studio templates", 0);
   trace.TraceWrite(tkStepEnd, "Update VSTemplates");
 }
@@ -375,7 +453,11 @@ int32_t TInstaller::CustomToolsWeight(TBundleList& bundles) {
 void TInstaller::RunCustomTools() {
   ForEachCustomTool(*current_, [&](TBundle& bundle, TCustomTool& tool) {
     AddProgress("installing tool" + tool.name, 3);
-    if (!ExecuteApp(machine_, tool.Program(bundle.Paths()), tool.UpdateArguments(bundle.Paths())))
+    const std::string program = tool.Program(bundle.Paths()), arguments = tool.UpdateArguments(bundle.Paths());
+    if (!JournalProgramRun(machine_, program, arguments,
+                           TCompensation::None("the custom tool " + tool.name + " brings no way to undo it")))
+      return;
+    if (!ExecuteApp(machine_, program, arguments))
       Trace().TraceError(Format("%s installer failed", tool.name.c_str()), 0);
   });
 }

@@ -24,12 +24,16 @@ void AddFile(TRegistrationPlan& plan, bool install, const std::string& file, con
              const std::string& ngen) {
   bool nativeImage = culture.empty() && !ngen.empty();
   if (install) {
-    plan.push_back({raCacheInstall, file, culture, {}, false});
-    if (nativeImage) plan.push_back({raNativeImage, file, {}, NativeImageInstallCommand(file, ngen), false});
+    plan.push_back({raCacheInstall, file, culture, {}, false, {}});
+    if (nativeImage)
+      plan.push_back({raNativeImage, file, {}, NativeImageInstallCommand(file, ngen), false,
+                      NativeImageUninstallCommand(file)});
     return;
   }
-  if (nativeImage) plan.push_back({raNativeImage, file, {}, NativeImageUninstallCommand(file), false});
-  plan.push_back({raCacheRemove, file, culture, {}, false});
+  if (nativeImage)
+    plan.push_back({raNativeImage, file, {}, NativeImageUninstallCommand(file), false,
+                    NativeImageInstallCommand(file, ngen)});
+  plan.push_back({raCacheRemove, file, culture, {}, false, {}});
 }
 
 }  // namespace
@@ -77,8 +81,9 @@ TRegistrationPlan PlanInstallers(TLibrary& library, TBundlePaths& paths, TOperat
   if (!RegistrationStepRuns(library, mode, direction)) return plan;
   for (const TRegistrationItem* item : library.AssembliesOfKinds(kmInstallers)) {
     std::string file = SystemFile(library, paths, *item);
-    plan.push_back(
-        {raInstaller, file, {}, library.InstallerArguments(paths, file, direction), item->kind == rkWizardInstaller});
+    const TStepDirection opposite = direction == sdInstall ? sdUninstall : sdInstall;
+    plan.push_back({raInstaller, file, {}, library.InstallerArguments(paths, file, direction),
+                    item->kind == rkWizardInstaller, library.InstallerArguments(paths, file, opposite)});
   }
   return plan;
 }
@@ -101,10 +106,12 @@ TRegistrationPlan PlanComRegistration(TLibrary& library, const TBundlePaths& pat
   if (!RegistrationStepRuns(library, mode, direction)) return plan;
   for (const TRegistrationItem* item : library.AssembliesOfKinds(kmComInterop)) {
     std::string file = SystemFile(library, paths, *item);
+    const std::string registers = Format("\"%s\" /codebase", file.c_str());
+    const std::string unregisters = Format("\"%s\" /u /silent", file.c_str());
     if (direction == sdInstall)
-      plan.push_back({raComRegister, file, {}, Format("\"%s\" /codebase", file.c_str()), false});
+      plan.push_back({raComRegister, file, {}, registers, false, unregisters});
     else
-      plan.push_back({raComUnregister, file, {}, Format("\"%s\" /u /silent", file.c_str()), false});
+      plan.push_back({raComUnregister, file, {}, unregisters, false, registers});
   }
   return plan;
 }

@@ -29,6 +29,9 @@ struct TRegistrationAction {
   std::string culture;
   std::string arguments;
   bool wizardInstaller = false;  // the installer adds Visual Studio templates
+  // The arguments of the same program that undo this one's (a rollback runs
+  // them); for the assembly cache, which is undone file by file, none.
+  std::string undoArguments;
 };
 
 using TRegistrationPlan = std::vector<TRegistrationAction>;

@@ -7,6 +7,7 @@
 #include "engine/bundle.h"
 #include "platform/machine/files.h"
 #include "platform/machine/registry.h"
+#include "platform/machine/transaction.h"
 #include "platform/netfx_detection.h"
 #include "platform/process_runner.h"
 #include "platform/shell.h"
@@ -35,7 +36,10 @@ void TBundle::UpdateToolbox(bool hasVisualStudio, TToolboxPhase phase, TOperatio
   if (hasVisualStudio) {
     std::vector<std::string> names;
     libraries.CollectToolboxLibraries(names, phase, mode);
+    const TToolboxPhase opposite = phase == tpRemove ? tpInstall : tpRemove;
     if (!skipToolbox && !names.empty() &&
+        JournalProgramRun(Machine(), p.ToolboxTool(), ToolboxCreatorArguments(p, phase, names),
+                          TCompensation::Run(p.ToolboxTool(), ToolboxCreatorArguments(p, opposite, names))) &&
         !ExecuteApp(Machine(), p.ToolboxTool(), ToolboxCreatorArguments(p, phase, names)))
       Trace().TraceError(phase == tpRemove
                              ? "Minor warning: Cannot unregister toolbox icons when removing the previous version"

@@ -21,6 +21,7 @@
 #include "platform/machine/files.h"
 #include "platform/machine/host.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/transaction.h"
 
 #ifndef VELMORA_PASSWORD_TEXT
 #error "VELMORA_PASSWORD_TEXT must be set by the build"
@@ -181,16 +182,11 @@ void TExtractAllHandler::EndArchiveFile(TDataFile&, const TArchiveFileEntry& ent
 TFileSplitStream::TFileSplitStream(const std::vector<TArchiveFileEntry>& files, TDataFile& dataFile)
     : files_(files), dataFile_(dataFile) {}
 
-TFileSplitStream::~TFileSplitStream() {
-  // A file whose bytes did not all arrive is not left half written.
-  if (file_.IsOpen()) {
-    file_.Close();
-    DeleteMachineFile(dataFile_.Machine(), JoinWindowsPath(target_.folder, target_.fileName));
-  }
-}
+// A file whose bytes did not all arrive is not left half written.
+TFileSplitStream::~TFileSplitStream() { file_.Discard(); }
 
 size_t TFileSplitStream::Write(const void* data, size_t count) {
-  if (dataFile_.Aborted()) return 0;
+  if (dataFile_.Stopped()) return 0;
   if (!started_) {
     started_ = true;
     StartNext();
@@ -208,9 +204,10 @@ size_t TFileSplitStream::Write(const void* data, size_t count) {
       std::string path = JoinWindowsPath(target_.folder, target_.fileName);
       dataFile_.Machine().Trace().TraceError(
           Format("Cannot write %s: %s", path.c_str(), MachineLastErrorText().c_str()), 0);
-      file_.Close();
-      DeleteMachineFile(dataFile_.Machine(), path);
+      file_.Discard();
       dataFile_.AddFailedFile();
+      // A machine that takes no more files ends the extraction here.
+      if (dataFile_.Stopped()) return 0;
     }
     remaining_ -= n;
     bytes += n;
@@ -299,6 +296,31 @@ TDataFile::TDataFile(TMachine& machine) : machine_(machine), passwordText_(VELMO
 
 bool TDataFile::Aborted() const { return abort || (cancel_ && cancel_->Cancelled()); }
 
+bool TDataFile::Stopped() const { return Aborted() || SourceFailed() || MachineRefusal(machine_) != mrNone; }
+
+namespace {
+
+// What the plug-in's result says of the data, in words.
+std::string DamageText(const char* what, HRESULT result, int32_t operationResult) {
+  if (result != hrOk) return Format("%s cannot be read (%d)", what, result);
+  switch (operationResult) {
+    case orWrongPassword:
+      return "it cannot be decrypted: the key does not fit";
+    case orDataError:
+      return Format("%s do not decode (a data error)", what);
+    case orCrcError:
+      return Format("%s fail their check (a CRC error)", what);
+    case orUnexpectedEnd:
+      return Format("%s end too early", what);
+    case orUnsupportedMethod:
+      return Format("%s use a method that cannot be decoded", what);
+    default:
+      return Format("%s cannot be extracted (%d)", what, operationResult);
+  }
+}
+
+}  // namespace
+
 TDataFile::~TDataFile() { Disconnect(); }
 
 bool TDataFile::Exists() { return PackageFileExists(machine_, path_); }
@@ -377,6 +399,7 @@ void TDataFile::Process() {
   completedFiles_ = 0;
   missingFiles_ = 0;
   processFailed_ = true;
+  damage_.clear();
   if (!ReadFileList()) return;
   if (extract_)
     ExtractContents();
@@ -407,15 +430,22 @@ bool TDataFile::ReadFileList() {
   TMemoryOutputStream list;
   HRESULT result = ExtractItem(kFileListIndex, list);
   if (result != hrOk || operationResult_ != 0) {
-    if (!SourceFailed())
+    if (Stopped()) return false;
+    if (extract_) {
+      damage_ = DamageText("the lines of its file list", result, operationResult_);
+      machine_.Trace().TraceWrite(tkValue, "The data file is damaged: " + damage_);
+    } else {
       machine_.Trace().TraceError(Format("Extract failed: %d", result != hrOk ? result : operationResult_), 0);
+    }
     return false;
   }
   try {
     files_ = ParseFileList(list.Bytes());
   } catch (const std::exception& error) {
     machine_.Trace().TraceWrite(tkError, std::string("File list: ") + error.what());
-    throw;
+    if (!extract_) throw;
+    damage_ = std::string("its file list does not decode: ") + error.what();
+    return false;
   }
   fileListRead_ = true;
   return true;
@@ -430,15 +460,18 @@ void TDataFile::ExtractContents() {
   completedFiles_ = split.CompletedCount();
   missingFiles_ = files_.size() - completedFiles_;
   ITraceLog& trace = machine_.Trace();
-  if (Aborted() || SourceFailed()) {
+  if (Stopped()) {
     trace.TraceWrite(tkValue, Format("Extraction aborted after %zu file(s)", completedFiles_));
     return;
   }
-  if (result != hrOk) trace.TraceError(Format("Extract failed: %d", result), 0);
-  if (operationResult_ != 0) trace.TraceError(Format("Extract failed: %d", operationResult_), 0);
-  if (result != hrOk || operationResult_ != 0) return;
-  if (missingFiles_ > 0 || !reader.AtBlockBoundary()) {
-    trace.TraceError(Format("The data file ended before %zu listed file(s)", std::max<size_t>(missingFiles_, 1)), 0);
+  // Damaged contents end the operation (the engine raises EDataFileDamaged
+  // with this text): they are not one file's error.
+  if (result != hrOk || operationResult_ != 0)
+    damage_ = DamageText("its contents", result, operationResult_);
+  else if (missingFiles_ > 0 || !reader.AtBlockBoundary())
+    damage_ = Format("it ended before %zu listed file(s)", std::max<size_t>(missingFiles_, 1));
+  if (!damage_.empty()) {
+    trace.TraceWrite(tkValue, "The data file is damaged: " + damage_);
     return;
   }
   // Bytes after the last listed file are left unread, as other builders may

@@ -81,6 +81,13 @@ class TExtractAllHandler : public IArchiveFileHandler {
 // is being deleted (else extracted).
 using TProgressCallback = std::function<void(const std::string& text, bool deleting)>;
 
+// The contents of a data file do not decode although its digest was right
+// (a damaged or forged package): the operation that met them cannot go on.
+class EDataFileDamaged : public ESetupError {
+ public:
+  explicit EDataFileDamaged(const std::string& why) : ESetupError("The data file is damaged: " + why) {}
+};
+
 // The kinds of data file; the engine asks instead of inspecting types.
 enum TDataFileKind { dkPackage, dkEmbedded, dkRemote };
 
@@ -137,6 +144,9 @@ class TDataFile {
   virtual int64_t OffsetOfEnclosingSetup() const { return 0; }
   // The last Process could not read the file list or the contents in full.
   bool ProcessFailed() const { return processFailed_; }
+  // Why the last Process found the file list or the contents damaged, in
+  // words; empty when they were sound or the extraction was stopped.
+  const std::string& Damage() const { return damage_; }
 
   const std::string& Path() const { return path_; }
   void SetPath(const std::string& path) { path_ = path; }
@@ -159,6 +169,9 @@ class TDataFile {
   // True when the source of the archive's bytes has failed for good (a
   // download): the plug-in's failures that follow are not reported again.
   virtual bool SourceFailed() const { return false; }
+  // The extraction stops: cancelled, its source failed, or the machine
+  // refused what was written.
+  bool Stopped() const;
   // Extracts one item into the stream; returns Extract's result and leaves
   // the item's own result in the operation result.
   sevenzip::HRESULT ExtractItem(uint32_t index, TStream& stream);
@@ -188,6 +201,7 @@ class TDataFile {
   size_t completedFiles_ = 0;
   size_t missingFiles_ = 0;
   bool processFailed_ = false;
+  std::string damage_;
 
   friend class TFileSplitStream;
 };

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/machine/transaction.h"
+
 namespace velmora {
 namespace {
 
@@ -21,9 +23,9 @@ TCommandQueueThread::~TCommandQueueThread() {
   WaitFor();
 }
 
-void TCommandQueueThread::Add(std::string command) {
+void TCommandQueueThread::Add(std::string command, std::string undo) {
   std::lock_guard<std::mutex> guard(lock_);
-  commands_.push_back(std::move(command));
+  commands_.push_back({std::move(command), std::move(undo)});
   signalled_ = true;
   event_.notify_one();
 }
@@ -43,14 +45,14 @@ void TCommandQueueThread::WaitFor() {
 }
 
 // The command at the read position, or a wait for the next one.
-bool TCommandQueueThread::Take(std::string& command) {
+bool TCommandQueueThread::Take(TQueued& queued) {
   std::unique_lock<std::mutex> guard(lock_);
   if (readPosition_ >= commands_.size()) {
     signalled_ = false;
     event_.wait(guard, [this] { return signalled_; });
     return false;
   }
-  command = commands_[readPosition_++];
+  queued = commands_[readPosition_++];
   return true;
 }
 
@@ -77,11 +79,14 @@ void TCommandQueueThread::ReleaseSlots() {
 
 void TCommandQueueThread::Run() {
   for (;;) {
-    std::string command;
-    if (!Take(command)) continue;
-    if (command.empty()) break;
+    TQueued queued;
+    if (!Take(queued)) continue;
+    if (queued.command.empty()) break;
     WaitForFreeSlot();
-    TProcessHandle process = StartApp(machine_, program_, command);
+    const TCompensation undo = queued.undo.empty() ? TCompensation::None("no undoing command was given")
+                                                   : TCompensation::Run(program_, queued.undo);
+    if (!JournalProgramRun(machine_, program_, queued.command, undo)) continue;
+    TProcessHandle process = StartApp(machine_, program_, queued.command);
     if (process == kInvalidProcessHandle) continue;
     *std::find(slots_.begin(), slots_.end(), kInvalidProcessHandle) = process;
   }
@@ -91,7 +96,9 @@ void TCommandQueueThread::Run() {
     std::lock_guard<std::mutex> guard(lock_);
     position = readPosition_;
   }
-  if (position > 1) {
+  if (position > 1 &&
+      JournalProgramRun(machine_, program_, "eqi 2",
+                        TCompensation::NotNeeded("it carries out the queued calls, each undone by its own entry"))) {
     TProcessHandle process = StartApp(machine_, program_, "eqi 2");
     if (process != kInvalidProcessHandle) CloseProcessHandle(process);
   }

@@ -30,7 +30,8 @@ class TCommandQueueThread {
   TCommandQueueThread(const TCommandQueueThread&) = delete;
   TCommandQueueThread& operator=(const TCommandQueueThread&) = delete;
 
-  void Add(std::string command);
+  // A command and the one that undoes it (the ngen call a rollback runs).
+  void Add(std::string command, std::string undo = {});
   // Adds the end marker.
   void Finish();
   // Drops the commands not taken yet and adds the end marker.
@@ -42,7 +43,11 @@ class TCommandQueueThread {
 
  private:
   void Run();
-  bool Take(std::string& command);
+  struct TQueued {
+    std::string command;
+    std::string undo;
+  };
+  bool Take(TQueued& queued);
   void WaitForFreeSlot();
   void ReleaseSlots();
 
@@ -51,7 +56,7 @@ class TCommandQueueThread {
   std::mutex lock_;
   std::condition_variable event_;
   bool signalled_ = false;
-  std::vector<std::string> commands_;
+  std::vector<TQueued> commands_;
   size_t readPosition_ = 0;
   std::array<TProcessHandle, kSlots> slots_;
   std::thread worker_;

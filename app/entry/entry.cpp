@@ -18,6 +18,8 @@
 #include "platform/machine/host.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/machine_lock.h"
+#include "platform/machine/transaction.h"
+#include "platform/process_runner.h"
 #include "platform/shell.h"
 #include "ui_bridge/run_ui.h"
 #include "ui_bridge/wizard_module.h"
@@ -142,6 +144,17 @@ void ShowRecordedErrorsOnTerminal(const ITraceLog& trace) {
     std::fprintf(stderr, "Error: %s\n", EscapeControlCharacters(error).c_str());
 }
 
+// A setup or a machine command that died with its transaction open left
+// the journal: its changes are undone before this run changes anything.
+void RecoverUnfinishedTransaction(TMachine& machine, ITraceLog& trace) {
+  TRollbackResult result;
+  const TProgramRunner runner = [&machine](const std::string& program, const std::string& arguments) {
+    return ExecuteApp(machine, program, arguments);
+  };
+  if (!RecoverTransaction(machine, runner, result)) return;
+  for (const std::string& left : result.left) trace.TraceWrite(tkError, "Not undone by the recovery: " + left);
+}
+
 int ReportCannotInitialize(ITraceLog& trace, const std::string& message) {
   trace.TraceError("Cannot initialize setup - " + message, efShow | efRecord);
   return exCannotInitialize;
@@ -217,6 +230,7 @@ int RunSetupWith(const TSetupOptions& options, TTraceLog& trace) {
                        efShow | efRecord);
       return exCannotInitialize;
     }
+    RecoverUnfinishedTransaction(machine, trace);
     TRunContext run{options, trace, controller.get()};
     TWizardModule wizard;
     std::unique_ptr<TWizardBoxes> boxes;

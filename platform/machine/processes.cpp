@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "base/text.h"
+#include "platform/machine/journal.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/paths.h"
 
@@ -116,12 +117,22 @@ std::string CreateTempFileName(TMachine& machine, std::string_view windowsFolder
     unsigned unique = (start + i) & 0xffff;
     if (unique == 0) continue;
     std::string name = Format("%s%X.tmp", shortPrefix.c_str(), unique);
-    int fd = ::open((host + "/" + name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const std::string path = host + "/" + name;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0) continue;
+    // Under a transaction the new file is journaled before it is made; a
+    // name another program took meanwhile is struck from the journal again.
+    TJournal* journal = ActiveJournal(machine);
+    const uint64_t seq = journal ? journal->NextSeq() : 0;
+    if (journal && !journal->Write(seq, {"write", path, "", "new"})) return {};
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd >= 0) {
       ::close(fd);
       return normalized + name;
     }
-    if (errno != EEXIST) return {};
+    const int error = errno;
+    if (journal) journal->WriteControl({"undone", std::to_string(seq)});
+    if (error != EEXIST) return {};
   }
   return {};
 }

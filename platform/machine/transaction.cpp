@@ -277,6 +277,11 @@ bool JournalProgramRun(TMachine& machine, const std::string& program, const std:
                           undo.kind == TCompensation::ckRun ? undo.program : undo.reason, undo.arguments});
 }
 
+TMachineRefusal MachineRefusal(TMachine& machine) {
+  TJournal* journal = machine.Journal();
+  return journal ? journal->Refusal() : mrNone;
+}
+
 void NoteMachineRefusal(TMachine& machine, int hostErrno, const std::string& hostPath) {
   TJournal* journal = ActiveJournal(machine);
   if (!journal) return;
@@ -328,7 +333,6 @@ void TMachineTransaction::Commit() {
   const std::string folder = journal_->Folder();
   journal_.reset();
   RemoveTransactionArea(folder);
-  machine_.Trace().TraceWrite(tkNote, "Transaction committed");
 }
 
 TRollbackResult TMachineTransaction::RollBack(const TRollbackProgress& progress) {
@@ -363,6 +367,7 @@ bool RecoverTransaction(TMachine& machine, const TProgramRunner& runner, TRollba
     journal.reset();
     RemoveTransactionArea(folder);
     trace.TraceWrite(tkNote, "An unfinished transaction had committed; its leftovers were deleted");
+    result.committed = true;
     return true;
   }
   std::string operation = "an operation";

@@ -59,6 +59,8 @@ enum TMachineRefusal {
 };
 
 struct TRollbackResult {
+  // The transaction had committed: only its leftovers were deleted.
+  bool committed = false;
   size_t undone = 0;
   // What stays on the machine, each with where it is and why.
   std::vector<std::string> left;
@@ -99,6 +101,10 @@ bool TransactionWaiting(const TMachine& machine);
 // committed), tracing each step; false when nothing was waiting. Call it
 // holding the machine lock.
 bool RecoverTransaction(TMachine& machine, const TProgramRunner& runner, TRollbackResult& result);
+
+// The refusal noted by the machine's open transaction (mrNone without one):
+// code that writes many files stops at the first.
+TMachineRefusal MachineRefusal(TMachine& machine);
 
 // Called by the layer when a write fails in a way the machine cannot take.
 void NoteMachineRefusal(TMachine& machine, int hostErrno, const std::string& hostPath);

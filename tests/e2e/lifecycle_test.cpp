@@ -218,7 +218,7 @@ TEST_F(E2eLifecycleTest, UpdateToABuildWhoseDescriptorGathersAShorterKey) {
   EXPECT_EQ(Values(kBundleKey)["Build"], "6");
 }
 
-TEST_F(E2eLifecycleTest, AnUpdateWhoseNewFilesDoNotArriveKeepsTheInstalledBuildRecorded) {
+TEST_F(E2eLifecycleTest, AnUpdateWhoseNewFilesDoNotArriveRestoresTheInstalledBuild) {
   Install();
   // The newer build's file list promises a file its contents never hold:
   // the package reads, but the extraction ends short.
@@ -228,12 +228,16 @@ TEST_F(E2eLifecycleTest, AnUpdateWhoseNewFilesDoNotArriveKeepsTheInstalledBuildR
       StoredDescriptorGathering(SuiteDescriptor("Components", "14.2.6.0"), 36), content6, fileList);
   std::string broken = WritePackage("broken/" + kSetupName, items);
 
-  EXPECT_EQ(RunSetup(broken, {"/Q", "/DEBUG"}), 1);
+  const std::string before = MachineSnapshot();
+  EXPECT_EQ(RunSetup(broken, {"/Q", "/DEBUG"}), 6);
   std::string trace = WorkingPass(DebugTrace());
   EXPECT_NE(trace.find("!!! OPERATION=2"), std::string::npos) << trace;
-  EXPECT_NE(trace.find("The update of Components to build 6 failed: the installed build stays recorded"),
+  EXPECT_NE(trace.find("Cannot initialize setup - The data file is damaged: it ended before 1 listed file(s)"),
             std::string::npos)
       << trace;
+  // The older build was removed and the newer one half placed: both undone.
+  EXPECT_EQ(MachineSnapshot(), before);
+  ExpectSuiteFiles("b5", AllFiles);
   EXPECT_EQ(Values(kBundleKey)["Build"], "5");
   EXPECT_EQ(Values(kUninstallKey)["DisplayVersion"], "14.2.5.0");
 }

@@ -48,7 +48,7 @@ TEST_F(E2eResourceLimitsTest, ADescriptorNearItsLargestSizeInstalls) {
   std::printf("descriptor of %zu bytes: peak %.1f MiB\n", descriptor.size(), PeakChildMemoryMiB());
 }
 
-TEST_F(E2eResourceLimitsTest, FilesClaimingSizesNearFourGiBAndBeyondEndTheRunWithAnError) {
+TEST_F(E2eResourceLimitsTest, FilesClaimingSizesNearFourGiBAndBeyondAreDamagedDataAndChangeNothing) {
   for (const char* claimed : {"4294967295", "4294967296", "18446744073709551615"}) {
     SCOPED_TRACE(claimed);
     std::string fileList;
@@ -65,12 +65,14 @@ TEST_F(E2eResourceLimitsTest, FilesClaimingSizesNearFourGiBAndBeyondEndTheRunWit
                                            PasswordUnitsFromBytes(key.data(), key.size()), machine_.Trace());
     std::string package = WritePackage(std::string("pkg-") + claimed + "/" + kSetupName,
                                        {{2, std::move(archive)}, {5, stored}});
-    EXPECT_EQ(RunSetup(package, {"/Q", "/EULA=Accept", "/DEBUG"}), 1);
-    EXPECT_NE(DebugTrace().find("The data file ended before 1 listed file(s)"), std::string::npos) << DebugTrace();
-    ExpectSuiteFiles("b5", AllFiles);
-    EXPECT_FALSE(Exists(kInstallDir + "Tools\\claims-a-lot.bin"));  // an incomplete file is not left
+    const std::string before = MachineSnapshot();
+    EXPECT_EQ(RunSetup(package, {"/Q", "/EULA=Accept", "/DEBUG"}), 6);
+    EXPECT_NE(DebugTrace().find("Cannot initialize setup - The data file is damaged: it ended before 1 listed file(s)"),
+              std::string::npos)
+        << DebugTrace();
+    // The files written before the damage showed are rolled back.
+    EXPECT_EQ(MachineSnapshot(), before);
     EXPECT_LT(PeakChildMemoryMiB(), kMemoryBoundMiB);
-    ASSERT_EQ(RunSetup(Host(kInstallDir + kSetupName), {"/Q", "-U"}), 0);
   }
   std::printf("claimed sizes near 4 GiB: peak %.1f MiB\n", PeakChildMemoryMiB());
 }

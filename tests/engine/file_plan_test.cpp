@@ -293,17 +293,22 @@ TEST_F(FilePlanTest, ArchiveThatCannotBeOpenedCountsOneFile) {
   EXPECT_TRUE(plan_.Plan().empty());
 }
 
-TEST_F(FilePlanTest, ErrorInsideTheRunIsReportedAndGoesOn) {
+TEST_F(FilePlanTest, AFileListThatDoesNotDecodeIsDamagedDataThatEndsTheRun) {
   TDescriptorEncoding descriptor = EncodeDescriptor(kDescriptor);
   auto keyBytes = DescriptorArchiveKey(descriptor.stored);
   UseArchiveBytes(WriteDataArchive({"Lib\\a.txt,12x\r\n", EncodeLongRange("")},
                                    PasswordUnitsFromBytes(keyBytes.data(), keyBytes.size()), trace_, {.level = 1}),
                   descriptor.stored);
   plan_.BeginUpdate();
-  plan_.AddExtractFolder("Lib", "C:\\Dest");
-  EXPECT_THROW(plan_.EndUpdate(), ESetupError);
-  EXPECT_TRUE(AnyErrorContains(NewErrors(), "Process failed: Header="));
-  EXPECT_TRUE(AnyErrorContains(NewErrors(), "'12x' is not a valid integer value"));
+  try {
+    plan_.AddExtractFolder("Lib", "C:\\Dest");
+    plan_.EndUpdate();
+    ADD_FAILURE() << "the damaged file list did not end the run";
+  } catch (const EDataFileDamaged& error) {
+    EXPECT_STREQ(error.what(),
+                 "The data file is damaged: its file list does not decode: '12x' is not a valid integer value");
+  }
+  EXPECT_TRUE(NewErrors().empty());  // reported once, by whoever ends the run
   EXPECT_FALSE(dataFile_.Connected());
   EXPECT_TRUE(plan_.Plan().empty());
 }

@@ -173,10 +173,12 @@ TEST_F(DataFileTest, ADescriptorWithAnotherKeyFailsTheFileList) {
   TDataFile dataFile(machine_);
   TExtractAllHandler handler("C:\\out");
   ASSERT_TRUE(Extract(dataFile, path, KeyDescriptor(40, 3), handler));
-  // A data error, or a CRC error when the garbage happens to decode.
-  EXPECT_TRUE(AnyRecordedErrorContains(trace_, "Extract failed: 2") ||
-              AnyRecordedErrorContains(trace_, "Extract failed: 3"))
-      << trace_.GetErrorsText();
+  // A data error, or a CRC error when the garbage happens to decode: the
+  // data file is damaged (the operation that meets it ends), nothing recorded here.
+  EXPECT_TRUE(dataFile.Damage() == "the lines of its file list do not decode (a data error)" ||
+              dataFile.Damage() == "the lines of its file list fail their check (a CRC error)")
+      << dataFile.Damage();
+  EXPECT_FALSE(trace_.HasErrors()) << trace_.GetErrorsText();
   EXPECT_FALSE(dataFile.FileListRead());
   EXPECT_TRUE(handler.Seen().empty());
   EXPECT_FALSE(OutExists("readme.txt"));
@@ -216,8 +218,8 @@ TEST_F(DataFileTest, SizesAddingUpToMoreThanTheContentsWriteWhatFitsAndReportThe
   EXPECT_EQ(ReadFileBytes(OutHostPath("b.txt")), "bbbb");
   EXPECT_FALSE(OutExists("c.txt"));
   EXPECT_EQ(dataFile.MissingFileCount(), 1u);
-  EXPECT_TRUE(AnyRecordedErrorContains(trace_, "The data file ended before 1 listed file(s)"))
-      << trace_.GetErrorsText();
+  EXPECT_EQ(dataFile.Damage(), "it ended before 1 listed file(s)");
+  EXPECT_FALSE(trace_.HasErrors()) << trace_.GetErrorsText();
   EXPECT_TRUE(dataFile.ProcessFailed());
 }
 
@@ -259,7 +261,7 @@ TEST_F(DataFileTest, AShortHeaderWithoutBlocksIsAnEmptyStream) {
   }
 }
 
-TEST_F(DataFileTest, AMalformedFileListFailsTheProcessingWithTheConversionError) {
+TEST_F(DataFileTest, AMalformedFileListIsDamageWithTheConversionError) {
   std::string path = PlaceArchive(ArchiveFor(trace_, "a.txt,4\nbroken line\n", LiteralCoded("aaaa"), descriptor_));
   TDataFile dataFile(machine_);
   TExtractAllHandler handler("C:\\out");
@@ -268,13 +270,12 @@ TEST_F(DataFileTest, AMalformedFileListFailsTheProcessingWithTheConversionError)
   dataFile.SetDescriptorText(descriptor_);
   dataFile.SetFileHandler(&handler);
   ASSERT_TRUE(dataFile.Connect(true));
-  try {
-    dataFile.Process();
-    FAIL() << "no error";
-  } catch (const ESetupError& error) {
-    EXPECT_STREQ(error.what(), "'broken line' is not a valid integer value");
-  }
+  dataFile.Process();
+  EXPECT_EQ(dataFile.Damage(), "its file list does not decode: 'broken line' is not a valid integer value");
+  EXPECT_TRUE(dataFile.ProcessFailed());
   EXPECT_FALSE(OutExists("a.txt"));
+  // Listing the names alone (not extracting) still raises the error.
+  EXPECT_THROW(ListDataFileNames(machine_, path, kOffset, descriptor_), ESetupError);
 }
 
 TEST_F(DataFileTest, WalkWithoutExtractionVisitsEveryNameAndWritesNothing) {
@@ -308,7 +309,7 @@ TEST_F(DataFileTest, ListDataFileNamesGivesTheFileList) {
 
 // Damaged archives end with a recorded error or a refused connection, never
 // a crash.
-TEST_F(DataFileTest, DamagedArchivesEndWithARecordedErrorOrNoConnection) {
+TEST_F(DataFileTest, DamagedArchivesAreDamageOrARecordedErrorOrNoConnection) {
   auto files = SmallTree();
   std::string archive = ArchiveFor(trace_, FileListOf(files), LiteralCoded(ContentsOf(files)), descriptor_);
   struct TDamage {
@@ -349,7 +350,7 @@ TEST_F(DataFileTest, DamagedArchivesEndWithARecordedErrorOrNoConnection) {
         // A damaged file list may also fail the processing.
         continue;
       }
-      EXPECT_GT(trace_.RecordedErrors().size(), errorsBefore) << damage.what;
+      EXPECT_TRUE(!dataFile.Damage().empty() || trace_.RecordedErrors().size() > errorsBefore) << damage.what;
     }
   }
 }

@@ -209,7 +209,16 @@ TEST_F(ControllerTest, FinishDuringTheOperationTerminatesItCleanly) {
   EXPECT_EQ(core.Finish(), ui::S_OK);  // returns once the worker has ended
   release.get();
   EXPECT_TRUE(loop_.QuitAsked());
-  EXPECT_EQ(trace_.RecordedErrors(), std::vector<std::string>{"Installation Aborted"});
+  // The operation was rolled back; the tool it ran has no inverse.
+  const std::vector<std::string> errors = trace_.RecordedErrors();
+  ASSERT_EQ(errors.size(), 3u);
+  EXPECT_EQ(errors[0], "Installation Aborted");
+  EXPECT_TRUE(errors[1].starts_with("Not undone: C:\\Tools\\holdtool.exe /update ")) << errors[1];
+  EXPECT_EQ(errors[2],
+            "The installation was cancelled; the machine was returned to its state before the run, but for what could "
+            "not be undone (listed before).");
+  EXPECT_FALSE(FileExists(Machine(), testing::kInstallDir + "Tools\\hold.txt"));
+  EXPECT_FALSE(FolderExists(Machine(), testing::kInstallDir));
   EXPECT_FALSE(TraceHas("Install complete"));
   EXPECT_FALSE(TraceHas("UpdateMenu"));  // no step after the running one
   EXPECT_FALSE(KeyExists("\\SOFTWARE\\Velmora\\Components\\v14.2"));

@@ -16,6 +16,8 @@
 #include "platform/machine/machine.h"
 #include "platform/machine/machine_lock.h"
 #include "platform/machine/paths.h"
+#include "platform/machine/transaction.h"
+#include "platform/process_runner.h"
 #include "velmora_version.h"
 
 namespace velmora {
@@ -33,6 +35,7 @@ const std::string kUsage = std::string(
     "  journal       prints the journal of the .NET tool stand-ins\n"
     "  gac list      lists the assemblies in the assembly cache\n"
     "  programs      lists the installed programs (the uninstall entries)\n"
+    "  recover       rolls back the unfinished transaction a stopped setup left\n"
     "  uninstall NAME [ARGUMENT...]\n"
     "                runs the UninstallString of the program NAME (display or entry name)\n"
     "                with the ARGUMENTs appended (e.g. /Q -U); exits with its exit code\n"
@@ -59,6 +62,36 @@ int JournalCommand(TMachine& machine) {
   std::ifstream journal(machine.RootPath("journal.log"), std::ios::binary);
   if (journal) std::cout << journal.rdbuf();
   return 0;
+}
+
+// Rolls back what a setup that died left (under the machine lock); says
+// what it did. False when something could not be undone.
+bool Recover(TMachine& machine, bool sayNothingWaits) {
+  TRollbackResult result;
+  const TProgramRunner runner = [&machine](const std::string& program, const std::string& arguments) {
+    return ExecuteApp(machine, program, arguments);
+  };
+  if (!RecoverTransaction(machine, runner, result)) {
+    if (sayNothingWaits) std::cout << "no unfinished transaction\n";
+    return true;
+  }
+  if (result.committed) {
+    std::cerr << "velmora-machine: finished the commit of a setup that was stopped while it committed\n";
+    return true;
+  }
+  std::cerr << "velmora-machine: rolled back the unfinished transaction of a setup that was stopped: " << result.undone
+            << " change(s) undone\n";
+  for (const std::string& left : result.left) std::cerr << "velmora-machine: not undone: " << left << "\n";
+  return result.left.empty();
+}
+
+// A read-only command tells that a stopped setup's changes wait to be undone.
+void NoteWaitingTransaction(TMachine& machine) {
+  if (!TransactionWaiting(machine)) return;
+  TMachineLock lock(machine, std::chrono::milliseconds(0));
+  if (!lock.Held()) return;  // a running setup's own transaction
+  std::cerr << "velmora-machine: an unfinished transaction of a stopped setup is waiting; "
+               "\"velmora-machine recover\" (or the next setup) rolls it back\n";
 }
 
 // The installed entries of the assembly cache: the display name, then the
@@ -95,7 +128,7 @@ int Run(int argc, char** argv) {
   // Commands that change the machine wait for a running setup, as setups
   // wait for each other (uninstall takes the lock itself: the setup it
   // starts needs it).
-  const bool changes = command == "init" || command == "reboot" ||
+  const bool changes = command == "init" || command == "reboot" || command == "recover" ||
                        (command == "reg" && !args.empty() && (args[0] == "add" || args[0] == "delete"));
   std::unique_ptr<TMachineLock> lock;
   if (changes) {
@@ -104,9 +137,15 @@ int Run(int argc, char** argv) {
       std::cerr << "velmora-machine: another program is changing the machine " << machine.Root() << "\n";
       return 1;
     }
+    // What a stopped setup left is undone before anything else changes.
+    if (!Recover(machine, command == "recover") && command == "recover") return 1;
+  } else if (command != "uninstall") {
+    NoteWaitingTransaction(machine);
   }
   int exitCode = 2;
-  if (command == "init")
+  if (command == "recover" && args.empty())
+    exitCode = 0;
+  else if (command == "init")
     exitCode = InitCommand(machine, args, ProgramFolder());
   else if (command == "reg")
     exitCode = RegCommand(machine, args);
