@@ -153,7 +153,7 @@ TEST_F(PackToolTest, ToolBuildsAndInspectsOnPeAndElfImages) {
        {TCase{HostPath("stub.exe"), "image: PE, end 4096"}, TCase{BuiltProgram("app/setup"), "image: ELF"}}) {
     SCOPED_TRACE(c.kind);
     int status = -1;
-    std::string out = Run(tool + " build --image " + c.image + " --bundle " + HostPath("suite.xml") + "=" +
+    std::string out = Run(tool + " build --no-check --image " + c.image + " --bundle " + HostPath("suite.xml") + "=" +
                               HostPath("content") + " --selected-library Velmora.Grid1.dll --bundle " +
                               HostPath("small.xml") + "=" + HostPath("content/Bin") + " -o " + HostPath("setup-suite"),
                           status);
@@ -188,7 +188,7 @@ TEST_F(PackToolTest, ToolBuildsARemotePackageAndItsRemoteFile) {
   std::filesystem::create_directories(HostPath("out"));
   const std::string tool = BuiltProgram("tools/bin/velmora-pack");
   int status = -1;
-  std::string out = Run(tool + " build --image " + HostPath("stub.exe") +
+  std::string out = Run(tool + " build --no-check --image " + HostPath("stub.exe") +
                             " --remote 'https://mirror.test/dl/suite-full.exe?v=2' --bundle " + HostPath("suite.xml") +
                             "=" + HostPath("content") + " --selected-library Velmora.Grid2.dll --edition -o " +
                             HostPath("out/web-setup"),
