@@ -44,6 +44,19 @@ const TLibrary* KeepingParent(const TLibrary& product) {
   return nullptr;
 }
 
+// Why a name finds no product: it names a library that products contain,
+// or nothing of the package.
+std::string NotAProduct(const TBundleList& bundles, const std::string& name) {
+  for (size_t b = 0; b < bundles.Count(); ++b) {
+    const TLibraries& libraries = bundles.Item(b).libraries;
+    for (size_t i = 0; i < libraries.Count(); ++i)
+      if (SameTextAscii(libraries.Item(i).name, name))
+        return Format("\"%s\" is a library, not a product: it comes and goes with the products that contain it",
+                      name.c_str());
+  }
+  return Format("Product \"%s\" is not in this package", name.c_str());
+}
+
 }  // namespace
 
 std::vector<std::string> TInstaller::SelectionProblems(const std::vector<std::string>& names) const {
@@ -51,7 +64,7 @@ std::vector<std::string> TInstaller::SelectionProblems(const std::vector<std::st
   for (const std::string& name : names) {
     TLibrary* product = current_->FindProduct(name);
     if (!product)
-      problems.push_back(Format("Product \"%s\" is not in this package", name.c_str()));
+      problems.push_back(NotAProduct(*current_, name));
     else if (!product->IsAvailable())
       problems.push_back(Unavailable(*product, machine_));
   }
@@ -69,7 +82,7 @@ std::vector<std::string> TInstaller::DeselectByNames(const std::vector<std::stri
   for (const std::string& name : names) {
     TLibrary* product = current_->FindProduct(name);
     if (!product) {
-      problems.push_back(Format("Product \"%s\" is not in this package", name.c_str()));
+      problems.push_back(NotAProduct(*current_, name));
       continue;
     }
     if (!product->CoreFilesInstalled()) {
