@@ -141,9 +141,13 @@ TEST_F(E2eControllerTest, ARunningProgramIsAskedAboutAtMostOnceIn700Milliseconds
   ASSERT_EQ(run.error, "");
   EXPECT_EQ(run.exitCode, 0);
   ASSERT_EQ(asked.size(), 4u);
-  for (size_t i = 1; i < asked.size(); ++i) EXPECT_GE(asked[i] - asked[i - 1], std::chrono::milliseconds(700)) << i;
+  for (size_t i = 1; i < asked.size(); ++i) {
+    EXPECT_GE(asked[i] - asked[i - 1], std::chrono::milliseconds(700)) << i;
+  }
   for (const auto& m : run.messages) {
-    if (m.type == kRunningAppsMessage) EXPECT_EQ(m.text, "Blocker.exe");
+    if (m.type == kRunningAppsMessage) {
+      EXPECT_EQ(m.text, "Blocker.exe");
+    }
   }
 }
 
