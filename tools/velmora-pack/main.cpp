@@ -40,7 +40,8 @@ constexpr char kUsage[] =
     "      printed; --no-check packs without checking. --verbose adds the coding figures.\n"
     "  velmora-pack check DESCRIPTOR.xml=DIR ... [--follow-links]\n"
     "      Checks descriptors against their content trees; exit 1 when an error was found.\n"
-    "  velmora-pack inspect FILE [--descriptor] [--files]\n"
+    "  velmora-pack inspect FILE [--descriptor] [--files] [--json]\n"
+    "      --json prints the report as JSON (the shape is in velmora-pack(1)).\n"
     "  velmora-pack --help | --version\n";
 
 // Exit codes: 0 done, 1 the check found errors, 2 usage or input that cannot be read or packed.
@@ -282,6 +283,8 @@ int Inspect(TMachine& machine, const std::vector<std::string>& args) {
       options.descriptors = true;
     else if (arg == "--files")
       options.files = true;
+    else if (arg == "--json")
+      options.json = true;
     else if (file.empty() && !arg.starts_with("--"))
       file = arg;
     else
