@@ -253,7 +253,7 @@ void SetEncoderProperties(IOutArchive& archive, const TDataArchiveOptions& optio
 void WriteArchive(const TDataArchiveItems& items, const TPasswordUnits& key, TArchiveSink& sink,
                   const TDataArchiveOptions& options, ITraceLog& trace, const TArchiveProgress& progress) {
   RegisterPlugin(HostPluginImage);
-  if (!EnsurePluginLoaded(trace)) throw ESetupError("The 7-Zip plug-in is not available");
+  if (!EnsurePluginLoaded(trace)) throw ESetupError(PluginUnavailableMessage());
   TComPtr<IOutArchive> archive;
   HRESULT result = CreateObjectTarget()(&CLSID_Format7z, &IID_IOutArchive, archive.OutVoid());
   if (result != hrOk || !archive) throw ESetupError(Format("Cannot create the 7z archive writer: %d", result));

@@ -16,7 +16,7 @@ packages=(
   makeself zstd xz-utils gnuplot-nox
   mono-mcs
   xdg-utils
-  dpkg-dev man-db
+  dpkg-dev man-db lintian debootstrap
 )
 
 missing=()

@@ -67,7 +67,8 @@ TEST_P(ManPageTest, RendersWithNameSynopsisAndEveryOption) {
 
 INSTANTIATE_TEST_SUITE_P(Programs, ManPageTest,
                          ::testing::Values(TPage{"setup", "app/setup"}, TPage{"velmora-pack", "tools/bin/velmora-pack"},
-                                           TPage{"velmora-machine", "tools/bin/velmora-machine"}),
+                                           TPage{"velmora-machine", "tools/bin/velmora-machine"},
+                                           TPage{"ctlpipe", "tools/bin/ctlpipe"}),
                          [](const auto& info) {
                            std::string name = info.param.program;
                            std::erase(name, '-');
