@@ -244,6 +244,7 @@ void TInstaller::RemoveInstallationFolders() {
     } else {
       Trace().TraceWrite(tkNote, "InstallDir is not empty");
       RemoveEmptyFolders(machine_, withoutSlash);
+      if (!FolderExists(machine_, withoutSlash)) RemoveEmptyParentsBelowProgramFiles(withoutSlash);
     }
   });
   DeleteAsideFiles(aside);
