@@ -94,7 +94,7 @@ cp "$deb" "$root/tmp/"
 in_root apt-get update -qq >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get update"; }
 in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "/tmp/$(basename "$deb")" \
   >>"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get install"; }
-grep -E '^(Setting up|The following NEW packages)' "$work/apt.log" | head -n 20
+grep -E '^[0-9]+ upgraded, [0-9]+ newly installed|^Need to get|^After this operation' "$work/apt.log"
 for absent in libqt6widgets6 libqt6core6 p7zip-full 7zip; do
   in_root dpkg-query -W -f='${Status}' "$absent" 2>/dev/null | grep -q 'install ok installed' \
     && fail "$absent was installed; the package must work without it"
