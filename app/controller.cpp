@@ -17,6 +17,15 @@ bool TControllerChannel::Send(TControllerMessage type, std::string_view text) {
   return output_.Send(message);
 }
 
+void TControllerChannel::OnTraceLine(std::string_view bytes) {
+  while (!bytes.empty()) {
+    size_t end = bytes.find("\r\n");
+    end = end == std::string_view::npos ? bytes.size() : end + 2;
+    Send(cmTrace, bytes.substr(0, end));
+    bytes.remove_prefix(end);
+  }
+}
+
 bool TControllerChannel::ReadAnswer() { return output_.ReadByte(); }
 
 bool TControllerChannel::WaitForCancel() { return input_.ReadByte(); }

@@ -35,7 +35,10 @@ class TControllerChannel final : public ITraceListener {
   void StopWaiting();
   void SendProgress(int32_t position, int32_t maximum);
 
-  void OnTraceLine(std::string_view bytes) override { Send(cmTrace, bytes); }
+  // One message per line: an entry of several lines (an error's frame) is
+  // sent line by line, each with its CR LF, so that a controller reads
+  // messages as lines.
+  void OnTraceLine(std::string_view bytes) override;
   void OnRecordedError(std::string_view text) override { Send(cmError, text); }
 
  private:

@@ -1,12 +1,16 @@
 #include "app/options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <optional>
 
 #include "base/text.h"
+#include "platform/machine/host.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/paths.h"
+#include "platform/shell.h"
 
 namespace velmora {
 namespace {
@@ -30,6 +34,17 @@ bool Flag(const std::vector<std::string>& parameters, std::string_view name) {
 std::string Value(const std::vector<std::string>& parameters, std::string_view name) {
   auto p = FindOption(parameters, name);
   return p ? OptionValue(*p, name) : std::string();
+}
+
+// Every option name, as a parameter must begin with it.
+constexpr std::string_view kOptionNames[] = {"/Q",      "-R",          "-U",           "/INSTALLPATH",
+                                             "/DEBUG",  "/CONFIGFILE", "/SKIPTOOLBOX", "/SKIPVERIFY",
+                                             "/LOCALE", "/EULA",       "/LOG"};
+
+bool MatchesAnOption(const std::string& parameter) {
+  for (std::string_view name : kOptionNames)
+    if (StartsWithTextAscii(parameter, name)) return true;
+  return false;
 }
 
 bool ParseDecimal(const std::string& text, int32_t& out) {
@@ -66,8 +81,16 @@ TSetupOptions ParseSetupOptions(const std::vector<std::string>& parameters) {
     o.badValue = "Invalid /LOCALE value \"" + locale + "\": a decimal language identifier is expected";
   }
   o.eulaAccepted = SameTextAscii(Value(parameters, "/EULA"), "Accept");
-  for (const std::string& p : parameters)
-    if (!p.empty() && p[0] != '/' && p[0] != '-') o.plainArguments.push_back(p);
+  if (auto log = FindOption(parameters, "/LOG")) {
+    o.logFile = OptionValue(*log, "/LOG");
+    if (o.logFile.empty() && o.badValue.empty()) o.badValue = "Invalid /LOG value: a file name is expected (/LOG=FILE)";
+  }
+  for (const std::string& p : parameters) {
+    if (!p.empty() && p[0] != '/' && p[0] != '-')
+      o.plainArguments.push_back(p);
+    else if (!MatchesAnOption(p))
+      o.unknownOptions.push_back(p);
+  }
   if (o.badValue.empty() && !o.controllerPipeNames.empty()) {
     std::string out, in;
     if (!SplitControllerPipeNames(o.controllerPipeNames, out, in))
@@ -85,9 +108,37 @@ bool SplitControllerPipeNames(const std::string& value, std::string& outputPipe,
   return true;
 }
 
+std::string InstallPathProblem(const TMachine& machine, const std::string& value) {
+  if (value.empty()) return {};
+  const std::string quoted = "Invalid /INSTALLPATH value \"" + value + "\": ";
+  if (value[0] == '/')
+    return quoted +
+           "a Windows folder of the machine is expected, such as C:\\Program Files (x86)\\Velmora (the host's " +
+           value + " is " + ToWindowsPath(machine, value) + ")";
+  if (!IsAbsoluteWindowsPath(value))
+    return quoted +
+           "a Windows folder of the machine with its drive is expected, such as C:\\Program Files (x86)\\Velmora";
+  if (DriveHostFolder(machine, value[0]).empty())
+    return quoted + Format("the machine has no drive %c:", UpperAscii(value.substr(0, 1))[0]);
+  try {
+    NormalizeWindowsPath(value);
+  } catch (const ESetupError& error) {
+    return quoted + error.what();
+  }
+  return {};
+}
+
+std::string TraceFilePath(TMachine& machine, const std::string& value) {
+  if (IsAbsoluteWindowsPath(value)) return value;
+  if (!value.empty() && value[0] == '/') return ToWindowsPath(machine, value);
+  std::string relative = value;
+  std::replace(relative.begin(), relative.end(), '/', '\\');
+  return JoinPath(CurrentFolderPath(machine), relative);
+}
+
 TInformationRequest FindInformationRequest(const std::vector<std::string>& parameters) {
   for (const std::string& p : parameters) {
-    if (p == "--help") return irHelp;
+    if (p == "--help" || p == "-h" || p == "-H" || p == "/?" || p == "-?") return irHelp;
     if (p == "--version") return irVersion;
   }
   return irNone;
@@ -95,20 +146,22 @@ TInformationRequest FindInformationRequest(const std::vector<std::string>& param
 
 std::string SetupHelpText() {
   return "usage: setup [/Q[=OUT;IN]] [-R | -U] [/INSTALLPATH=DIR] [/EULA=Accept] [/LOCALE=LCID]\n"
-         "             [/DEBUG] [/CONFIGFILE] [/SKIPTOOLBOX] [/SKIPVERIFY] [PRODUCT...]\n"
+         "             [/DEBUG] [/LOG=FILE] [/CONFIGFILE] [/SKIPTOOLBOX] [/SKIPVERIFY] [PRODUCT...]\n"
          "Without /Q the wizard runs (it needs a display).\n"
          "  /Q[=OUT;IN]        quiet run; with pipe names, report to a controlling process\n"
-         "  -R, -U             quiet repair, quiet uninstall\n"
-         "  /INSTALLPATH=DIR   installation folder (a Windows path of the machine)\n"
+         "  -R, -U             quiet repair, quiet uninstall (-U PRODUCT...: remove only those)\n"
+         "  /INSTALLPATH=DIR   installation folder, a Windows path of the machine (C:\\...)\n"
          "  /EULA=Accept       accept the license agreement in a quiet install\n"
          "  /LOCALE=LCID       language of the descriptor texts (decimal, e.g. 1031)\n"
          "  /DEBUG             trace to setup_trace.log in the current folder\n"
+         "  /LOG=FILE          trace to FILE from the first line\n"
          "  /CONFIGFILE        write each bundle's descriptor next to setup (*_config.xml)\n"
          "  /SKIPTOOLBOX       neither add nor remove toolbox items\n"
          "  /SKIPVERIFY        skip the package self check\n"
          "  PRODUCT            names of the products a quiet install selects\n"
-         "  --help, --version  print this text or the version and exit\n"
-         "Options match without regard to case and by their beginning (/quiet is /Q).\n"
+         "  --help, --version  print this text (also -h, /?) or the version and exit\n"
+         "Options match without regard to case and by their beginning (/quiet is /Q);\n"
+         "a parameter that matches none is reported and ignored.\n"
          "Exit codes: 0 success, 1 errors were recorded, 5 license not accepted,\n"
          "6 setup could not initialise, 7 quiet run of a package with several bundles.\n" +
          std::string(TMachine::kRootHelpText);

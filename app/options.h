@@ -8,6 +8,8 @@
 
 namespace velmora {
 
+class TMachine;
+
 // Parses the parameters (without the program's own path). Never throws: an
 // unreadable value is described in `badValue`.
 TSetupOptions ParseSetupOptions(const std::vector<std::string>& parameters);
@@ -16,8 +18,17 @@ TSetupOptions ParseSetupOptions(const std::vector<std::string>& parameters);
 // exactly two non-empty names are given.
 bool SplitControllerPipeNames(const std::string& value, std::string& outputPipe, std::string& inputPipe);
 
-// "--help" and "--version" begin with "-" and match no option: a command line
-// holding either asks for the text instead of a run.
+// Why an /INSTALLPATH value cannot name an installation folder of the
+// machine: a host path, a relative path, a drive the machine does not have,
+// ".." above the drive root. Empty when it can.
+std::string InstallPathProblem(const TMachine& machine, const std::string& value);
+
+// Where /LOG's file is: a Windows path as given, a host path (absolute, or
+// relative to the current folder) as the machine sees it.
+std::string TraceFilePath(TMachine& machine, const std::string& value);
+
+// "--help" (also "-h", "/?") and "--version" begin with "-" or "/" and match
+// no option: a command line holding either asks for the text instead of a run.
 enum TInformationRequest { irNone, irHelp, irVersion };
 TInformationRequest FindInformationRequest(const std::vector<std::string>& parameters);
 

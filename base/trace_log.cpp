@@ -86,7 +86,23 @@ void TTraceLog::SetFiles(ITraceFiles* files, const std::string& debugFile) {
   // lines traced before the files were known.
   logFilePath_ = debugFile;
   fileLogging_ = true;
-  files_->ReplaceFile(logFilePath_, WholeTraceBytes(lines_));
+  if (!files_->ReplaceFile(logFilePath_, WholeTraceBytes(lines_))) {
+    // Appending would fail line by line: said once, and the trace stays in memory.
+    appendFailureNoted_ = true;
+    NoteFileProblem("Cannot write the trace file " + logFilePath_);
+  }
+}
+
+void TTraceLog::NoteFileProblem(const std::string& what) {
+  std::string reason = files_ ? files_->LastErrorText() : std::string();
+  std::string text = reason.empty() ? what : what + ": " + reason;
+  lines_.push_back(FormatTraceLine(tkNote, TraceTimeStamp(), text + "; the trace stays in memory"));
+  if (fileProblem_.empty()) fileProblem_ = text;
+}
+
+std::string TTraceLog::FileProblem() const {
+  std::lock_guard guard(lock_);
+  return fileProblem_;
 }
 
 void TTraceLog::AddListener(ITraceListener* listener) {
@@ -113,8 +129,7 @@ void TTraceLog::TraceWrite(TTraceKind kind, std::string_view text) {
   if (!files_->AppendToFile(logFilePath_, bytes) && !appendFailureNoted_) {
     // Said once; the lines stay in memory and the run goes on.
     appendFailureNoted_ = true;
-    lines_.push_back(FormatTraceLine(tkNote, TraceTimeStamp(),
-                                     "Cannot append to the log file " + logFilePath_ + "; the trace stays in memory"));
+    NoteFileProblem("Cannot append to the log file " + logFilePath_);
   }
   for (ITraceListener* listener : listeners_) listener->OnTraceLine(bytes);
 }
@@ -173,7 +188,10 @@ void TTraceLog::TraceSetLogFile(const std::string& path) {
   fileLogging_ = true;
   logFilePath_ = path;
   appendFailureNoted_ = false;
-  WriteWholeTrace(path);
+  if (!WriteWholeTrace(path)) {
+    appendFailureNoted_ = true;
+    NoteFileProblem("Cannot write the log file " + path);
+  }
 }
 
 void TTraceLog::TraceLeaveLogFile() {

@@ -67,6 +67,8 @@ class ITraceFiles {
   // Appends to an existing file; false when there is none.
   virtual bool AppendToFile(const std::string& path, std::string_view bytes) = 0;
   virtual bool FileExists(const std::string& path) = 0;
+  // Why the last write failed, for the message that says so.
+  virtual std::string LastErrorText() const { return {}; }
 };
 
 // Receives what the log passes on. Called under the log's lock.
@@ -118,10 +120,15 @@ class TTraceLog final : public ITraceLog {
   bool TraceSaveTo(const std::string& path) override;
   void TraceLeaveLogFile() override;
   bool FileLogging() const;
+  // Why a log file could not be written (created, replaced or appended to),
+  // the first time it happened; empty while every write worked. The trace
+  // stays in memory either way.
+  std::string FileProblem() const;
   const TTraceSettings& Settings() const { return settings_; }
 
  private:
   bool WriteWholeTrace(const std::string& path);
+  void NoteFileProblem(const std::string& text);
 
   const TTraceSettings settings_;
   mutable std::recursive_mutex lock_;
@@ -130,6 +137,7 @@ class TTraceLog final : public ITraceLog {
   std::string logFilePath_;
   bool fileLogging_ = false;
   bool appendFailureNoted_ = false;
+  std::string fileProblem_;
   ITraceFiles* files_ = nullptr;
   std::vector<ITraceListener*> listeners_;
   TMessageBoxHook messageBox_;

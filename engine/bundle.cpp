@@ -229,7 +229,8 @@ void TBundle::UpdateBundleMenu(TOperationMode mode) {
 }
 
 void TBundle::RemoveEmptySharedFolders() {
-  for (const std::string& folder : {paths->Support(), paths->Lessons()}) DeleteFolderIfEmpty(Machine(), folder);
+  for (const std::string& folder : {paths->Support(), paths->Lessons(), paths->Tools(), paths->System()})
+    DeleteFolderIfEmpty(Machine(), folder);
 }
 
 void TBundle::RemoveFolder(const std::string& folder) {

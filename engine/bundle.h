@@ -140,7 +140,8 @@ class TBundle : public TSuiteProduct {
 
   // Writes "Deleting directory - ", raises status 3 and deletes the folder tree.
   void RemoveFolder(const std::string& folder);
-  // The Support and Lessons folders the products share, once nothing is left in them.
+  // The Support, Lessons, Tools and System folders the products share, once
+  // nothing is left in them.
   void RemoveEmptySharedFolders();
 
   TFilePlan& Plan();

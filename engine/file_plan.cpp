@@ -198,6 +198,18 @@ bool TFilePlan::MatchArchiveName(std::string_view name) {
   return matched;
 }
 
+std::string TFilePlan::PlannedFile(std::string_view name) {
+  if (!MatchArchiveName(name) || currentDelete_) return {};
+  return JoinPath(currentTargetFolder_, std::string(ArchiveFileNameOf(name)));
+}
+
+std::vector<std::string> TFilePlan::UnmatchedFileSources() const {
+  std::vector<std::string> sources;
+  for (const TFileSpec& entry : plan_)
+    if (!entry.IsFolderEntry() && !entry.matched) sources.push_back(entry.source);
+  return sources;
+}
+
 void TFilePlan::SelectEntry(const TFileSpec& entry, std::string_view name) {
   std::string_view base = entry.source;
   if (!entry.mask.empty()) {
@@ -316,9 +328,8 @@ void TFilePlan::ProcessFiles() {
       // The data file has recorded why: the list or the contents did not arrive.
       failed_ = true;
     } else if (!dataFile_.Aborted()) {
-      for (const TFileSpec& entry : plan_)
-        if (!entry.IsFolderEntry() && !entry.matched)
-          trace_.TraceError(Format("Cannot find %s in the data file", entry.source.c_str()), 0);
+      for (const std::string& source : UnmatchedFileSources())
+        trace_.TraceError(Format("Cannot find %s in the data file", source.c_str()), 0);
     }
   } else {
     failed_ = true;

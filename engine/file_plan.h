@@ -77,6 +77,13 @@ class TFilePlan : public IArchiveFileHandler {
   // then folder entries, each in the order added) decide the current target.
   // Every entry that matches is marked matched.
   bool MatchArchiveName(std::string_view name);
+  // The file an archive name would be extracted to, matched as the run
+  // matches it (and marking the entries it falls under); empty when no
+  // entry takes it or the entry that decides deletes it.
+  std::string PlannedFile(std::string_view name);
+  // The sources of the file entries (not folders) that no archive name has
+  // matched: what the run reports as missing from the data file.
+  std::vector<std::string> UnmatchedFileSources() const;
 
   // The per-file steps, called by the data file.
   std::optional<TArchiveFileTarget> BeginArchiveFile(TDataFile& dataFile, const TArchiveFileEntry& entry) override;

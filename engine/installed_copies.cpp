@@ -157,14 +157,17 @@ void TInstaller::PlaceSetupCopies(bool copyNow) {
   });
   TBundle* logBundle = last ? last : mainBundle_;
   if (!logBundle) return;
-  Trace().TraceSetLogFile(ChangeFileExt(logBundle->Paths().SetupCopy(), ".log"));
+  Trace().TraceSetLogFile(logBundle->Paths().SetupLog());
 }
 
 // What the installation writes into its folder besides the archive's files
 // (which the removal of the products has deleted already).
 bool TInstaller::IsInstallationLeftover(TBundle& bundle, const std::string& file) const {
   const std::string copy = bundle.Paths().SetupCopy();
-  if (SameTextAscii(file, copy) || SameTextAscii(file, ChangeFileExt(copy, ".log"))) return true;
+  // Earlier builds cut a name like "setup-2.0.2" at its last point for the log.
+  if (SameTextAscii(file, copy) || SameTextAscii(file, bundle.Paths().SetupLog()) ||
+      SameTextAscii(file, ChangeFileExt(copy, ".log")))
+    return true;
   const std::string folder = ExtractFileFolder(file);
   const std::string name = ExtractFileName(file);
   if (SameTextAscii(file, bundle.Paths().EulaFile())) return true;
@@ -174,9 +177,33 @@ bool TInstaller::IsInstallationLeftover(TBundle& bundle, const std::string& file
          SameTextAscii(name.substr(name.size() - 11), "_config.xml");
 }
 
+// A file in the folder of the running program: moved aside to a temporary
+// file queued for deletion at the next restart (the folder can go now), as
+// Windows needs; the aside files are deleted once the removal is done.
+void TInstaller::MoveAsideForRestart(const std::string& file, std::vector<std::string>& aside) {
+  Trace().TraceWrite(tkNote, "ImmediateDeleting: " + file);
+  std::string temporary = TempFileName(machine_);
+  if (temporary.empty() || !MoveFileLogged(machine_, file, temporary)) return;
+  Trace().TraceWrite(tkNote, "MarkForDeleting: " + temporary);
+  MarkForDeletionAtRestart(machine_, temporary);
+  aside.push_back(temporary);
+}
+
+// On this host the running program may delete its own file: what was moved
+// aside goes now, unless another program uses it, and leaves the restart queue.
+void TInstaller::DeleteAsideFiles(const std::vector<std::string>& aside) {
+  for (const std::string& file : aside) {
+    if (DeleteQueuedFileNow(machine_, file))
+      Trace().TraceWrite(tkNote, "Deleted now: " + file);
+    else
+      Trace().TraceWrite(tkNote, "Left for the restart: " + file + " - " + MachineLastErrorText());
+  }
+}
+
 void TInstaller::RemoveInstallationFolders() {
   std::string runningFolder = ExtractFileFolder(setupProgramPath_);
   std::string tempDrive = DriveOf(TempFolder());
+  std::vector<std::string> aside;
   current_->ForEach([&](TBundle& bundle) {
     TLibrary* root = bundle.Root();
     if (!root || !root->WillRemove(omRemove, ppCoreFiles)) return;
@@ -196,12 +223,7 @@ void TInstaller::RemoveInstallationFolders() {
       if (outside) {
         DeleteItem(machine_, file);
       } else if (sameDrive) {
-        Trace().TraceWrite(tkNote, "ImmediateDeleting: " + file);
-        std::string aside = TempFileName(machine_);
-        if (!aside.empty() && MoveFileLogged(machine_, file, aside)) {
-          Trace().TraceWrite(tkNote, "MarkForDeleting: " + aside);
-          MarkForDeletionAtRestart(machine_, aside);
-        }
+        MoveAsideForRestart(file, aside);
       } else {
         MarkForDeletionAtRestart(machine_, file);
         Trace().TraceWrite(tkNote, "MarkFileForDeleting");
@@ -218,11 +240,50 @@ void TInstaller::RemoveInstallationFolders() {
     if (IsFolderEmpty(machine_, folder)) {
       Trace().TraceWrite(tkNote, "DelInstDir - empty");
       DeleteFolderTree(machine_, withoutSlash);
+      RemoveEmptyParentsBelowProgramFiles(withoutSlash);
     } else {
       Trace().TraceWrite(tkNote, "InstallDir is not empty");
       RemoveEmptyFolders(machine_, withoutSlash);
+      if (!FolderExists(machine_, withoutSlash)) RemoveEmptyParentsBelowProgramFiles(withoutSlash);
     }
   });
+  DeleteAsideFiles(aside);
+}
+
+// The folders setup made above an installation folder in the programs
+// folder ("Velmora 14.2" above "Components"), once they are empty. Folders
+// elsewhere may be the user's own and stay.
+void TInstaller::RemoveEmptyParentsBelowProgramFiles(const std::string& folder) {
+  const std::string programFiles = KnownFolderPath(kfProgramFiles) + "\\";
+  std::string parent = folder.substr(0, folder.rfind('\\'));
+  while (parent.size() > programFiles.size() && SameTextAscii(parent.substr(0, programFiles.size()), programFiles) &&
+         IsFolderEmpty(machine_, parent)) {
+    Trace().TraceWrite(tkNote, "DelInstDir parent - empty: " + parent);
+    DeleteFolderIfEmpty(machine_, parent);
+    parent = parent.substr(0, parent.rfind('\\'));
+  }
+}
+
+void TInstaller::RemoveReplacedSetupCopies() {
+  std::string runningFolder = ExtractFileFolder(setupProgramPath_);
+  std::vector<std::string> aside;
+  installedBundles_.ForEach([&](TBundle& old) {
+    TBundle* replacing = packageBundles_.FindByName(old.Name());
+    // An update that did not place its files keeps the older build recorded,
+    // and with it the older build's copy.
+    if (!replacing || replacing->Plan().Failed() || Terminated()) return;
+    const std::string oldCopy = old.Paths().SetupPath();
+    if (SameTextAscii(oldCopy, replacing->Paths().SetupCopy())) return;
+    for (const std::string& file : {oldCopy, TBundlePaths::SetupLogOf(oldCopy), ChangeFileExt(oldCopy, ".log")}) {
+      if (!FileExists(machine_, file) || SameTextAscii(file, replacing->Paths().SetupLog())) continue;
+      Trace().TraceWrite(tkNote, "Replaced build's setup copy: " + file);
+      if (SameFolder(ExtractFileFolder(file), runningFolder))
+        MoveAsideForRestart(file, aside);
+      else
+        DeleteItem(machine_, file);
+    }
+  });
+  DeleteAsideFiles(aside);
 }
 
 }  // namespace velmora

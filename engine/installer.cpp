@@ -246,11 +246,9 @@ bool TInstaller::CheckIncompatibleProducts(std::string& message) const {
     TLibrary* selected = mainBundle_->libraries.FindProduct(mainBundle_->selectedLibrary);
     if (selected && !selected->IsAvailable()) {
       ok = false;
-      message = "Platform not supported";
-      if (const TProductInfo* info = selected->ProductInfo())
-        for (const auto& prerequisite : info->prerequisites)
-          if (!prerequisite->IsPresent(machine_) && !prerequisite->warningText.empty())
-            message = prerequisite->warningText;
+      const TProductInfo* info = selected->ProductInfo();
+      message = info ? info->MissingPrerequisiteWarning(machine_) : std::string();
+      if (message.empty()) message = "Platform not supported";
     }
   }
   if (!mainBundle_ || mainBundle_->productInfo.incompatibleProducts.empty()) return ok;

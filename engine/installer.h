@@ -93,6 +93,23 @@ class TInstaller final : public IBundleHost, public IDownloadHost {
   bool AnyCoreFilesNewlyInstalled() const;
   void SelectByNames(const std::vector<std::string>& names);
   void ApplyDefaultSelection();
+  // Why products cannot be installed, one message per product naming it: a
+  // name that is no product of the package, a product whose prerequisite is
+  // missing. Without names: the root products that the default selection
+  // cannot install.
+  std::vector<std::string> SelectionProblems(const std::vector<std::string>& names) const;
+  // Deselects every part of the named installed products as the selection
+  // rules allow (a suite: each of its products). Returns a message per name
+  // that removes nothing: not in the package, not installed, or kept by a
+  // product that contains it.
+  std::vector<std::string> DeselectByNames(const std::vector<std::string>& names);
+  // Some part of some product would be installed or removed.
+  bool SelectionChangesAnything() const;
+  bool AnyCoreFilesSelected() const { return current_->AnyCoreFilesSelected(); }
+  // An installed copy of a bundle is a newer build than the package's own
+  // (an older setup run over a newer installation): false with the message
+  // then, since an update goes only toward a newer build.
+  bool CheckNoNewerBuild(std::string& message) const;
   void SetInstallationFolder(const std::string& folder);
   // Why the folder cannot hold an installation, in words: a drive root or a
   // system folder, whose removal would delete what it finds there. Empty
@@ -184,6 +201,12 @@ class TInstaller final : public IBundleHost, public IDownloadHost {
   void ConnectInstalledBundles();
   void PlaceSetupCopies(bool copyNow);
   void RemoveInstallationFolders();
+  void RemoveEmptyParentsBelowProgramFiles(const std::string& folder);
+  // After an update: the older build's setup copy and log, when the newer
+  // build keeps its copy under another name.
+  void RemoveReplacedSetupCopies();
+  void MoveAsideForRestart(const std::string& file, std::vector<std::string>& aside);
+  void DeleteAsideFiles(const std::vector<std::string>& aside);
   bool IsInstallationLeftover(TBundle& bundle, const std::string& file) const;
 
   TMachine& machine_;

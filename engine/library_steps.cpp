@@ -72,10 +72,10 @@ void ReportUnplaceableCopyItems(TLibrary& library, TBundle& bundle) {
   for (const auto& item : library.mapping) {
     bool named = TemplateInGroup(item->destTemplate, pgCore) || TemplateInGroup(item->destTemplate, pgSources);
     if (named && StaysBelowItsFolder(item->destTemplate)) continue;
-    bundle.Trace().TraceError(Format("Copy item %s of %s not placed: its destination %s %s", item->source.c_str(),
-                                     library.name.c_str(), item->destTemplate.c_str(),
-                                     named ? "leaves the installation folders" : "names no installation folder"),
-                              0);
+    bundle.Trace().TraceError(
+        Format("Copy item %s of %s not placed: its destination %s %s", item->source.c_str(), library.name.c_str(),
+               item->destTemplate.c_str(), named ? "leaves the installation folders" : "names no installation folder"),
+        0);
   }
 }
 
@@ -131,12 +131,23 @@ void TEngineLibrarySteps::UninstallComponents(TLibrary& library, TBundlePaths& p
   }
   if (set & csSources) CopyItems(library, bundle, pgSources, drRemove);
   if (set & csCoreFiles) {
-    bundle.RemoveFolder(library.LibraryFolder(paths.Tools()));
+    // In a suite bundle each library has Tools and System folders of its
+    // own, which go whole. Otherwise the bundle's products share them: only
+    // what this library placed goes, and the folders once they are empty
+    // (RemoveEmptySharedFolders), so that removing one product of several
+    // keeps the others' tools.
+    const bool own = library.Owner() && library.Owner()->suite;
+    if (own)
+      bundle.RemoveFolder(library.LibraryFolder(paths.Tools()));
+    else
+      bundle.Plan().AddDeleteFolder(library.name + "\\Tools", paths.Tools());
     CopyItems(library, bundle, pgCore, drRemove);
     std::string system = library.LibraryFolder(paths.System());
     RegistrationFiles(library, bundle, kmSystem, system, drRemove);
-    bundle.Trace().TraceWrite(tkDetail, "Del dir: " + system);
-    bundle.RemoveFolder(system);
+    if (own) {
+      bundle.Trace().TraceWrite(tkDetail, "Del dir: " + system);
+      bundle.RemoveFolder(system);
+    }
   }
 }
 
@@ -190,7 +201,8 @@ void TEngineLibrarySteps::UpdateMenuLinks(TLibrary& library, TBundlePaths& paths
     DeleteItem(bundle.Machine(), link);
     // Empty folders go up to the product's menu folder, never the start
     // menu's programs folder or above.
-    for (std::string previous; folder != previous && belowMenuRoot(folder) && IsFolderEmpty(bundle.Machine(), folder);) {
+    for (std::string previous;
+         folder != previous && belowMenuRoot(folder) && IsFolderEmpty(bundle.Machine(), folder);) {
       bundle.Trace().TraceWrite(tkDetail, "del link dir:" + folder);
       bundle.RemoveFolder(folder);
       previous = folder;

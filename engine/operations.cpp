@@ -57,6 +57,7 @@ void TInstaller::PrepareOperation(TOperation operation) {
       steps_.push_back(Header("Update", *current_));
       PrepareUninstall(installedBundles_, true);
       PrepareInstall(packageBundles_, true);
+      steps_.push_back(TStep{"", stNone, 0, {}, {}, [this] { RemoveReplacedSetupCopies(); }, &packageBundles_});
       break;
     }
   }

@@ -22,6 +22,11 @@ struct TSetupOptions {
   bool skipVerify = false;
   bool eulaAccepted = false;
   int32_t locale = 0;
+  // /LOG: the file that receives the trace from the first line (as /DEBUG
+  // does with "setup_trace.log"); empty when not given.
+  std::string logFile;
+  // Parameters beginning with "/" or "-" that match no option; ignored.
+  std::vector<std::string> unknownOptions;
   // Set when a value could not be read; start-up stops with this message.
   std::string badValue;
 };

@@ -3,6 +3,7 @@
 #include "base/trace_log.h"
 #include "model/library.h"
 #include "model/win_path.h"
+#include "platform/machine/files.h"
 #include "platform/machine/paths.h"
 
 namespace velmora {
@@ -71,6 +72,11 @@ std::string TBundlePaths::ToolboxTool() const { return Tools() + "toolboxcreator
 std::string TBundlePaths::ToolboxSettingsName() const { return WinFileBaseName(ToolboxTool()) + ".ini"; }
 std::string TBundlePaths::EulaFile() const { return Support() + "eula.txt"; }
 std::string TBundlePaths::SetupCopy() const { return installDir_ + WinFileName(setupPath_); }
+
+std::string TBundlePaths::SetupLogOf(const std::string& setupCopy) {
+  if (IsProgramFileName(WinFileName(setupCopy))) return WinChangeExtension(setupCopy, ".log");
+  return setupCopy + ".log";
+}
 
 std::string TBundlePaths::VersionedVelmora() const { return "Velmora " + attributes_->VersionDigits(); }
 

@@ -62,6 +62,11 @@ class TBundlePaths {
   std::string ToolboxSettingsName() const;  // "toolboxcreator.ini"
   std::string EulaFile() const;             // Support + "eula.txt"
   std::string SetupCopy() const;            // InstallDir + file name of SetupPath
+  // The log next to a setup copy: its program extension (.exe, .com, .bat,
+  // .cmd) replaced by ".log", or ".log" added to a name without one, so that
+  // "setup-inkwell-2.0.2" keeps its ".2".
+  static std::string SetupLogOf(const std::string& setupCopy);
+  std::string SetupLog() const { return SetupLogOf(SetupCopy()); }
 
   // Folders from the bundle's names, each ending with "\".
   std::string ProgramsMenu() const;

@@ -117,6 +117,13 @@ void TProductInfo::LoadFromXML(const pugi::xml_node& node, int32_t language) {
   }
 }
 
+std::string TProductInfo::MissingPrerequisiteWarning(TMachine& machine) const {
+  std::string warning;
+  for (const auto& prerequisite : prerequisites)
+    if (!prerequisite->IsPresent(machine) && !prerequisite->warningText.empty()) warning = prerequisite->warningText;
+  return warning;
+}
+
 std::string TProductInfo::VSRegistrationText() const { return Join(vsRegistration, ";"); }
 
 bool TProductInfo::PrerequisitesPresent(TMachine& machine) const {

@@ -72,6 +72,9 @@ class TProductInfo {
   std::string VSRegistrationText() const;
   // Every prerequisite is present.
   bool PrerequisitesPresent(TMachine& machine) const;
+  // The WarningText of the last prerequisite that is not present and has
+  // one; empty when none gives a text.
+  std::string MissingPrerequisiteWarning(TMachine& machine) const;
   // The "ProductInfo state:" dump.
   void LogState(ITraceLog& trace) const;
 };

@@ -118,8 +118,9 @@ class TArchiveOutStream final : public IOutStream, public TRefCounted {
 // Answers the plug-in's questions about the two new items and the password.
 class TUpdateCallback final : public IArchiveUpdateCallback, public ICryptoGetTextPassword2, public TRefCounted {
  public:
-  TUpdateCallback(const TDataArchiveItems& items, const TPasswordUnits& key, ITraceLog& trace)
-      : key_(key), trace_(trace) {
+  TUpdateCallback(const TDataArchiveItems& items, const TPasswordUnits& key, ITraceLog& trace,
+                  const TArchiveProgress& progress)
+      : key_(key), trace_(trace), progress_(progress) {
     items_[0] = items.fileList;
     items_[1] = items.contents;
   }
@@ -132,8 +133,14 @@ class TUpdateCallback final : public IArchiveUpdateCallback, public ICryptoGetTe
   uint32_t AddRef() override { return AddRefImpl(); }
   uint32_t Release() override { return ReleaseImpl(); }
 
-  HRESULT SetTotal(uint64_t) override { return hrOk; }
-  HRESULT SetCompleted(const uint64_t*) override { return hrOk; }
+  HRESULT SetTotal(uint64_t total) override {
+    total_ = total;
+    return hrOk;
+  }
+  HRESULT SetCompleted(const uint64_t* done) override {
+    if (progress_ && done) progress_(*done, total_);
+    return hrOk;
+  }
 
   HRESULT GetUpdateItemInfo(uint32_t index, int32_t* newData, int32_t* newProps, uint32_t* indexInArchive) override {
     if (index >= 2) return hrInvalidArgument;
@@ -209,6 +216,8 @@ class TUpdateCallback final : public IArchiveUpdateCallback, public ICryptoGetTe
   std::string_view items_[2];
   TPasswordUnits key_;
   ITraceLog& trace_;
+  const TArchiveProgress& progress_;
+  std::atomic<uint64_t> total_{0};
   std::atomic<bool> failed_{false};
 };
 
@@ -242,15 +251,15 @@ void SetEncoderProperties(IOutArchive& archive, const TDataArchiveOptions& optio
 }
 
 void WriteArchive(const TDataArchiveItems& items, const TPasswordUnits& key, TArchiveSink& sink,
-                  const TDataArchiveOptions& options, ITraceLog& trace) {
+                  const TDataArchiveOptions& options, ITraceLog& trace, const TArchiveProgress& progress) {
   RegisterPlugin(HostPluginImage);
-  if (!EnsurePluginLoaded(trace)) throw ESetupError("The 7-Zip plug-in is not available");
+  if (!EnsurePluginLoaded(trace)) throw ESetupError(PluginUnavailableMessage());
   TComPtr<IOutArchive> archive;
   HRESULT result = CreateObjectTarget()(&CLSID_Format7z, &IID_IOutArchive, archive.OutVoid());
   if (result != hrOk || !archive) throw ESetupError(Format("Cannot create the 7z archive writer: %d", result));
   SetEncoderProperties(*archive.Get(), options);
   auto stream = Hold(new TArchiveOutStream(sink));
-  auto callback = Hold(new TUpdateCallback(items, key, trace));
+  auto callback = Hold(new TUpdateCallback(items, key, trace, progress));
   result = archive->UpdateItems(stream.Get(), 2, callback.Get());
   if (result != hrOk || callback->Failed()) throw ESetupError(Format("Writing the data archive failed: %d", result));
 }
@@ -269,16 +278,16 @@ bool ParseCompressionMethod(std::string_view name, TCompressionMethod& method) {
 }
 
 std::string WriteDataArchive(const TDataArchiveItems& items, const TPasswordUnits& key, ITraceLog& trace,
-                             const TDataArchiveOptions& options) {
+                             const TDataArchiveOptions& options, const TArchiveProgress& progress) {
   TMemorySink sink;
-  WriteArchive(items, key, sink, options, trace);
+  WriteArchive(items, key, sink, options, trace, progress);
   return sink.Take();
 }
 
 void WriteDataArchiveFile(const TDataArchiveItems& items, const TPasswordUnits& key, const std::string& hostPath,
                           ITraceLog& trace, const TDataArchiveOptions& options) {
   THostFileSink sink(hostPath);
-  WriteArchive(items, key, sink, options, trace);
+  WriteArchive(items, key, sink, options, trace, {});
   sink.Finish();
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -34,11 +35,15 @@ struct TDataArchiveOptions {
   uint32_t lzma2BlockMiB = 16;
 };
 
+// Told how many input bytes the plug-in has compressed of how many, as it
+// goes (on a thread of the plug-in).
+using TArchiveProgress = std::function<void(uint64_t done, uint64_t total)>;
+
 // Returns the archive bytes. Throws ESetupError when the plug-in is not
 // available or reports an error.
 // Errors of the plug-in's callbacks are recorded in the trace.
 std::string WriteDataArchive(const TDataArchiveItems& items, const TPasswordUnits& key, ITraceLog& trace,
-                             const TDataArchiveOptions& options = {});
+                             const TDataArchiveOptions& options = {}, const TArchiveProgress& progress = {});
 
 // The same, written to a host file (created or replaced).
 void WriteDataArchiveFile(const TDataArchiveItems& items, const TPasswordUnits& key, const std::string& hostPath,

@@ -345,7 +345,7 @@ bool TDataFile::ConnectAt(int64_t offset, bool extract) {
 bool TDataFile::OpenArchive(std::unique_ptr<TStream> input) {
   ITraceLog& trace = machine_.Trace();
   if (!EnsurePluginLoaded(trace)) {
-    trace.TraceWrite(tkValue, "The 7-Zip plug-in is not available");
+    trace.TraceWrite(tkValue, PluginUnavailableMessage());
     return false;
   }
   TComPtr<IInArchive> archive;

@@ -36,6 +36,11 @@ TLibraryImage HostPluginImage() {
   return TLibraryImage{{}, VELMORA_SEVENZIP_PLUGIN, 0, static_cast<uint64_t>(plugin.Size())};
 }
 
+std::string PluginUnavailableMessage() {
+  return "The 7-Zip plug-in is not available: this program carries none, and " VELMORA_SEVENZIP_PLUGIN
+         " cannot be loaded (install the Debian package p7zip-full)";
+}
+
 bool EnsurePluginLoaded(ITraceLog& trace) {
   RegisterPlugin();
   if (!CreateObjectTarget()) TLibraryManager::Instance().Find(kPluginName)->Load(trace);

@@ -236,6 +236,9 @@ void RegisterPlugin(TLibraryImageSource imageSource = {});
 TLibraryImage HostPluginImage();
 // Maps the plug-in unless it is mapped; true when its factory is available.
 bool EnsurePluginLoaded(ITraceLog& trace);
+// Why no plug-in could be loaded: the program carries none (RCDATA 6), and
+// the host file it falls back on is named with the Debian package that has it.
+std::string PluginUnavailableMessage();
 
 // ---- BSTR and PROPVARIANT helpers ----
 

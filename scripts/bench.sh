@@ -106,7 +106,7 @@ ensure_suite() {
 pack_setup() {
   local output=$1 descriptor=$2 content=$3
   shift 3
-  "$pack" build --image "$setup_image" "$@" --bundle "$descriptor=$content" -o "$output.tmp" >/dev/null
+  "$pack" build --no-check --image "$setup_image" "$@" --bundle "$descriptor=$content" -o "$output.tmp" >/dev/null
 }
 make_7z() { (cd "$2" && 7z a -bd -t7z "-mx=$level" "-p$peer_password" "$1.tmp" . >/dev/null); }
 make_makeself() {
@@ -372,7 +372,7 @@ for name in Alpha Beta Gamma; do
   cached "$startup/$name/md5" "$suite_key" make_suite "$startup/$name" 1 "$name"
   bundle_args+=(--bundle "$startup/$name/suite.xml=$startup/$name/content")
 done
-pack_trio() { "$pack" build --image "$setup_image" "${bundle_args[@]}" -o "$startup/setup-trio.tmp" >/dev/null; }
+pack_trio() { "$pack" build --no-check --image "$setup_image" "${bundle_args[@]}" -o "$startup/setup-trio.tmp" >/dev/null; }
 make_trio_7z() {
   (cd "$startup" && 7z a -bd -t7z "-mx=$level" "-p$peer_password" "$startup/trio.7z.tmp" \
     Alpha/content Beta/content Gamma/content >/dev/null)

@@ -19,6 +19,16 @@ constexpr char kNoDisplay[] =
     "The wizard cannot open a display: neither DISPLAY nor WAYLAND_DISPLAY names one that can be opened. Run setup "
     "with /Q and /EULA=Accept to install without the wizard (with -U to uninstall, -R to repair)";
 
+// The wizard module links Qt 6, which a quiet install does not need: the
+// Debian package only recommends it. Its absence is said as plainly as a
+// missing display, with the same way out.
+std::string WhyTheModuleCannotLoad(const std::string& error) {
+  if (error.find("cannot open shared object file") == std::string::npos) return error;
+  return "The wizard cannot start: the Qt 6 libraries it needs are not installed (" + error +
+         "). Install them (apt-get install --install-recommends velmora-setup), or run setup with /Q and "
+         "/EULA=Accept to install without the wizard (with -U to uninstall, -R to repair)";
+}
+
 }  // namespace
 
 std::string HresultText(ui::HRESULT hr) { return std::to_string(hr); }
@@ -88,6 +98,7 @@ ui::ITransferToUI* CreateUIBridge(TWizardModule& module, TSessionFacade& session
   }
   if (!module.Load(reason)) {
     trace.TraceWrite(tkError, "Can not load assembly - " + HresultText(ui::E_FAIL));
+    reason = WhyTheModuleCannotLoad(reason);
     return nullptr;
   }
   const ui::HRESULT started = module.Start();

@@ -47,6 +47,15 @@ class TInstallerSession final : public ISetupSession {
   void SelectByNames(const std::vector<std::string>& names) override { installer_->SelectByNames(names); }
   void ApplyDefaultSelection() override { installer_->ApplyDefaultSelection(); }
   bool AnyCoreFilesNewlyInstalled() const override { return installer_->AnyCoreFilesNewlyInstalled(); }
+  std::vector<std::string> SelectionProblems(const std::vector<std::string>& names) const override {
+    return installer_->SelectionProblems(names);
+  }
+  std::vector<std::string> DeselectByNames(const std::vector<std::string>& names) override {
+    return installer_->DeselectByNames(names);
+  }
+  bool SelectionChangesAnything() const override { return installer_->SelectionChangesAnything(); }
+  bool AnyCoreFilesSelected() const override { return installer_->AnyCoreFilesSelected(); }
+  bool CheckNoNewerBuild(std::string& message) const override { return installer_->CheckNoNewerBuild(message); }
   bool CheckPackage() override { return installer_->CheckPackage(); }
   std::vector<std::string> RunningApplications() override { return installer_->RunningApplications(); }
   void RunOperation(int operation, bool counting) override {
@@ -135,11 +144,10 @@ class TListening {
   ITraceListener* listener_;
 };
 
-// A person who started a quiet run from a terminal sees why it failed
-// without a debug trace; a pipe or a file gets nothing (the controller has the
-// errors, the log has them once).
-void ShowRecordedErrorsOnTerminal(const ITraceLog& trace) {
-  if (!StandardErrorIsTerminal()) return;
+// A quiet run ends with its recorded errors on standard error, whatever it
+// is (a terminal, a file, a pipe): whoever started it sees why it failed
+// without a trace file.
+void ShowRecordedErrors(const ITraceLog& trace) {
   for (const std::string& error : trace.RecordedErrors())
     std::fprintf(stderr, "Error: %s\n", EscapeControlCharacters(error).c_str());
 }
@@ -155,6 +163,23 @@ void RecoverUnfinishedTransaction(TMachine& machine, ITraceLog& trace) {
   for (const std::string& left : result.left) trace.TraceWrite(tkError, "Not undone by the recovery: " + left);
 }
 
+// A trace file that cannot be written is said on standard error once; the
+// trace stays in memory.
+class TTraceFileProblem {
+ public:
+  explicit TTraceFileProblem(const TTraceLog& trace) : trace_(trace) {}
+  void ShowIfNew() {
+    std::string problem = trace_.FileProblem();
+    if (problem.empty() || shown_) return;
+    shown_ = true;
+    std::fprintf(stderr, "setup: %s; the trace stays in memory\n", EscapeControlCharacters(problem).c_str());
+  }
+
+ private:
+  const TTraceLog& trace_;
+  bool shown_ = false;
+};
+
 int ReportCannotInitialize(ITraceLog& trace, const std::string& message) {
   trace.TraceError("Cannot initialize setup - " + message, efShow | efRecord);
   return exCannotInitialize;
@@ -168,12 +193,12 @@ bool StartupChecks(ISetupSession& session, ITraceLog& trace) {
     message.clear();  // the session has reported why
   else if (!session.HasFramework())
     message = "This setup requires .NET Framework " + session.RequiredFrameworkText() +
-              ", which is not installed on this machine.";
+              ", which is not installed on this machine. velmora-machine init provisions it.";
   else if (!session.RegasmFound())
     message = "System file not found: regasm.exe";
   else if (!session.IsAdministrator())
     message = "You don't have Administrative privileges on this machine.";
-  else if (session.CheckIncompatibleProducts(message))
+  else if (session.CheckIncompatibleProducts(message) && session.CheckNoNewerBuild(message))
     return true;
   if (!message.empty()) trace.TraceError(message, efShow);
   session.Terminate();
@@ -203,13 +228,33 @@ namespace {
 
 constexpr std::chrono::seconds kMachineLockWait{3};
 
-int RunSetupWith(const TSetupOptions& options, TTraceLog& trace) {
+// Parameters that match no option are said in the trace and on standard
+// error, and the run goes on without them.
+void ReportUnknownOptions(const TSetupOptions& options, ITraceLog& trace) {
+  for (const std::string& parameter : options.unknownOptions) {
+    const std::string text = "Unknown option " + parameter + " ignored";
+    trace.TraceWrite(tkNote, text);
+    std::fprintf(stderr, "setup: %s\n", EscapeControlCharacters(text).c_str());
+  }
+}
+
+int RunSetupWith(const TSetupOptions& options, TTraceLog& trace, TTraceFileProblem& fileProblem) {
   try {
     TMachine machine(TMachine::DefaultRoot(), trace);
     TMachineTraceFiles traceFiles(machine);
-    trace.SetFiles(&traceFiles, JoinPath(CurrentFolderPath(machine), "setup_trace.log"));
+    const std::string traceFile = options.logFile.empty() ? JoinPath(CurrentFolderPath(machine), "setup_trace.log")
+                                                          : TraceFilePath(machine, options.logFile);
+    trace.SetFiles(&traceFiles, traceFile);
+    fileProblem.ShowIfNew();
+    ReportUnknownOptions(options, trace);
     if (!options.badValue.empty()) {
       trace.TraceError(options.badValue, efShow | efRecord);
+      return exCannotInitialize;
+    }
+    // Checked before anything is decided: a folder the machine cannot hold
+    // would only fail once the installation has begun.
+    if (std::string problem = InstallPathProblem(machine, options.installPath); !problem.empty()) {
+      trace.TraceError(problem, efShow | efRecord);
       return exCannotInitialize;
     }
     std::unique_ptr<TControllerChannel> controller;
@@ -260,9 +305,11 @@ int RunSetup(const std::vector<std::string>& parameters) {
       break;
   }
   const TSetupOptions options = ParseSetupOptions(parameters);
-  TTraceLog trace(TTraceSettings{options.debug, options.quiet});
-  const int code = RunSetupWith(options, trace);
-  if (options.quiet) ShowRecordedErrorsOnTerminal(trace);
+  TTraceLog trace(TTraceSettings{options.debug || !options.logFile.empty(), options.quiet});
+  TTraceFileProblem fileProblem(trace);
+  const int code = RunSetupWith(options, trace, fileProblem);
+  fileProblem.ShowIfNew();
+  if (options.quiet) ShowRecordedErrors(trace);
   return code;
 }
 

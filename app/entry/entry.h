@@ -1,6 +1,7 @@
 // The program entry, the start-up checks and the quiet runner.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -38,6 +39,16 @@ class ISetupSession {
   virtual void SelectByNames(const std::vector<std::string>& names) = 0;
   virtual void ApplyDefaultSelection() = 0;
   virtual bool AnyCoreFilesNewlyInstalled() const = 0;
+  // Why named products (none named: the default selection) cannot be
+  // installed, one message each.
+  virtual std::vector<std::string> SelectionProblems(const std::vector<std::string>& names) const = 0;
+  // Deselects the named installed products; a message per name that
+  // removes nothing.
+  virtual std::vector<std::string> DeselectByNames(const std::vector<std::string>& names) = 0;
+  virtual bool SelectionChangesAnything() const = 0;
+  virtual bool AnyCoreFilesSelected() const = 0;
+  // False with the message when a newer build is installed than the package holds.
+  virtual bool CheckNoNewerBuild(std::string& message) const = 0;
   // The package can be used: its digest matches and its data files can be
   // read (reported when not).
   virtual bool CheckPackage() = 0;
@@ -52,12 +63,20 @@ class ISetupSession {
   virtual void SetProgressListener(std::function<void(int32_t, int32_t)>) {}
 };
 
+// The least time between two questions to the controller about running
+// programs, as the wizard waits between two looks.
+constexpr std::chrono::milliseconds kRunningAppsInterval{700};
+// Waits for a while (tests count instead of waiting).
+using TSleeper = std::function<void(std::chrono::milliseconds)>;
+void SleepFor(std::chrono::milliseconds duration);
+
 // What one run of the program works with: its settings, its trace log and,
 // in a quiet run with pipes, the controller channel.
 struct TRunContext {
   const TSetupOptions& options;
   ITraceLog& trace;
   TControllerChannel* controller = nullptr;
+  TSleeper sleep = SleepFor;
 };
 
 // The whole program: parses the parameters (without the program path), makes

@@ -17,14 +17,21 @@ int ChooseOperation(ISetupSession& session, const TSetupOptions& options) {
   return 0;
 }
 
-// Asks the controller about each set of blocking programs until none is left.
-void WaitForRunningApplications(ISetupSession& session, TControllerChannel& controller) {
-  while (!session.Terminated()) {
+// Asks the controller about each set of blocking programs until none is
+// left, looking again only after the interval (a controller that answers at
+// once is not flooded with questions).
+void WaitForRunningApplications(ISetupSession& session, TControllerChannel& controller, const TSleeper& sleep) {
+  for (bool asked = false; !session.Terminated(); asked = true) {
+    if (asked) sleep(kRunningAppsInterval);
     std::vector<std::string> names = session.RunningApplications();
     if (names.empty()) return;
     controller.Send(cmRunningApps, JoinDelimited(names, ';'));
     if (!controller.ReadAnswer()) return;
   }
+}
+
+void RecordAll(ITraceLog& trace, const std::vector<std::string>& problems) {
+  for (const std::string& problem : problems) trace.TraceError(problem, efRecord);
 }
 
 // Progress goes to the controller, and as a line to a person watching a
@@ -64,6 +71,8 @@ class TCancelListener {
 
 }  // namespace
 
+void SleepFor(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+
 int RunQuiet(ISetupSession& session, TRunContext& run) {
   const TSetupOptions& options = run.options;
   run.trace.TraceWriteF(tkValue, "!!! QUIET MODE: -R=%s -U=%s %s", BoolToYesNo(options.repair),
@@ -75,13 +84,30 @@ int RunQuiet(ISetupSession& session, TRunContext& run) {
     run.trace.TraceError("Repair stopped: nothing is installed to repair", 0);
     return exErrorsRecorded;
   }
-  if (operation == 0) {
+  if (operation == 3 && !options.plainArguments.empty()) {
+    // -U with product names removes those products only: a modify that
+    // deselects them, or the uninstall when nothing else stays.
+    RecordAll(run.trace, session.DeselectByNames(options.plainArguments));
+    if (!session.SelectionChangesAnything()) return run.trace.HasErrors() ? exErrorsRecorded : exSuccess;
+    operation = session.AnyCoreFilesSelected() ? 0 : 3;
+    run.trace.TraceWriteF(tkValue, "!!! REMOVE PRODUCTS: %s by %s", Join(options.plainArguments, ",").c_str(),
+                          operation == 0 ? "modify" : "uninstall");
+  } else if (operation == 0) {
     if (!options.plainArguments.empty())
       session.SelectByNames(options.plainArguments);
     else
       session.ApplyDefaultSelection();
+    // A name that installs nothing is an error of the run; when nothing is
+    // left to do, nothing is changed.
+    std::vector<std::string> problems = session.SelectionProblems(options.plainArguments);
+    RecordAll(run.trace, problems);
+    if (!problems.empty() && !session.SelectionChangesAnything()) return exErrorsRecorded;
     if (session.AnyCoreFilesNewlyInstalled() && !options.eulaAccepted) {
       run.trace.TraceWrite(tkNote, "EULA not accepted (/EULA=Accept): nothing installed");
+      run.trace.TraceError(
+          "The license agreement was not accepted: add /EULA=Accept to the command line to accept it and install. "
+          "Nothing was installed.",
+          efRecord);
       return exEulaNotAccepted;
     }
   }
@@ -91,7 +117,7 @@ int RunQuiet(ISetupSession& session, TRunContext& run) {
   std::unique_ptr<TCancelListener> listener;
   if (run.controller) {
     listener = std::make_unique<TCancelListener>(session, *run.controller);
-    WaitForRunningApplications(session, *run.controller);
+    WaitForRunningApplications(session, *run.controller, run.sleep);
   }
   ReportProgress(session, run.controller);
   session.RunOperation(operation, true);

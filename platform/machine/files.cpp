@@ -329,13 +329,19 @@ void SetMachineLastError(int code, std::string text) {
 
 // ---- files in use -----------------------------------------------------------
 
-TInUseSnapshot TInUseSnapshot::Take() {
+TInUseSnapshot TInUseSnapshot::Take() { return TakeOf(true); }
+
+TInUseSnapshot TInUseSnapshot::TakeOthers() { return TakeOf(false); }
+
+TInUseSnapshot TInUseSnapshot::TakeOf(bool includeSelf) {
   TInUseSnapshot snapshot;
   std::set<std::string> mapped;
   DIR* proc = ::opendir("/proc");
   if (!proc) return snapshot;
+  const std::string self = std::to_string(::getpid());
   while (dirent* entry = ::readdir(proc)) {
     if (!std::isdigit(static_cast<unsigned char>(entry->d_name[0]))) continue;
+    if (!includeSelf && entry->d_name == self) continue;
     std::string base = std::string("/proc/") + entry->d_name;
     struct stat st;
     if (::stat((base + "/exe").c_str(), &st) == 0) snapshot.files_.insert(FileId(st));
@@ -904,6 +910,43 @@ bool QueueDeletionAtRestart(TMachine& machine, std::string_view windowsPath) {
   }
 }
 
+bool DeleteQueuedFileNow(TMachine& machine, std::string_view windowsPath) {
+  std::string path, host, error;
+  try {
+    path = NormalizeWindowsPath(windowsPath);
+  } catch (const ESetupError& e) {
+    return Fail(kErrorInvalidName, e.what());
+  }
+  if (!TryToHostPath(machine, path, host, error)) return Fail(kErrorPathNotFound, error);
+  if (TInUseSnapshot::TakeOthers().ContainsHost(host))
+    return Fail(kErrorSharingViolation, path + " is in use by another program");
+  if (TJournal* journal = ActiveJournal(machine)) {
+    // Under a transaction the file goes aside: its commit deletes it, and a
+    // rollback can still bring it back.
+    const uint64_t seq = journal->NextSeq();
+    if (LinkExists(host) && (!journal->Write(seq, {"delete", host}) || !MoveAside(machine, host, journal->AsidePath(seq))))
+      return false;
+  } else if (::unlink(host.c_str()) != 0 && errno != ENOENT) {
+    return Fail(kErrorAccessDenied, std::strerror(errno));
+  }
+  try {
+    TRegistryBatch batch(machine);
+    TRegistry registry(machine, rv64);
+    std::vector<std::string> operations, kept;
+    if (!registry.OpenKey(kSessionManager, false) || !registry.TryReadMultiString(kPendingValue, operations))
+      return true;
+    for (size_t i = 0; i + 1 < operations.size(); i += 2) {
+      if (operations[i + 1].empty() && SameName(StripNtPrefix(operations[i]), path)) continue;
+      kept.push_back(operations[i]);
+      kept.push_back(operations[i + 1]);
+    }
+    if (kept.size() != operations.size()) registry.WriteMultiString(kPendingValue, kept);
+  } catch (const ESetupError& e) {
+    return Fail(kErrorAccessDenied, e.what());
+  }
+  return true;
+}
+
 std::vector<std::pair<std::string, std::string>> PendingFileRenameOperations(TMachine& machine) {
   std::vector<std::pair<std::string, std::string>> pairs;
   TRegistry registry(machine, rv64);
@@ -1022,29 +1065,35 @@ bool LogHostPath(TMachine& machine, const std::string& path, std::string& host) 
 
 bool TMachineTraceFiles::ReplaceFile(const std::string& path, std::string_view bytes) {
   std::string host;
-  if (!LogHostPath(machine_, path, host)) return false;
+  if (!LogHostPath(machine_, path, host)) return Failed("its folder does not exist");
   TJournal* journal = ActiveJournal(machine_);
   if (!journal) {
     int fd = OpenLogFile(host, O_CREAT | O_TRUNC);
-    return fd >= 0 && WriteAllTo(fd, bytes);
+    return (fd >= 0 && WriteAllTo(fd, bytes)) || Failed(std::strerror(errno));
   }
   // Written beside its place and renamed over it: a link in its place is
   // replaced, never written through.
   TMachineFile::TPlacement placement;
-  if (!BeginPlacement(*journal, host, placement)) return false;
+  if (!BeginPlacement(*journal, host, placement)) return Failed(MachineLastErrorText());
   int fd = ::open(placement.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0 || !WriteAllTo(fd, bytes)) {
+    const std::string reason = std::strerror(errno);
     ::unlink(placement.temp.c_str());
-    return false;
+    return Failed(reason);
   }
-  return FinishPlacement(machine_, placement);
+  return FinishPlacement(machine_, placement) || Failed(MachineLastErrorText());
 }
 
 bool TMachineTraceFiles::AppendToFile(const std::string& path, std::string_view bytes) {
   std::string host;
-  if (!LogHostPath(machine_, path, host)) return false;
+  if (!LogHostPath(machine_, path, host)) return Failed("its folder does not exist");
   int fd = ::open(host.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
-  return fd >= 0 && WriteAllTo(fd, bytes);
+  return (fd >= 0 && WriteAllTo(fd, bytes)) || Failed(std::strerror(errno));
+}
+
+bool TMachineTraceFiles::Failed(std::string reason) {
+  lastError_ = std::move(reason);
+  return false;
 }
 
 bool TMachineTraceFiles::FileExists(const std::string& path) { return velmora::FileExists(machine_, path); }

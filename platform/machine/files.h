@@ -57,6 +57,8 @@ class TInUseSnapshot {
  public:
   // Reads /proc now (all processes, this one included).
   static TInUseSnapshot Take();
+  // The same without this process: what others use.
+  static TInUseSnapshot TakeOthers();
   TInUseSnapshot() = default;
 
   bool ContainsHost(const std::string& hostPath) const;
@@ -64,6 +66,7 @@ class TInUseSnapshot {
   size_t Size() const { return files_.size(); }
 
  private:
+  static TInUseSnapshot TakeOf(bool includeSelf);
   struct Hash {
     size_t operator()(const std::pair<uint64_t, uint64_t>& k) const { return k.first * 1000003u ^ k.second; }
   };
@@ -214,9 +217,13 @@ class TMachineTraceFiles final : public ITraceFiles {
   bool ReplaceFile(const std::string& path, std::string_view bytes) override;
   bool AppendToFile(const std::string& path, std::string_view bytes) override;
   bool FileExists(const std::string& path) override;
+  std::string LastErrorText() const override { return lastError_; }
 
  private:
+  bool Failed(std::string reason);
+
   TMachine& machine_;
+  std::string lastError_;
 };
 
 // Applies the execute bit rule to an existing file.
@@ -228,6 +235,11 @@ bool IsProgramFileName(std::string_view name);  // .exe .com .bat .cmd
 // pairs of "\??\<source>" and "" (delete) or "!\??\<target>" (rename,
 // replacing).
 bool QueueDeletionAtRestart(TMachine& machine, std::string_view windowsPath);
+// Deletes a file now that was queued for deletion at the next restart, and
+// takes it off the queue: on this host a running program may delete its own
+// file. Refused (kErrorSharingViolation, the file stays queued) while
+// another process uses it as its image or a mapped file.
+bool DeleteQueuedFileNow(TMachine& machine, std::string_view windowsPath);
 std::vector<std::pair<std::string, std::string>> PendingFileRenameOperations(TMachine& machine);
 // Carries the pending operations out in order and clears the value. Each
 // result line says what was done or why it failed.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <map>
 #include <thread>
 
 #include "app/controller.h"
@@ -23,6 +24,8 @@ class FakeSession : public ISetupSession {
  public:
   bool initFailed = false, framework = true, regasm = true, admin = true, compatible = true;
   bool installedCopy = false, installed = true, newCoreFiles = false, intact = true;
+  bool changes = true, coreSelected = true, newerBuild = false;
+  std::map<std::string, std::string> problems;  // name -> why it installs (or removes) nothing
   size_t bundles = 1;
   std::string incompatibleMessage = "Product X must be removed first";
   std::vector<std::vector<std::string>> runningApps;  // answered in turn, then none
@@ -46,6 +49,22 @@ class FakeSession : public ISetupSession {
   }
   void ApplyDefaultSelection() override { calls.push_back("default"); }
   bool AnyCoreFilesNewlyInstalled() const override { return newCoreFiles; }
+  std::vector<std::string> SelectionProblems(const std::vector<std::string>& names) const override {
+    std::vector<std::string> found;
+    for (const std::string& name : names)
+      if (problems.count(name)) found.push_back(problems.at(name));
+    return found;
+  }
+  std::vector<std::string> DeselectByNames(const std::vector<std::string>& names) override {
+    calls.push_back("deselect " + std::to_string(names.size()));
+    return SelectionProblems(names);
+  }
+  bool SelectionChangesAnything() const override { return changes; }
+  bool AnyCoreFilesSelected() const override { return coreSelected; }
+  bool CheckNoNewerBuild(std::string& message) const override {
+    if (newerBuild) message = "a newer build is installed";
+    return !newerBuild;
+  }
   bool CheckPackage() override {
     calls.push_back("check");
     return intact;
@@ -90,10 +109,12 @@ TEST(StartupChecks, EachFailureHasItsMessageAndTerminates) {
   } cases[] = {
       {[](FakeSession& s) { s.initFailed = true; }, ""},
       {[](FakeSession& s) { s.framework = false; },
-       "This setup requires .NET Framework 4.0, which is not installed on this machine."},
+       "This setup requires .NET Framework 4.0, which is not installed on this machine. velmora-machine init "
+       "provisions it."},
       {[](FakeSession& s) { s.regasm = false; }, "System file not found: regasm.exe"},
       {[](FakeSession& s) { s.admin = false; }, "You don't have Administrative privileges on this machine."},
       {[](FakeSession& s) { s.compatible = false; }, "Product X must be removed first"},
+      {[](FakeSession& s) { s.newerBuild = true; }, "a newer build is installed"},
   };
   size_t recorded = 0;
   for (const Case& c : cases) {
@@ -211,6 +232,9 @@ TEST(QuietRunner, OperationChoiceAndSelection) {
       {{"/Q", "-R", "-U"}, false, {"check", "run 1 count", "run 1 work"}},
       {{"/Q", "-U"}, true, {"check", "run 2 count", "run 2 work"}},  // an installed copy apart: update wins
       {{"/Q"}, true, {"check", "run 2 count", "run 2 work"}},
+      // -U with names: a modify that deselects them (the package is read), never the whole uninstall.
+      {{"/Q", "-U", "Grids"}, false, {"deselect 1", "check", "run 0 count", "run 0 work"}},
+      {{"/Q", "-U", "Grids", "Charts"}, true, {"check", "run 2 count", "run 2 work"}},
   };
   for (const Case& c : cases) {
     TTestRun run(c.options);
@@ -218,6 +242,40 @@ TEST(QuietRunner, OperationChoiceAndSelection) {
     session.installedCopy = c.installedCopy;
     EXPECT_EQ(RunQuiet(session, run.context), exSuccess);
     EXPECT_EQ(session.calls, c.calls) << c.options.back();
+  }
+}
+
+TEST(QuietRunner, RemovingEveryNamedProductIsTheUninstall) {
+  TTestRun run({"/Q", "-U", "Grids", "Charts"});
+  FakeSession session;
+  session.coreSelected = false;  // nothing else stays
+  EXPECT_EQ(RunQuiet(session, run.context), exSuccess);
+  EXPECT_EQ(session.calls, (std::vector<std::string>{"deselect 2", "run 3 count", "run 3 work"}));
+}
+
+TEST(QuietRunner, NamesThatInstallOrRemoveNothingAreErrorsAndChangeNothingWhenNothingIsLeft) {
+  struct Case {
+    std::vector<std::string> options;
+    bool changes;  // what the rest of the selection still does
+    int exitCode;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {{"/Q", "/EULA=Accept", "Papers"}, false, exErrorsRecorded, {"select 1"}},
+      {{"/Q", "/EULA=Accept", "Papers", "Grids"},
+       true,
+       exErrorsRecorded,
+       {"select 2", "check", "run 0 count", "run 0 work"}},
+      {{"/Q", "-U", "Papers"}, false, exErrorsRecorded, {"deselect 1"}},
+      {{"/Q", "-U", "Papers", "Grids"}, true, exErrorsRecorded, {"deselect 2", "check", "run 0 count", "run 0 work"}},
+  };
+  for (const Case& c : cases) {
+    TTestRun run(c.options);
+    FakeSession session;
+    session.problems["Papers"] = "Product \"Papers\" is not in this package";
+    session.changes = c.changes;
+    EXPECT_EQ(RunQuiet(session, run.context), c.exitCode) << c.options.back();
+    EXPECT_EQ(session.calls, c.calls) << c.options.back();
+    EXPECT_EQ(run.trace.RecordedErrors(), std::vector<std::string>{"Product \"Papers\" is not in this package"});
   }
 }
 
@@ -246,6 +304,10 @@ TEST(QuietRunner, EulaRefusalChangesNothing) {
   session.newCoreFiles = true;
   EXPECT_EQ(RunQuiet(session, run.context), exEulaNotAccepted);
   EXPECT_EQ(session.calls, std::vector<std::string>{"select 1"});
+  // The run says what to add.
+  EXPECT_EQ(run.trace.RecordedErrors(),
+            std::vector<std::string>{"The license agreement was not accepted: add /EULA=Accept to the command line to "
+                                     "accept it and install. Nothing was installed."});
 }
 
 TEST(QuietRunner, RecordedErrorsGiveOne) {
@@ -271,6 +333,9 @@ TEST(QuietRunner, AsksTheControllerUntilNoProgramBlocks) {
   run.context.controller = &channel;
   FakeSession session;
   session.runningApps = {{"Visual Studio (2 instances)", "Demo;App"}, {"Say \"hi\""}};
+  // The runner waits between two questions as the wizard does between two looks.
+  std::vector<std::chrono::milliseconds> waits;
+  run.context.sleep = [&](std::chrono::milliseconds wait) { waits.push_back(wait); };
 
   std::vector<std::string> seen;
   std::thread controller([&] {
@@ -288,6 +353,9 @@ TEST(QuietRunner, AsksTheControllerUntilNoProgramBlocks) {
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0], "\x03\"Visual Studio (2 instances)\";\"Demo;App\"");
   EXPECT_EQ(seen[1], "\x03\"Say \"\"hi\"\"\"");
+  // After each answer: two questions, then the look that finds none.
+  EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{kRunningAppsInterval, kRunningAppsInterval}));
+  EXPECT_GE(kRunningAppsInterval, std::chrono::milliseconds(700));
   EXPECT_EQ(session.calls.back(), "run 0 work");
   ::close(in[1]);  // ends the cancel listener without a byte
   ::close(out[1]);
@@ -304,6 +372,7 @@ TEST(QuietRunner, CancelByteTerminatesTheSession) {
   struct BlockedSession : FakeSession {
     std::vector<std::string> RunningApplications() override { return {"Blocker"}; }
   } session;
+  run.context.sleep = [](std::chrono::milliseconds) {};
   std::thread controller([&] {
     char buffer[256];
     ASSERT_GT(::recv(out[1], buffer, sizeof buffer, 0), 0);

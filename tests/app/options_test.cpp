@@ -1,6 +1,8 @@
+#include "app/options.h"
+
 #include <gtest/gtest.h>
 
-#include "app/options.h"
+#include "support/test_machine.h"
 
 namespace velmora {
 namespace {
@@ -24,7 +26,15 @@ TEST(SetupOptionsParsing, OptionMatching) {
       {{"/EULA=Accept", "/EULA=no"}, false, false, false, false, true, "", "", 0, {}},
       {{"/LOCALE=1031"}, false, false, false, false, false, "", "", 1031, {}},
       {{"/LOCALE"}, false, false, false, false, false, "", "", 0, {}},
-      {{"/Q=out;in", "Grids", "-Charts", "Reports"}, true, false, false, false, false, "", "out;in", 0,
+      {{"/Q=out;in", "Grids", "-Charts", "Reports"},
+       true,
+       false,
+       false,
+       false,
+       false,
+       "",
+       "out;in",
+       0,
        {"Grids", "Reports"}},
       {{"-Rebuild"}, false, true, false, false, false, "", "", 0, {}},  // "-R" prefix
   };
@@ -63,18 +73,74 @@ TEST(SetupOptionsParsing, BadValuesAreDescribed) {
     std::vector<std::string> parameters;
     std::string mentions;
   } cases[] = {
-      {{"/LOCALE=de"}, "/LOCALE"},
-      {{"/LOCALE=10x"}, "/LOCALE"},
-      {{"/LOCALE=99999999999"}, "/LOCALE"},
-      {{"/Q=onlyone"}, "/Q"},
-      {{"/Q=a;b;c"}, "/Q"},
-      {{"/Q=;in"}, "/Q"},
+      {{"/LOCALE=de"}, "/LOCALE"}, {{"/LOCALE=10x"}, "/LOCALE"}, {{"/LOCALE=99999999999"}, "/LOCALE"},
+      {{"/Q=onlyone"}, "/Q"},      {{"/Q=a;b;c"}, "/Q"},         {{"/Q=;in"}, "/Q"},
       {{"/QUIET"}, "/Q"},  // matches /Q by prefix; its value "IET" names one pipe
   };
   for (const Case& c : cases) {
     TSetupOptions o = ParseSetupOptions(c.parameters);
     EXPECT_NE(o.badValue.find(c.mentions), std::string::npos) << c.parameters[0] << ": " << o.badValue;
   }
+}
+
+TEST(SetupOptionsParsing, ParametersThatMatchNoOptionAreKeptToBeReported) {
+  struct Case {
+    std::vector<std::string> parameters;
+    std::vector<std::string> unknown;
+  } cases[] = {
+      {{"/Q", "/BOGUS", "Grids"}, {"/BOGUS"}},
+      {{"--verbose", "/SKIPTOOLBX", "-x"}, {"--verbose", "/SKIPTOOLBX", "-x"}},
+      {{"/QUIET", "/skiptoolboxes", "-Uninstall", "/LOGFILE=x", "/locale=1031"}, {}},  // prefixes match
+      {{"/INSTALLPATH=C:\\A", "/INSTALLPATH=C:\\B"}, {}},  // a second match is ignored, not unknown
+      {{"Grids", "Charts"}, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParseSetupOptions(c.parameters).unknownOptions, c.unknown) << c.parameters[0];
+}
+
+TEST(SetupOptionsParsing, LogNamesTheTraceFile) {
+  EXPECT_EQ(ParseSetupOptions({"/Q", "/LOG=/tmp/run.log"}).logFile, "/tmp/run.log");
+  EXPECT_EQ(ParseSetupOptions({"/log:C:\\Logs\\run.log"}).logFile, "C:\\Logs\\run.log");
+  EXPECT_EQ(ParseSetupOptions({"/Q"}).logFile, "");
+  EXPECT_NE(ParseSetupOptions({"/Q", "/LOG"}).badValue.find("/LOG"), std::string::npos);
+}
+
+TEST(SetupOptionsParsing, HelpAndVersionRequests) {
+  struct Case {
+    std::vector<std::string> parameters;
+    TInformationRequest request;
+  } cases[] = {
+      {{"--help"}, irHelp},       {{"-h"}, irHelp},       {{"/?"}, irHelp},    {{"/Q", "-H"}, irHelp},
+      {{"--version"}, irVersion}, {{"/Q", "/H"}, irNone}, {{"-help"}, irNone}, {{}, irNone},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FindInformationRequest(c.parameters), c.request);
+}
+
+class InstallPathTest : public testing::MachineTest {};
+
+TEST_F(InstallPathTest, OnlyFoldersOfTheMachinesDrivesAreAccepted) {
+  struct Case {
+    std::string value;
+    std::string problem;  // empty: accepted
+  } cases[] = {
+      {"", ""},
+      {"C:\\Dev\\Velmora", ""},
+      {"c:/Dev", ""},
+      {"Z:\\opt\\velmora", ""},  // the host's / is drive Z:
+      {"/opt/x",
+       "Invalid /INSTALLPATH value \"/opt/x\": a Windows folder of the machine is expected, such as "
+       "C:\\Program Files (x86)\\Velmora (the host's /opt/x is Z:\\opt\\x)"},
+      {"Q:\\Foo", "Invalid /INSTALLPATH value \"Q:\\Foo\": the machine has no drive Q:"},
+      {"Dev\\Velmora",
+       "Invalid /INSTALLPATH value \"Dev\\Velmora\": a Windows folder of the machine with its "
+       "drive is expected, such as C:\\Program Files (x86)\\Velmora"},
+      {"C:Dev",
+       "Invalid /INSTALLPATH value \"C:Dev\": a Windows folder of the machine with its drive is expected, "
+       "such as C:\\Program Files (x86)\\Velmora"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(InstallPathProblem(machine_, c.value), c.problem) << c.value;
+  std::filesystem::create_directories(machine_.Root() + "/drive_d");
+  EXPECT_EQ(InstallPathProblem(machine_, "d:\\Tools"), "");
+  EXPECT_NE(InstallPathProblem(machine_, "C:\\..\\..\\x"), "");
 }
 
 TEST(ControllerPipeNames, QuotedNamesAndBlanks) {

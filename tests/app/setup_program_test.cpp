@@ -93,7 +93,9 @@ TEST_F(SetupProgramTest, ProgramWithoutPackageCannotInitialize) {
 TEST_F(SetupProgramTest, QuietRunWithoutDebugWritesNoFile) {
   EXPECT_EQ(Run("/Q"), 6);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "setup_trace.log"));
-  EXPECT_EQ(ReadFileBytes(dir_ / "stderr.txt"), "");  // quiet: no message box stand-in either
+  // No message box stand-in in a quiet run: the recorded error is listed once
+  // at the end, also when standard error is a file.
+  EXPECT_EQ(ReadFileBytes(dir_ / "stderr.txt"), "Error: Cannot initialize setup - the setup file carries no package\n");
 }
 
 TEST_F(SetupProgramTest, ControllerSeesTraceLinesAndErrorsAsSeparateMessages) {

@@ -41,10 +41,12 @@ class ManPageTest : public ::testing::TestWithParam<TPage> {};
 TEST_P(ManPageTest, RendersWithNameSynopsisAndEveryOption) {
   const TPage& page = GetParam();
   const std::string file = std::string(VELMORA_MAN_DIR) + "/" + page.program + ".1";
-  TCommandRun rendered = RunCommand("MANWIDTH=100 man --warnings -l '" + file + "' 2>&1");
+  TCommandRun rendered = RunCommand("MANWIDTH=100 man --warnings -l '" + file + "' 2>/dev/null");
   ASSERT_EQ(rendered.exitCode, 0) << rendered.output;
-  // No formatter warnings, which man prints before the page.
-  EXPECT_EQ(rendered.output.find("warning"), std::string::npos) << rendered.output;
+  // No formatter warnings, which man prints on standard error (the page's
+  // own text may speak of warnings).
+  TCommandRun warnings = RunCommand("MANWIDTH=100 man --warnings -l '" + file + "' 2>&1 >/dev/null");
+  EXPECT_EQ(warnings.output, "") << warnings.output;
   const std::string text = Flattened(rendered.output);
   EXPECT_NE(text.find(" NAME " + page.program + " - "), std::string::npos) << text;
   EXPECT_NE(text.find(" SYNOPSIS " + page.program + " "), std::string::npos) << text;
@@ -64,9 +66,9 @@ TEST_P(ManPageTest, RendersWithNameSynopsisAndEveryOption) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ManPageTest,
-                         ::testing::Values(TPage{"setup", "app/setup"},
-                                           TPage{"velmora-pack", "tools/bin/velmora-pack"},
-                                           TPage{"velmora-machine", "tools/bin/velmora-machine"}),
+                         ::testing::Values(TPage{"setup", "app/setup"}, TPage{"velmora-pack", "tools/bin/velmora-pack"},
+                                           TPage{"velmora-machine", "tools/bin/velmora-machine"},
+                                           TPage{"ctlpipe", "tools/bin/ctlpipe"}),
                          [](const auto& info) {
                            std::string name = info.param.program;
                            std::erase(name, '-');

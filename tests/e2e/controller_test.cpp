@@ -1,5 +1,8 @@
 // A quiet install of a real package driven through the controller channel:
 // progress messages and cancelling.
+#include <signal.h>
+
+#include <chrono>
 #include <cstdio>
 
 #include "e2e_fixture.h"
@@ -8,8 +11,10 @@
 namespace velmora::testing {
 namespace {
 
-constexpr int kProgressMessage = 4;
+constexpr int kTraceMessage = 1;
 constexpr int kErrorMessage = 2;
+constexpr int kRunningAppsMessage = 3;
+constexpr int kProgressMessage = 4;
 
 struct TProgress {
   long position = 0;
@@ -82,6 +87,68 @@ TEST_F(E2eControllerTest, CancelEndsTheRunEarly) {
   // The registry step never ran.
   EXPECT_FALSE(KeyExists(kUninstallKey));
   EXPECT_FALSE(KeyExists(kBundleKey));
+}
+
+TEST_F(E2eControllerTest, EveryTraceMessageIsOneLineAndAnErrorsFrameComesLineByLine) {
+  // A file in place of the demos folder: errors are recorded and traced.
+  WriteFileBytes(Host("C:\\Users\\Public\\Documents\\Velmora Demos 14.2"), "in the way");
+  TControllerRun run = Run(-1);
+  ASSERT_EQ(run.error, "");
+  EXPECT_EQ(run.exitCode, 1);
+  std::vector<std::string> lines;
+  for (const auto& m : run.messages) {
+    if (m.type != kTraceMessage) continue;
+    ASSERT_TRUE(m.text.ends_with("\r\n")) << m.text;
+    const std::string line = m.text.substr(0, m.text.size() - 2);
+    EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << m.text;
+    lines.push_back(line);
+  }
+  // The trace file holds the same lines in the same order.
+  EXPECT_EQ(lines, SplitLines(DebugTrace().substr(3)));
+  size_t frames = 0;
+  for (size_t i = 0; i + 2 < lines.size(); ++i) {
+    if (!lines[i].ends_with(" *********************[Error]*********************")) continue;
+    ++frames;
+    EXPECT_EQ(lines[i + 2], "*************************************************") << lines[i + 1];
+  }
+  size_t errors = 0;
+  for (const auto& m : run.messages) errors += m.type == kErrorMessage;
+  EXPECT_GT(errors, 0u);
+  EXPECT_EQ(frames, errors);
+}
+
+TEST_F(E2eControllerTest, ARunningProgramIsAskedAboutAtMostOnceIn700Milliseconds) {
+  ASSERT_EQ(RunSetup(package_, {"/Q", "/EULA=Accept"}), 0);
+  // A program of the installation keeps running: a copy of sleep in its Tools folder.
+  const std::string blocker = Host(kInstallDir + "Tools\\Blocker.exe");
+  std::filesystem::copy_file("/bin/sleep", blocker);
+  pid_t running = SpawnQuietly({blocker, "60"});
+  ASSERT_GT(running, 0);
+
+  TControllerOptions options;
+  options.setupPath = package_;
+  options.setupArguments = {"-R"};
+  options.answerRunningApps = true;
+  std::vector<std::chrono::steady_clock::time_point> asked;
+  TControllerRun run = RunUnderController(options, [&](const TControllerMessageRecord& m) {
+    if (m.type != kRunningAppsMessage) return;
+    asked.push_back(std::chrono::steady_clock::now());
+    if (asked.size() == 4) {
+      ::kill(running, SIGKILL);
+      ::waitpid(running, nullptr, 0);
+    }
+  });
+  ASSERT_EQ(run.error, "");
+  EXPECT_EQ(run.exitCode, 0);
+  ASSERT_EQ(asked.size(), 4u);
+  for (size_t i = 1; i < asked.size(); ++i) {
+    EXPECT_GE(asked[i] - asked[i - 1], std::chrono::milliseconds(700)) << i;
+  }
+  for (const auto& m : run.messages) {
+    if (m.type == kRunningAppsMessage) {
+      EXPECT_EQ(m.text, "Blocker.exe");
+    }
+  }
 }
 
 }  // namespace

@@ -51,7 +51,9 @@ TEST_F(E2eGatesTest, MachineWithoutNetFrameworkFailsTheStartUpCheck) {
   EXPECT_EQ(RunSetup(package, {"/Q", "/EULA=Accept", "/DEBUG"}), 6);
   std::string trace = DebugTrace();
   EXPECT_NE(trace.find("[Error]****"), std::string::npos) << trace;
-  EXPECT_NE(trace.find("\nThis setup requires .NET Framework v4.0, which is not installed on this machine.\r\n"),
+  // The message names the command that provisions the machine.
+  EXPECT_NE(trace.find("\nThis setup requires .NET Framework v4.0, which is not installed on this machine. "
+                       "velmora-machine init provisions it.\r\n"),
             std::string::npos)
       << trace;
   EXPECT_EQ(trace.find("==[Install]"), std::string::npos);
@@ -77,7 +79,7 @@ TEST_F(E2eGatesTest, MachineWithoutRegasmFailsTheStartUpCheck) {
   EXPECT_EQ(MachineSnapshot(), before);
 }
 
-TEST_F(E2eGatesTest, AFailedQuietRunTellsATerminalWhyAndAPipeNothing) {
+TEST_F(E2eGatesTest, AFailedQuietRunTellsATerminalAndAFileWhyOnce) {
   InitMachine("--no-netfx");
   std::string package = BuildSuite();
   const std::string why = "Error: This setup requires .NET Framework v4.0, which is not installed on this machine.";
@@ -86,8 +88,9 @@ TEST_F(E2eGatesTest, AFailedQuietRunTellsATerminalWhyAndAPipeNothing) {
   EXPECT_NE(shown.find(why), std::string::npos) << shown;
   EXPECT_EQ(shown.find(why), shown.rfind(why)) << shown;  // once
 
+  // Standard error redirected to a file gets the same line once.
   EXPECT_EQ(RunSetup(package, {"/Q", "/EULA=Accept", "/DEBUG"}), 6);
-  EXPECT_EQ(ReadFileBytes(dir_ / "stderr.txt"), "");
+  EXPECT_EQ(ReadFileBytes(dir_ / "stderr.txt"), why + " velmora-machine init provisions it.\n");
   std::string trace = DebugTrace();
   const std::string traced = "This setup requires .NET Framework v4.0";
   EXPECT_EQ(trace.find(traced), trace.rfind(traced)) << trace;  // traced once

@@ -244,9 +244,9 @@ TEST_F(E2eLifecycleTest, AnUpdateWhoseNewFilesDoNotArriveRestoresTheInstalledBui
 
 TEST_F(E2eLifecycleTest, UninstallFromTheKeptCopyRemovesEverythingAndMovesItselfAside) {
   Install();
-  std::string keptBytes = Read(kInstallDir + kSetupName);
   std::string kept = Host(kInstallDir + kSetupName);
-  ASSERT_EQ(RunSetup(kept, {"/Q", "-U"}), 0) << kept << ReadFileBytes(dir_ / "stderr.txt");
+  const std::string log = dir_ / "uninstall.log";
+  ASSERT_EQ(RunSetup(kept, {"/Q", "-U", "/LOG=" + log}), 0) << kept << ReadFileBytes(dir_ / "stderr.txt");
 
   EXPECT_FALSE(Exists(kInstallDir));
   EXPECT_FALSE(Exists(kDemosDir));
@@ -255,26 +255,25 @@ TEST_F(E2eLifecycleTest, UninstallFromTheKeptCopyRemovesEverythingAndMovesItself
   EXPECT_FALSE(KeyExists(kBundleKey));
   EXPECT_FALSE(KeyExists(kProductRootKey));
 
-  // The files of the running copy's folder (the copy and its log) went to
-  // "QX" temporary files marked for deletion at restart.
-  std::vector<std::string> moved;
-  for (const auto& e : std::filesystem::directory_iterator(Host("C:\\Windows\\Temp"))) {
-    std::string name = e.path().filename().string();
-    if (name.starts_with("QX") && name.ends_with(".tmp")) moved.push_back("C:\\Windows\\Temp\\" + name);
-  }
-  ASSERT_EQ(moved.size(), 2u);
-  EXPECT_TRUE(Read(moved[0]) == keptBytes || Read(moved[1]) == keptBytes);
-  auto pending = PendingFileRenameOperations(machine_);
-  ASSERT_EQ(pending.size(), 2u);
-  for (const auto& [source, target] : pending) {
-    EXPECT_TRUE(SameName(source, "\\??\\" + moved[0]) || SameName(source, "\\??\\" + moved[1])) << source;
-    EXPECT_EQ(target, "");
-  }
-
-  ASSERT_EQ(Machine("reboot"), 0) << MachineOutput();
-  EXPECT_FALSE(Exists(moved[0]));
-  EXPECT_FALSE(Exists(moved[1]));
+  // The files of the running copy's folder (the copy and its log) were moved
+  // to "QX" temporary files, as Windows needs to remove the folder, and,
+  // since on this host a running program may delete its own file, deleted as
+  // the run ended: nothing waits for a restart.
+  for (const auto& e : std::filesystem::directory_iterator(Host("C:\\Windows\\Temp")))
+    EXPECT_FALSE(e.path().filename().string().starts_with("QX")) << e.path();
   EXPECT_TRUE(PendingFileRenameOperations(machine_).empty());
+  const std::string trace = ReadFileBytes(log);
+  size_t markedThenDeleted = 0;
+  for (const std::string& line : SplitLines(trace)) {
+    size_t at = line.find("--- MarkForDeleting: C:\\Windows\\Temp\\QX");
+    if (at == std::string::npos) continue;
+    const std::string file = line.substr(at + std::string("--- MarkForDeleting: ").size());
+    EXPECT_NE(trace.find("--- Deleted now: " + file), std::string::npos) << trace;
+    ++markedThenDeleted;
+  }
+  EXPECT_EQ(markedThenDeleted, 2u) << trace;  // the copy and its log
+  // Nothing is left of the installation, the "Velmora 14.2" folder above it included.
+  EXPECT_FALSE(Exists("C:\\Program Files (x86)\\Velmora 14.2"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // registry views, and removing a product by its name through the entry's
 // UninstallString.
 #include <chrono>
+#include <nlohmann/json.hpp>
 
 #include "e2e_fixture.h"
 #include "engine/identity.h"
@@ -47,8 +48,8 @@ TEST_F(ProgramsTest, ListsTheUninstallEntriesOfBothViews) {
   ASSERT_EQ(Machine("programs"), 0) << MachineOutput();
   EXPECT_EQ(MachineOutput(), kEntryName + "\n" +
                                  "    version    14.2.5.0\n"
-                                 "    publisher  " + kPublisher + "\n" +
-                                 "    folder     " + kInstallDir + "\n" +
+                                 "    publisher  " +
+                                 kPublisher + "\n" + "    folder     " + kInstallDir + "\n" +
                                  "    entry      32-bit view, " + kEntryName + "\n" +
                                  "Other Tool\n"
                                  "    version    3.1\n"
@@ -56,6 +57,45 @@ TEST_F(ProgramsTest, ListsTheUninstallEntriesOfBothViews) {
                                  "    folder     C:\\Program Files\\Other Tool\\\n"
                                  "    entry      64-bit view, OtherTool\n"
                                  "Number of programs = 2\n");
+}
+
+TEST_F(ProgramsTest, ProgramsAndTheAssemblyCacheAsJsonForScripts) {
+  AddEntry64("OtherTool", {{"DisplayName", "Other Tool \"2\""},
+                           {"DisplayVersion", "3.1"},
+                           {"InstallLocation", "C:\\Program Files\\Other Tool\\"}});
+  ASSERT_EQ(Machine("programs --json"), 0) << MachineOutput();
+  const auto programs = nlohmann::json::parse(MachineOutput());
+  const auto expected = nlohmann::json::parse(R"({"programs": [
+      {"name": "Velmora Components 14.2", "version": "14.2.5.0", "publisher": "Brantwell Inc.",
+       "folder": "C:\\Program Files (x86)\\Velmora 14.2\\Components\\", "view": "32-bit",
+       "entry": "Velmora Components 14.2",
+       "uninstallString": "\"C:\\Program Files (x86)\\Velmora 14.2\\Components\\setup-suite.exe\" /SKIPVERIFY"},
+      {"name": "Other Tool \"2\"", "version": "3.1", "publisher": "",
+       "folder": "C:\\Program Files\\Other Tool\\", "view": "64-bit", "entry": "OtherTool",
+       "uninstallString": ""}]})");
+  EXPECT_EQ(programs, expected) << MachineOutput();
+
+  ASSERT_EQ(Machine("gac list --json"), 0) << MachineOutput();
+  const auto gac = nlohmann::json::parse(MachineOutput());
+  ASSERT_TRUE(gac.contains("assemblies")) << MachineOutput();
+  std::set<std::string> names;
+  for (const auto& assembly : gac["assemblies"]) {
+    names.insert(assembly["name"].get<std::string>() + " " + assembly["culture"].get<std::string>());
+    EXPECT_EQ(assembly["root"], "GAC_MSIL") << assembly;
+    EXPECT_EQ(assembly["publicKeyToken"].get<std::string>().size(), 16u) << assembly;
+    const std::string file = assembly["file"].get<std::string>();
+    EXPECT_TRUE(file.starts_with("C:\\Windows\\Microsoft.NET\\assembly\\GAC_MSIL\\")) << file;
+    EXPECT_TRUE(Exists(file)) << file;
+    EXPECT_TRUE(
+        assembly["displayName"].get<std::string>().starts_with(assembly["name"].get<std::string>() + ", Version="));
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"Velmora.Charts neutral", "Velmora.Data neutral", "Velmora.Grids neutral",
+                                          "Velmora.Grids.resources de"}))
+      << MachineOutput();
+  // The text form counts the same assemblies.
+  ASSERT_EQ(Machine("gac list"), 0);
+  EXPECT_NE(MachineOutput().find("Number of items = 4\n"), std::string::npos) << MachineOutput();
+  EXPECT_EQ(Machine("programs --jsn"), 2);
 }
 
 TEST_F(ProgramsTest, UninstallRunsTheKeptCopyAndRemovesTheProduct) {

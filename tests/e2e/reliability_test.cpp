@@ -189,7 +189,10 @@ TEST_F(E2eReliabilityTest, LogFilesReplaceLinksInsteadOfWritingThroughThem) {
 
 TEST_F(E2eReliabilityTest, AnArgumentCannotForgeTraceLines) {
   std::string package = BuildSuite();
-  ASSERT_EQ(RunSetup(package, {"/Q", "/EULA=Accept", "/DEBUG", "Grids\r\n12/15/26 12:00:00 ==[Install complete]"}), 0);
+  // The name is no product of the package: a recorded error, nothing installed.
+  ASSERT_EQ(RunSetup(package, {"/Q", "/EULA=Accept", "/DEBUG", "Grids\r\n12/15/26 12:00:00 ==[Install complete]"}), 1);
+  EXPECT_EQ(ReadFileBytes(dir_ / "stderr.txt"),
+            "Error: Product \"Grids\\r\\n12/15/26 12:00:00 ==[Install complete]\" is not in this package\n");
   std::string trace = DebugTrace();
   EXPECT_EQ(trace.find("\n12/15/26 12:00:00 ==[Install complete]"), std::string::npos) << trace;
   EXPECT_NE(trace.find("Grids\\r\\n12/15/26 12:00:00"), std::string::npos) << trace;

@@ -196,3 +196,25 @@ TEST_F(BundlePathsTest, LogState) {
 
 }  // namespace
 }  // namespace velmora
+
+namespace velmora {
+namespace {
+
+TEST(SetupLogName, OnlyAProgramExtensionIsReplaced) {
+  struct Case {
+    const char* copy;
+    const char* log;
+  } cases[] = {
+      {"C:\\App\\setup.exe", "C:\\App\\setup.log"},
+      {"C:\\App\\SETUP.EXE", "C:\\App\\SETUP.log"},
+      {"C:\\App\\install.cmd", "C:\\App\\install.log"},
+      {"C:\\App\\setup-inkwell-2.0.2", "C:\\App\\setup-inkwell-2.0.2.log"},  // ".2" is part of the version
+      {"C:\\App\\setup-suite", "C:\\App\\setup-suite.log"},
+      {"C:\\App 2.0\\setup", "C:\\App 2.0\\setup.log"},  // a point in the folder is no extension
+      {"C:\\App\\suite-full.exe.part", "C:\\App\\suite-full.exe.part.log"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TBundlePaths::SetupLogOf(c.copy), c.log) << c.copy;
+}
+
+}  // namespace
+}  // namespace velmora

@@ -52,7 +52,7 @@ class EndToEndTest : public testing::MachineTest {
   std::string BuildSetup() {
     std::string output;
     std::string setup = dir_ / "setup-suite";
-    int code = RunTool(BuiltProgram("tools/bin/velmora-pack") + " build --image " + BuiltProgram("app/setup") +
+    int code = RunTool(BuiltProgram("tools/bin/velmora-pack") + " build --no-check --image " + BuiltProgram("app/setup") +
                            " --bundle " + (dir_ / "suite.xml") + "=" + (dir_ / "tree") + " -o " + setup,
                        output);
     EXPECT_EQ(code, 0) << output;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <random>
 
 #include "base/text.h"
@@ -153,7 +154,7 @@ TEST_F(PackToolTest, ToolBuildsAndInspectsOnPeAndElfImages) {
        {TCase{HostPath("stub.exe"), "image: PE, end 4096"}, TCase{BuiltProgram("app/setup"), "image: ELF"}}) {
     SCOPED_TRACE(c.kind);
     int status = -1;
-    std::string out = Run(tool + " build --image " + c.image + " --bundle " + HostPath("suite.xml") + "=" +
+    std::string out = Run(tool + " build --no-check --image " + c.image + " --bundle " + HostPath("suite.xml") + "=" +
                               HostPath("content") + " --selected-library Velmora.Grid1.dll --bundle " +
                               HostPath("small.xml") + "=" + HostPath("content/Bin") + " -o " + HostPath("setup-suite"),
                           status);
@@ -178,6 +179,66 @@ TEST_F(PackToolTest, ToolBuildsAndInspectsOnPeAndElfImages) {
   }
 }
 
+TEST_F(PackToolTest, InspectAsJsonHoldsTheSameFactsInItsDocumentedShape) {
+  MakeContent();
+  const std::string tool = BuiltProgram("tools/bin/velmora-pack");
+  const std::string image = BuiltProgram("app/setup");
+  int status = -1;
+  std::string out = Run(tool + " build --no-check --image " + image + " --bundle " + HostPath("small.xml") + "=" +
+                            HostPath("content/Bin") + " -o " + HostPath("inner"),
+                        status);
+  ASSERT_EQ(status, 0) << out;
+  out = Run(tool + " build --no-check --image " + image + " --bundle " + HostPath("suite.xml") + "=" +
+                HostPath("content") + " --selected-library Velmora.Grid1.dll --nested " + HostPath("inner") + " -o " +
+                HostPath("outer"),
+            status);
+  ASSERT_EQ(status, 0) << out;
+  out = Run(tool + " inspect " + HostPath("outer") + " --json --descriptor --files", status);
+  ASSERT_EQ(status, 0) << out;
+  const nlohmann::ordered_json report = nlohmann::ordered_json::parse(out);
+
+  // Named sections at the top, in this order.
+  std::vector<std::string> sections;
+  for (const auto& [key, value] : report.items()) sections.push_back(key);
+  EXPECT_EQ(sections, (std::vector<std::string>{"file", "image", "items", "damage", "digest"}));
+  EXPECT_EQ(report["file"], HostPath("outer"));
+  EXPECT_EQ(report["image"]["kind"], "ELF");
+  EXPECT_EQ(report["digest"], "valid");
+  EXPECT_TRUE(report["damage"].is_null());
+
+  std::vector<int> ids;
+  for (const auto& item : report["items"]) ids.push_back(item["id"].get<int>());
+  EXPECT_EQ(ids, (std::vector<int>{1, 2, 4, 5, 7}));
+  const auto& items = report["items"];
+  EXPECT_EQ(items[1]["name"], "data archive");
+  EXPECT_EQ(items[1]["bundle"], 1);
+  EXPECT_EQ(items[2]["library"], "Velmora.Grid1.dll");
+  EXPECT_EQ(items[3]["descriptor"], SuiteDescriptor());
+  ASSERT_EQ(items[3]["files"].size(), 4u);
+  EXPECT_EQ(items[3]["files"][0], (nlohmann::ordered_json{{"name", "Bin\\Net45\\Velmora.Grid.dll"}, {"size", 40000}}));
+  EXPECT_FALSE(items[4].contains("bundle"));  // a nested setup belongs to no bundle of this level
+  const auto& nested = items[4]["nested"];
+  EXPECT_EQ(nested["name"], "inner");
+  EXPECT_EQ(nested["image"]["kind"], "ELF");
+  std::vector<int> nestedIds;
+  for (const auto& item : nested["items"]) nestedIds.push_back(item["id"].get<int>());
+  EXPECT_EQ(nestedIds, (std::vector<int>{1, 2, 5}));
+  // Every offset and size is the one the text report gives.
+  out = Run(tool + " inspect " + HostPath("outer"), status);
+  for (const auto& item : items)
+    EXPECT_NE(out.find(Format("item %d (%s): offset %lld, size %lld\n", item["id"].get<int>(),
+                              item["name"].get<std::string>().c_str(), item["offset"].get<long long>(),
+                              item["size"].get<long long>())),
+              std::string::npos)
+        << out;
+
+  std::string bytes = testing::ReadFileBytes(HostPath("outer"));
+  bytes[bytes.size() - 10] ^= 1;
+  testing::WriteFileBytes(HostPath("outer"), bytes);
+  EXPECT_EQ(nlohmann::json::parse(Run(tool + " inspect " + HostPath("outer") + " --json", status))["digest"],
+            "corrupt");
+}
+
 TEST_F(PackToolTest, ToolBuildsARemotePackageAndItsRemoteFile) {
   MakeContent();
   std::mt19937 random(9);
@@ -188,11 +249,11 @@ TEST_F(PackToolTest, ToolBuildsARemotePackageAndItsRemoteFile) {
   std::filesystem::create_directories(HostPath("out"));
   const std::string tool = BuiltProgram("tools/bin/velmora-pack");
   int status = -1;
-  std::string out = Run(tool + " build --image " + HostPath("stub.exe") +
-                            " --remote 'https://mirror.test/dl/suite-full.exe?v=2' --bundle " + HostPath("suite.xml") +
-                            "=" + HostPath("content") + " --selected-library Velmora.Grid2.dll --edition -o " +
-                            HostPath("out/web-setup"),
-                        status);
+  std::string out =
+      Run(tool + " build --no-check --image " + HostPath("stub.exe") +
+              " --remote 'https://mirror.test/dl/suite-full.exe?v=2' --bundle " + HostPath("suite.xml") + "=" +
+              HostPath("content") + " --selected-library Velmora.Grid2.dll --edition -o " + HostPath("out/web-setup"),
+          status);
   ASSERT_EQ(status, 0) << out;
 
   // The remote file is a complete setup of its own that carries the archive.
@@ -221,6 +282,13 @@ TEST_F(PackToolTest, ToolBuildsARemotePackageAndItsRemoteFile) {
   EXPECT_EQ(remote.GetDescriptorXml(), SuiteDescriptor());
   EXPECT_EQ(bundles[0].selectedLibrary, "Velmora.Grid2.dll");
   EXPECT_EQ(testing::ReadFileBytes(HostPath("out/web-setup")).find("7z\xbc\xaf\x27\x1c"), std::string::npos);
+
+  const auto json = nlohmann::json::parse(Run(tool + " inspect " + HostPath("out/web-setup") + " --json", status));
+  EXPECT_EQ(json["items"][1]["remote"], (nlohmann::json{{"address", "https://mirror.test/dl/suite-full.exe?v=2"},
+                                                        {"localName", "suite-full.exe"},
+                                                        {"size", remoteFile.size()},
+                                                        {"archiveOffset", full[0].dataFile->Offset()},
+                                                        {"chunks", 2}}));
 
   out = Run(tool + " inspect " + HostPath("out/web-setup"), status);
   ASSERT_EQ(status, 0) << out;

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -242,6 +244,37 @@ TEST_F(MachineFilesTest, DeletionAtRestartIsQueuedAndCarriedOut) {
   EXPECT_FALSE(FileExists(machine_, "C:\\Old\\setup.exe"));
   EXPECT_FALSE(FolderExists(machine_, "C:\\Old\\Empty"));
   EXPECT_FALSE(reg.ValueExists("PendingFileRenameOperations"));
+}
+
+TEST_F(MachineFilesTest, AQueuedFileIsDeletedNowUnlessAnotherProgramUsesIt) {
+  // This process maps its own copy (as a running setup maps itself): that
+  // does not keep it; another process mapping a file does.
+  Write("C:\\Windows\\Temp\\QX1.tmp", std::string(4096, 'S'));
+  Write("C:\\Windows\\Temp\\QX2.tmp", std::string(4096, 'L'));
+  Write("C:\\Windows\\Temp\\QX3.tmp", "log");
+  for (const char* file : {"C:\\Windows\\Temp\\QX1.tmp", "C:\\Windows\\Temp\\QX2.tmp", "C:\\Windows\\Temp\\QX3.tmp"})
+    ASSERT_TRUE(QueueDeletionAtRestart(machine_, file));
+  testing::TMappingProcess other(Host("C:\\Windows\\Temp\\QX2.tmp"));
+  ASSERT_TRUE(other.mapped());
+  // Mapped after the fork: the other process does not inherit it.
+  const int selfFd = ::open(Host("C:\\Windows\\Temp\\QX1.tmp").c_str(), O_RDONLY);
+  void* selfMap = ::mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE, selfFd, 0);
+  ASSERT_NE(selfMap, MAP_FAILED);
+  ASSERT_TRUE(TInUseSnapshot::Take().Contains(machine_, "C:\\Windows\\Temp\\QX1.tmp"));
+
+  EXPECT_TRUE(DeleteQueuedFileNow(machine_, "c:/windows/temp/qx1.tmp"));
+  EXPECT_FALSE(DeleteQueuedFileNow(machine_, "C:\\Windows\\Temp\\QX2.tmp"));
+  EXPECT_EQ(MachineLastError(), kErrorSharingViolation);
+  EXPECT_TRUE(DeleteQueuedFileNow(machine_, "C:\\Windows\\Temp\\QX3.tmp"));
+  EXPECT_FALSE(FileExists(machine_, "C:\\Windows\\Temp\\QX1.tmp"));
+  EXPECT_TRUE(FileExists(machine_, "C:\\Windows\\Temp\\QX2.tmp"));
+  EXPECT_FALSE(FileExists(machine_, "C:\\Windows\\Temp\\QX3.tmp"));
+  // Only the file still in use waits for the restart.
+  auto pending = PendingFileRenameOperations(machine_);
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0].first, "\\??\\C:\\Windows\\Temp\\QX2.tmp");
+  ::munmap(selfMap, 4096);
+  ::close(selfFd);
 }
 
 TEST_F(MachineFilesTest, TempFileNamesAreUniqueAndPrefixed) {

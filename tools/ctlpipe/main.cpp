@@ -7,17 +7,21 @@
 #include <string>
 
 #include "tools/ctlpipe/controller_client.h"
+#include "velmora_version.h"
 
 using namespace velmora;
 
 namespace {
 
+constexpr char kUsage[] =
+    "usage: ctlpipe [--answer-apps] [--cancel-after N] [--pipes OUT;IN] SETUP [ARGS...]\n"
+    "       ctlpipe --help | --version\n"
+    "  starts SETUP with /Q=OUT;IN, prints each message as \"<type name> <text>\",\n"
+    "  answers running-application lists (--answer-apps) and sends a cancel byte\n"
+    "  after N progress messages (--cancel-after N). Exits with setup's exit code.\n";
+
 int Usage() {
-  std::fprintf(stderr,
-               "usage: ctlpipe [--answer-apps] [--cancel-after N] [--pipes OUT;IN] SETUP [ARGS...]\n"
-               "  starts SETUP with /Q=OUT;IN, prints each message as \"<type name> <text>\",\n"
-               "  answers running-application lists (--answer-apps) and sends a cancel byte\n"
-               "  after N progress messages (--cancel-after N). Exits with setup's exit code.\n");
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
@@ -28,7 +32,13 @@ int main(int argc, char** argv) {
   int i = 1;
   for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
     std::string flag = argv[i];
-    if (flag == "--answer-apps") {
+    if (flag == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (flag == "--version") {
+      std::printf("ctlpipe (velmora-setup) %s\n", kProjectVersion);
+      return 0;
+    } else if (flag == "--answer-apps") {
       options.answerRunningApps = true;
     } else if (flag == "--cancel-after" && i + 1 < argc) {
       options.cancelAfterProgress = std::atoi(argv[++i]);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "base/errors.h"
@@ -24,23 +25,25 @@ namespace velmora {
 namespace {
 
 const std::string kUsage = std::string(
-    "usage: velmora-machine COMMAND ...\n"
-    "  init [--no-netfx] [--netfx-version 4.5.2|4.6.1|...] [--vs VS100,VS110,VS120,VS140]\n"
-    "       [--express VS100,...|VCSExpress\\10.0,...]\n"
-    "  reg query KEY [/v NAME | /ve] [/s] [/reg:32|/reg:64]\n"
-    "  reg add KEY [/v NAME | /ve] [/t TYPE] [/d DATA] [/f] [/reg:32|/reg:64]\n"
-    "  reg delete KEY [/v NAME | /ve] [/f] [/reg:32|/reg:64]\n"
-    "  reg export [KEY] [FILE]\n"
-    "  reboot        carries out PendingFileRenameOperations\n"
-    "  journal       prints the journal of the .NET tool stand-ins\n"
-    "  gac list      lists the assemblies in the assembly cache\n"
-    "  programs      lists the installed programs (the uninstall entries)\n"
-    "  recover       rolls back the unfinished transaction a stopped setup left\n"
-    "  uninstall NAME [ARGUMENT...]\n"
-    "                runs the UninstallString of the program NAME (display or entry name)\n"
-    "                with the ARGUMENTs appended (e.g. /Q -U); exits with its exit code\n"
-    "  --help, --version\n") +
-                            TMachine::kRootHelpText;
+                               "usage: velmora-machine COMMAND ...\n"
+                               "  init [--no-netfx] [--netfx-version 4.5.2|4.6.1|...] [--vs VS100,VS110,VS120,VS140]\n"
+                               "       [--express VS100,...|VCSExpress\\10.0,...]\n"
+                               "  reg query KEY [/v NAME | /ve] [/s] [/reg:32|/reg:64]\n"
+                               "  reg add KEY [/v NAME | /ve] [/t TYPE] [/d DATA] [/f] [/reg:32|/reg:64]\n"
+                               "  reg delete KEY [/v NAME | /ve] [/f] [/reg:32|/reg:64]\n"
+                               "  reg export [KEY] [FILE]\n"
+                               "  reboot        carries out PendingFileRenameOperations\n"
+                               "  journal       prints the journal of the .NET tool stand-ins\n"
+                               "  gac list [--json]\n"
+                               "                lists the assemblies in the assembly cache\n"
+                               "  programs [--json]\n"
+                               "                lists the installed programs (the uninstall entries)\n"
+                               "  recover       rolls back the unfinished transaction a stopped setup left\n"
+                               "  uninstall NAME [ARGUMENT...]\n"
+                               "                runs the UninstallString of the program NAME (display or entry name)\n"
+                               "                with the ARGUMENTs appended (e.g. /Q -U); exits with its exit code\n"
+                               "  --help, --version\n") +
+                           TMachine::kRootHelpText;
 
 std::string ProgramFolder() {
   char buffer[PATH_MAX];
@@ -94,9 +97,32 @@ void NoteWaitingTransaction(TMachine& machine) {
                "\"velmora-machine recover\" (or the next setup) rolls it back\n";
 }
 
+// The installed entries of the assembly cache as --json gives them, a shape
+// kept stable for scripts: an object whose "assemblies" array holds one
+// object per assembly with the members below, in this order; members are
+// only ever added.
+std::string GacJson(TMachine& machine) {
+  nlohmann::ordered_json assemblies = nlohmann::ordered_json::array();
+  for (const TStoreEntry& entry : TAssemblyStore(machine).Entries()) {
+    if (!entry.Installed()) continue;
+    assemblies.push_back({{"name", entry.name},
+                          {"version", entry.version},
+                          {"culture", entry.culture.empty() ? "neutral" : entry.culture},
+                          {"publicKeyToken", entry.publicKeyToken},
+                          {"root", GacRootName(entry.root)},
+                          {"displayName", entry.DisplayName()},
+                          {"file", entry.file}});
+  }
+  return nlohmann::ordered_json{{"assemblies", assemblies}}.dump(2) + "\n";
+}
+
 // The installed entries of the assembly cache: the display name, then the
 // store root and the file.
-int GacListCommand(TMachine& machine) {
+int GacListCommand(TMachine& machine, bool json) {
+  if (json) {
+    std::cout << GacJson(machine);
+    return 0;
+  }
   size_t count = 0;
   for (const TStoreEntry& entry : TAssemblyStore(machine).Entries()) {
     if (!entry.Installed()) continue;
@@ -153,8 +179,9 @@ int Run(int argc, char** argv) {
     exitCode = RebootCommand(machine);
   else if (command == "journal" && args.empty())
     exitCode = JournalCommand(machine);
-  else if (command == "gac" && args.size() == 1 && args[0] == "list")
-    exitCode = GacListCommand(machine);
+  else if (command == "gac" && !args.empty() && args[0] == "list" &&
+           (args.size() == 1 || (args.size() == 2 && args[1] == "--json")))
+    exitCode = GacListCommand(machine, args.size() == 2);
   else if (command == "programs")
     exitCode = ProgramsCommand(machine, args);
   else if (command == "uninstall")

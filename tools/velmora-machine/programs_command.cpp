@@ -3,6 +3,7 @@
 // shows them) and the removal of one of them through its UninstallString.
 #include <chrono>
 #include <iostream>
+#include <nlohmann/json.hpp>
 
 #include "base/text.h"
 #include "machine_tool.h"
@@ -101,12 +102,33 @@ bool ResolveUninstallCommand(TMachine& machine, const TUninstallEntry& entry, co
 
 }  // namespace
 
+// The shape of --json, kept stable for scripts: an object whose "programs"
+// array holds one object per entry with the members below, in this order;
+// members are only ever added.
+std::string ProgramsJson(const std::vector<TUninstallEntry>& entries) {
+  nlohmann::ordered_json programs = nlohmann::ordered_json::array();
+  for (const TUninstallEntry& entry : entries)
+    programs.push_back({{"name", entry.name},
+                        {"version", entry.version},
+                        {"publisher", entry.publisher},
+                        {"folder", entry.folder},
+                        {"view", ViewName(entry.view)},
+                        {"entry", entry.key},
+                        {"uninstallString", entry.uninstallString}});
+  return nlohmann::ordered_json{{"programs", programs}}.dump(2) + "\n";
+}
+
 int ProgramsCommand(TMachine& machine, const TArguments& args) {
-  if (!args.empty()) {
-    std::cerr << "velmora-machine programs: takes no arguments\n";
+  const bool json = args.size() == 1 && args[0] == "--json";
+  if (!args.empty() && !json) {
+    std::cerr << "velmora-machine programs: takes no arguments but --json\n";
     return 2;
   }
   std::vector<TUninstallEntry> entries = ReadUninstallEntries(machine);
+  if (json) {
+    std::cout << ProgramsJson(entries);
+    return 0;
+  }
   for (const TUninstallEntry& entry : entries) {
     std::cout << entry.name << "\n";
     std::cout << "    version    " << entry.version << "\n";

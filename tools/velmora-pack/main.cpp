@@ -3,15 +3,19 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/errors.h"
+#include "base/text.h"
 #include "base/trace_log.h"
 #include "package/package_connector.h"
+#include "platform/machine/host.h"
 #include "platform/machine/machine.h"
 #include "tools/velmora-pack/pack_builder.h"
 #include "tools/velmora-pack/pack_inspect.h"
+#include "tools/velmora-pack/package_check.h"
 #include "velmora_version.h"
 
 namespace {
@@ -23,7 +27,7 @@ constexpr char kUsage[] =
     "  velmora-pack build --image SETUP [--remote URL[;...;LOCALNAME]] --bundle DESCRIPTOR.xml=DIR\n"
     "                     [--selected-library NAME] [--bundle ... [--selected-library NAME]]\n"
     "                     [--nested SETUP ...] [--edition] [--level 0-9] [--method lzma2|deflate|copy]\n"
-    "                     [--follow-links] -o OUTPUT\n"
+    "                     [--follow-links] [--no-check] [--verbose] -o OUTPUT\n"
     "      Each --bundle adds a data file: the descriptor and the folder of its files.\n"
     "      --selected-library applies to the bundle before it.\n"
     "      --remote makes the next bundle's data file remote: its archive goes into a complete\n"
@@ -32,8 +36,16 @@ constexpr char kUsage[] =
     "      Each --nested carries a complete setup file inside the package (after the bundles);\n"
     "      --edition marks the nested setups and the remote data files as an edition.\n"
     "      --follow-links packs links to files inside a content folder (other links are refused).\n"
-    "  velmora-pack inspect FILE [--descriptor] [--files]\n"
+    "      The bundles are checked first (as by check): errors stop the build, warnings are\n"
+    "      printed; --no-check packs without checking. --verbose adds the coding figures.\n"
+    "  velmora-pack check DESCRIPTOR.xml=DIR ... [--follow-links]\n"
+    "      Checks descriptors against their content trees; exit 1 when an error was found.\n"
+    "  velmora-pack inspect FILE [--descriptor] [--files] [--json]\n"
+    "      --json prints the report as JSON (the shape is in velmora-pack(1)).\n"
     "  velmora-pack --help | --version\n";
+
+// Exit codes: 0 done, 1 the check found errors, 2 usage or input that cannot be read or packed.
+constexpr int kCheckFailed = 1;
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "velmora-pack: %s\n", message.c_str());
@@ -51,14 +63,123 @@ std::string ReadText(const std::string& path) {
   return text;
 }
 
+std::string ByteText(uint64_t bytes) {
+  if (bytes < 1024) return Format("%llu bytes", static_cast<unsigned long long>(bytes));
+  if (bytes < 1024 * 1024) return Format("%.1f KiB", double(bytes) / 1024);
+  if (bytes < 1024ull * 1024 * 1024) return Format("%.1f MiB", double(bytes) / (1024 * 1024));
+  return Format("%.2f GiB", double(bytes) / (1024.0 * 1024 * 1024));
+}
+
+// One DESCRIPTOR.xml=DIR argument.
+struct TBundleArgument {
+  std::string descriptorPath;
+  std::string contentRoot;
+};
+
+TBundleArgument ParseBundleArgument(const std::string& text) {
+  size_t equals = text.find('=');
+  if (equals == std::string::npos || equals == 0) throw ESetupError("a bundle is given as DESCRIPTOR=DIR: " + text);
+  return {text.substr(0, equals), text.substr(equals + 1)};
+}
+
+// Checks every bundle of a package; the findings go to `out`, with a count
+// per bundle (unless `countWhenClean` is false and there are none). Returns
+// true when none is an error.
+bool CheckBundles(TMachine& machine, const std::vector<TBundleArgument>& bundles, bool followLinks, FILE* out,
+                  bool countWhenClean) {
+  std::vector<std::string> texts;
+  std::vector<std::vector<std::string>> products;
+  for (const TBundleArgument& bundle : bundles) {
+    texts.push_back(ReadText(bundle.descriptorPath));
+    products.push_back(DescriptorProductNames(texts.back()));
+  }
+  bool clean = true;
+  for (size_t b = 0; b < bundles.size(); ++b) {
+    TCheckInput input{texts[b], ListBundleContent(bundles[b].contentRoot, followLinks), {}};
+    for (size_t other = 0; other < bundles.size(); ++other)
+      if (other != b)
+        input.otherProductNames.insert(input.otherProductNames.end(), products[other].begin(), products[other].end());
+    std::vector<TCheckFinding> findings = CheckBundle(machine, input);
+    size_t errors = 0;
+    for (const TCheckFinding& finding : findings) {
+      errors += finding.severity == fsError;
+      std::fprintf(out, "%s\n", FormatFinding(bundles[b].descriptorPath, finding).c_str());
+    }
+    if (findings.empty() && !countWhenClean) continue;
+    std::fprintf(out, "%s: %zu error%s, %zu warning%s\n", bundles[b].descriptorPath.c_str(), errors,
+                 errors == 1 ? "" : "s", findings.size() - errors, findings.size() - errors == 1 ? "" : "s");
+    clean = clean && errors == 0;
+  }
+  return clean;
+}
+
+int Check(TMachine& machine, const std::vector<std::string>& args) {
+  std::vector<TBundleArgument> bundles;
+  bool followLinks = false;
+  for (const std::string& arg : args) {
+    if (arg == "--follow-links")
+      followLinks = true;
+    else if (arg.starts_with("--"))
+      throw ESetupError("unknown option " + arg);
+    else
+      bundles.push_back(ParseBundleArgument(arg));
+  }
+  if (bundles.empty()) throw ESetupError("check needs DESCRIPTOR.xml=DIR");
+  return CheckBundles(machine, bundles, followLinks, stdout, true) ? 0 : kCheckFailed;
+}
+
+// Shows how far packing has got on a terminal, like 7z: the stage and the
+// share of its bytes done, rewritten in place.
+class TProgressLine {
+ public:
+  explicit TProgressLine(bool shown) : shown_(shown) {}
+  ~TProgressLine() { End(); }
+  TProgressLine(const TProgressLine&) = delete;
+  TProgressLine& operator=(const TProgressLine&) = delete;
+
+  TPackProgress For(size_t bundle) {
+    if (!shown_) return {};
+    return [this, bundle](TPackStage stage, uint64_t done, uint64_t total) { Show(bundle, stage, done, total); };
+  }
+  void End() {
+    std::lock_guard guard(lock_);
+    if (!written_) return;
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+    written_ = false;
+  }
+
+ private:
+  void Show(size_t bundle, TPackStage stage, uint64_t done, uint64_t total) {
+    std::lock_guard guard(lock_);
+    int percent = total ? int(done * 100 / total) : 100;
+    if (written_ && percent == lastPercent_ && stage == lastStage_) return;
+    lastPercent_ = percent;
+    lastStage_ = stage;
+    written_ = true;
+    std::fprintf(stderr, "\r\033[Kbundle %zu: %s %3d%% (%s of %s)", bundle, stage == psReading ? "reading" : "packing",
+                 percent, ByteText(done).c_str(), ByteText(total).c_str());
+    std::fflush(stderr);
+  }
+
+  const bool shown_;
+  std::mutex lock_;
+  bool written_ = false;
+  int lastPercent_ = -1;
+  TPackStage lastStage_ = psReading;
+};
+
 int Build(TMachine& machine, const std::vector<std::string>& args) {
   std::string image;
   std::string output;
-  std::vector<TBundleInput> bundles;
+  std::vector<TBundleArgument> bundleArgs;
+  std::vector<std::string> selected;     // per bundle
   std::vector<std::string> remoteTexts;  // per bundle; empty for a carried data file
   std::string pendingRemote;
   std::vector<std::string> nested;
   bool edition = false;
+  bool check = true;
+  bool verbose = false;
   TBuildOptions options;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -71,23 +192,25 @@ int Build(TMachine& machine, const std::vector<std::string>& args) {
     } else if (arg == "-o" || arg == "--output") {
       output = value();
     } else if (arg == "--bundle") {
-      const std::string& bundleArg = value();
-      size_t equals = bundleArg.find('=');
-      if (equals == std::string::npos || equals == 0) throw ESetupError("--bundle needs DESCRIPTOR=DIR");
-      bundles.push_back({ReadText(bundleArg.substr(0, equals)), bundleArg.substr(equals + 1), {}});
+      bundleArgs.push_back(ParseBundleArgument(value()));
+      selected.emplace_back();
       remoteTexts.push_back(std::move(pendingRemote));
       pendingRemote.clear();
     } else if (arg == "--remote") {
       pendingRemote = RemoteItemText(value());
     } else if (arg == "--selected-library") {
-      if (bundles.empty()) throw ESetupError("--selected-library must follow a --bundle");
-      bundles.back().selectedLibrary = value();
+      if (bundleArgs.empty()) throw ESetupError("--selected-library must follow a --bundle");
+      selected.back() = value();
     } else if (arg == "--nested") {
       nested.push_back(value());
     } else if (arg == "--edition") {
       edition = true;
     } else if (arg == "--follow-links") {
       options.followLinks = true;
+    } else if (arg == "--no-check") {
+      check = false;
+    } else if (arg == "--verbose") {
+      verbose = true;
     } else if (arg == "--level") {
       const std::string& level = value();
       if (level.size() != 1 || level[0] < '0' || level[0] > '9') throw ESetupError("--level must be 0 to 9");
@@ -99,18 +222,32 @@ int Build(TMachine& machine, const std::vector<std::string>& args) {
       throw ESetupError("unknown option " + arg);
     }
   }
-  if (image.empty() || output.empty() || (bundles.empty() && nested.empty()))
+  if (image.empty() || output.empty() || (bundleArgs.empty() && nested.empty()))
     throw ESetupError("build needs --image, --bundle or --nested, and -o");
   if (!pendingRemote.empty()) throw ESetupError("--remote must come before the --bundle it applies to");
 
   const std::string imageBytes = ReadImage(machine, image);
+  if (check && !CheckBundles(machine, bundleArgs, options.followLinks, stderr, false)) {
+    std::fprintf(stderr, "velmora-pack: the check found errors, %s was not written (--no-check packs anyway)\n",
+                 output.c_str());
+    return kCheckFailed;
+  }
   std::vector<TPackageItemData> items;
-  for (size_t b = 0; b < bundles.size(); ++b) {
-    TBundleItems bundle = BuildBundleItems(machine, bundles[b], options);
-    std::printf("bundle %zu: %zu password characters, %llu long-range matches (%llu bytes)%s\n", b + 1,
-                bundle.passwordCharacters, static_cast<unsigned long long>(bundle.longRange.matches),
-                static_cast<unsigned long long>(bundle.longRange.matchedBytes),
-                bundle.descriptorPadding ? ", descriptor padded with blanks" : "");
+  TProgressLine progress(StandardErrorIsTerminal());
+  for (size_t b = 0; b < bundleArgs.size(); ++b) {
+    TBuildOptions bundleOptions = options;
+    bundleOptions.progress = progress.For(b + 1);
+    TBundleItems bundle = BuildBundleItems(
+        machine, {ReadText(bundleArgs[b].descriptorPath), bundleArgs[b].contentRoot, selected[b]}, bundleOptions);
+    progress.End();
+    std::printf("bundle %zu: %s, %zu files, %s packed into %s\n", b + 1, bundleArgs[b].descriptorPath.c_str(),
+                bundle.summary.files, ByteText(bundle.summary.contentBytes).c_str(),
+                ByteText(bundle.summary.archiveBytes).c_str());
+    if (verbose)
+      std::printf("bundle %zu: %zu password characters, %llu long-range matches (%llu bytes)%s\n", b + 1,
+                  bundle.passwordCharacters, static_cast<unsigned long long>(bundle.longRange.matches),
+                  static_cast<unsigned long long>(bundle.longRange.matchedBytes),
+                  bundle.descriptorPadding ? ", descriptor padded with blanks" : "");
     if (remoteTexts[b].empty()) {
       for (TPackageItemData& item : bundle.items) items.push_back(std::move(item));
       continue;
@@ -122,15 +259,19 @@ int Build(TMachine& machine, const std::vector<std::string>& args) {
     if (std::filesystem::absolute(remotePath) == std::filesystem::absolute(output))
       throw ESetupError("The remote file's local name is the output's name: " + remotePath);
     WriteSetupFile(remotePath, imageBytes, bundle.items);
-    std::printf("bundle %zu: remote file %s, %zu bytes in %zu chunks, archive at %u, to be served at %s\n", b + 1,
-                remotePath.c_str(), remote.remoteFile.size(), (remote.remoteFile.size() - 1) / kRemoteChunkSize + 1,
-                remote.startOffset, text.substr(0, text.find(';')).c_str());
+    std::printf("bundle %zu: remote file %s (%s), to be served at %s\n", b + 1, remotePath.c_str(),
+                ByteText(remote.remoteFile.size()).c_str(), text.substr(0, text.find(';')).c_str());
+    if (verbose)
+      std::printf("bundle %zu: %zu chunks, archive at %u\n", b + 1,
+                  (remote.remoteFile.size() - 1) / kRemoteChunkSize + 1, remote.startOffset);
     for (TPackageItemData& item : remote.items) items.push_back(std::move(item));
   }
   for (const std::string& setup : nested) items.push_back(NestedSetupItem(setup, edition));
   const uint64_t end = WriteSetupFile(output, imageBytes, items);
-  std::printf("%s: image %zu bytes, package end %llu\n", output.c_str(), imageBytes.size(),
-              static_cast<unsigned long long>(end));
+  std::printf("%s: %s\n", output.c_str(), ByteText(end).c_str());
+  if (verbose)
+    std::printf("%s: image %zu bytes, package end %llu\n", output.c_str(), imageBytes.size(),
+                static_cast<unsigned long long>(end));
   return 0;
 }
 
@@ -142,6 +283,8 @@ int Inspect(TMachine& machine, const std::vector<std::string>& args) {
       options.descriptors = true;
     else if (arg == "--files")
       options.files = true;
+    else if (arg == "--json")
+      options.json = true;
     else if (file.empty() && !arg.starts_with("--"))
       file = arg;
     else
@@ -171,6 +314,7 @@ int main(int argc, char** argv) {
     TMachine machine(TMachine::DefaultRoot(), trace);
     if (command == "build") return Build(machine, args);
     if (command == "inspect") return Inspect(machine, args);
+    if (command == "check") return Check(machine, args);
     return Fail("unknown command " + command + "\n" + kUsage);
   } catch (const std::exception& error) {
     return Fail(error.what());

@@ -72,12 +72,11 @@ std::string RefusalOf(const fs::directory_entry& entry, const std::string& name,
 
 }  // namespace
 
-TBundleContent CollectBundleContent(const std::string& hostRoot, bool followLinks) {
-  TBundleContent content;
-  if (hostRoot.empty()) return content;
+std::vector<TContentFile> ListBundleContent(const std::string& hostRoot, bool followLinks) {
+  std::vector<TContentFile> files;
+  if (hostRoot.empty()) return files;
   const fs::path root(hostRoot);
   if (!fs::is_directory(root)) throw ESetupError("The content folder does not exist: " + hostRoot);
-  std::vector<std::pair<std::string, fs::path>> files;
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
     // The entry's own name below the root, never the name of a link's target.
     std::string name = entry.path().lexically_relative(root).generic_string();
@@ -85,16 +84,30 @@ TBundleContent CollectBundleContent(const std::string& hostRoot, bool followLink
       throw ESetupError("Cannot pack " + entry.path().string() + ": " + refusal);
     if (entry.is_directory() && !entry.is_symlink()) continue;
     std::replace(name.begin(), name.end(), '/', '\\');
-    files.emplace_back(std::move(name), entry.path());
+    files.push_back({std::move(name), entry.path().string(), uint64_t(entry.file_size())});
   }
-  std::sort(files.begin(), files.end());
-  for (const auto& [name, path] : files) {
-    std::string bytes = ReadHostFile(path);
-    content.fileList += Format("%s,%zu\r\n", name.c_str(), bytes.size());
+  std::sort(files.begin(), files.end(), [](const TContentFile& a, const TContentFile& b) { return a.name < b.name; });
+  return files;
+}
+
+TBundleContent CollectBundleContent(const std::vector<TContentFile>& files, const TPackProgress& progress) {
+  TBundleContent content;
+  uint64_t total = 0, done = 0;
+  for (const TContentFile& file : files) total += file.size;
+  content.contents.reserve(total);
+  for (const TContentFile& file : files) {
+    std::string bytes = ReadHostFile(file.hostPath);
+    content.fileList += Format("%s,%zu\r\n", file.name.c_str(), bytes.size());
     content.contents += bytes;
+    done += bytes.size();
+    if (progress) progress(psReading, done, std::max(total, done));
   }
   content.fileCount = files.size();
   return content;
+}
+
+TBundleContent CollectBundleContent(const std::string& hostRoot, bool followLinks) {
+  return CollectBundleContent(ListBundleContent(hostRoot, followLinks));
 }
 
 std::string AssemblePackage(uint64_t imageSize, const std::vector<TPackageItemData>& items) {
@@ -122,11 +135,15 @@ TBundleItems BuildBundleItems(TMachine& machine, const TBundleInput& bundle, con
   result.passwordCharacters = descriptor.passwordCharacters;
   result.descriptorPadding = descriptor.paddingBlanks;
 
-  TBundleContent content = CollectBundleContent(bundle.contentRoot, options.followLinks);
+  TBundleContent content =
+      CollectBundleContent(ListBundleContent(bundle.contentRoot, options.followLinks), options.progress);
   const std::string coded = EncodeLongRange(content.contents, options.longRange, &result.longRange);
   TPasswordUnits key = KeyUnits(DescriptorArchiveKey(descriptor.stored));
-  std::string archive = WriteDataArchive({content.fileList, coded}, key, machine.Trace(), options.archive);
+  TArchiveProgress progress;
+  if (options.progress) progress = [&](uint64_t done, uint64_t total) { options.progress(psCompressing, done, total); };
+  std::string archive = WriteDataArchive({content.fileList, coded}, key, machine.Trace(), options.archive, progress);
   key.fill(0);
+  result.summary = {content.fileCount, content.contents.size(), archive.size()};
 
   result.items.push_back({2, std::move(archive)});
   if (!bundle.selectedLibrary.empty()) result.items.push_back({4, bundle.selectedLibrary});

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,11 +30,28 @@ struct TBundleContent {
   size_t fileCount = 0;
 };
 
-// Reads the regular files below a host folder, in name order. Throws
-// ESetupError, naming the file, for a missing folder, a name the file list
-// cannot carry or the installer refuses ("*", "?", ":", ".."), a special
-// file, and a symbolic link, except (with followLinks) a link to a file
-// inside the folder, which is packed under its own name.
+// One file of a content tree: its archive name ("\" separators, relative
+// to the bundle root), the host file and its size.
+struct TContentFile {
+  std::string name;
+  std::string hostPath;
+  uint64_t size = 0;
+};
+
+// The regular files below a host folder, in name order, without reading
+// them. Throws ESetupError, naming the file, for a missing folder, a name the
+// file list cannot carry or the installer refuses ("*", "?", ":", ".."), a
+// special file, and a symbolic link, except (with followLinks) a link to a
+// file inside the folder, which is packed under its own name.
+std::vector<TContentFile> ListBundleContent(const std::string& hostRoot, bool followLinks = false);
+
+// How far packing has got: the stage, and bytes done of the stage's total.
+enum TPackStage { psReading, psCompressing };
+using TPackProgress = std::function<void(TPackStage stage, uint64_t done, uint64_t total)>;
+
+// Reads the listed files into the file list and the contents.
+TBundleContent CollectBundleContent(const std::vector<TContentFile>& files, const TPackProgress& progress = {});
+// Lists and reads a host folder (as ListBundleContent).
 TBundleContent CollectBundleContent(const std::string& hostRoot, bool followLinks = false);
 
 // The package items in file order; id 1 is written by the writer itself.
@@ -53,17 +71,26 @@ struct TBundleInput {
   std::string selectedLibrary;
 };
 
+// What a bundle was built from and into, for the builder's report.
+struct TBundleSummary {
+  size_t files = 0;
+  uint64_t contentBytes = 0;
+  uint64_t archiveBytes = 0;
+};
+
 struct TBundleItems {
   std::vector<TPackageItemData> items;  // 2, 4 (optional), 5
   size_t passwordCharacters = 0;
   size_t descriptorPadding = 0;
   TLongRangeStats longRange;
+  TBundleSummary summary;
 };
 
 struct TBuildOptions {
   TLongRangeOptions longRange;
   TDataArchiveOptions archive;
   bool followLinks = false;  // pack links to files inside the content folder
+  TPackProgress progress;    // told while the contents are read and compressed
 };
 
 // Encodes the descriptor, gathers the package key from it exactly as the

@@ -11,10 +11,26 @@ class TMachine;
 struct TInspectOptions {
   bool descriptors = false;  // also print each bundle's decoded descriptor
   bool files = false;        // also list each bundle's archive file list
+  bool json = false;         // the report as JSON (InspectJsonShape) instead of text
 };
 
 // The report for the setup file at a host path. Throws ESetupError when the
 // file cannot be read.
 std::string InspectPackage(TMachine& machine, const std::string& hostPath, const TInspectOptions& options = {});
+
+// The JSON report, a shape kept stable for scripts: members are only ever
+// added, never renamed or removed, and the top level is an object of named
+// sections so that new sections can join it.
+//   {"file": host path,
+//    "image": {"kind": "PE"|"ELF"|"none", "end": offset},
+//    "items": [{"id", "name", "offset", "size",
+//               "bundle" (the bundle the item belongs to, from 1),
+//               "library" (item 4), "remote": {"address", "localName", "size",
+//               "archiveOffset", "chunks"} (items 6, 8), "descriptor" (item 5
+//               with --descriptor), "files": [{"name", "size"}] (item 5 with
+//               --files), "nested": {"name", "image", "items", "damage"}
+//               (items 7, 9), "error" (what could not be read)}],
+//    "damage": text or null,
+//    "digest": "valid"|"corrupt"|null}
 
 }  // namespace velmora
