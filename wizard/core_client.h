@@ -65,6 +65,10 @@ class CoreClient {
   bool trailmark();
   void runTrailmark(bool run);
 
+  // The verified publisher of the setup file; empty when it is unsigned,
+  // its publisher unknown, or the engine does not tell.
+  QString verifiedPublisher();
+
   // Machine access (empty answers when the engine offers none).
   QStringList logicalDrives();
   QString toHostPath(const QString& machinePath);    // empty when it cannot be mapped
@@ -78,6 +82,7 @@ class CoreClient {
 
   ui::ITransferToCore* core_;
   ui::IMachineAccess* machine_ = nullptr;
+  ui::IPublisherInfo* publisher_ = nullptr;
 };
 
 }  // namespace velmora::wizard

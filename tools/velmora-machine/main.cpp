@@ -36,6 +36,9 @@ const std::string kUsage = std::string(
     "  uninstall NAME [ARGUMENT...]\n"
     "                runs the UninstallString of the program NAME (display or entry name)\n"
     "                with the ARGUMENTs appended (e.g. /Q -U); exits with its exit code\n"
+    "  trust add CERT.pem | trust remove CERT.pem|THUMBPRINT | trust list\n"
+    "                the machine's trusted root certificates (its ROOT store): a setup file\n"
+    "                signed by a certificate that chains to one names a verified publisher\n"
     "  --help, --version\n") +
                             TMachine::kRootHelpText;
 
@@ -96,7 +99,8 @@ int Run(int argc, char** argv) {
   // wait for each other (uninstall takes the lock itself: the setup it
   // starts needs it).
   const bool changes = command == "init" || command == "reboot" ||
-                       (command == "reg" && !args.empty() && (args[0] == "add" || args[0] == "delete"));
+                       (command == "reg" && !args.empty() && (args[0] == "add" || args[0] == "delete")) ||
+                       (command == "trust" && !args.empty() && (args[0] == "add" || args[0] == "remove"));
   std::unique_ptr<TMachineLock> lock;
   if (changes) {
     lock = std::make_unique<TMachineLock>(machine, std::chrono::seconds(3));
@@ -120,6 +124,8 @@ int Run(int argc, char** argv) {
     exitCode = ProgramsCommand(machine, args);
   else if (command == "uninstall")
     exitCode = UninstallCommand(machine, args);
+  else if (command == "trust")
+    exitCode = TrustCommand(machine, args);
   else
     std::cerr << kUsage;
   // What the machine layer recorded on the way (a registry store that cannot

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "platform/machine/machine.h"
 #include "tools/velmora-pack/pack_builder.h"
 #include "tools/velmora-pack/pack_inspect.h"
+#include "tools/velmora-pack/pack_signer.h"
 #include "velmora_version.h"
 
 namespace {
@@ -23,7 +25,7 @@ constexpr char kUsage[] =
     "  velmora-pack build --image SETUP [--remote URL[;...;LOCALNAME]] --bundle DESCRIPTOR.xml=DIR\n"
     "                     [--selected-library NAME] [--bundle ... [--selected-library NAME]]\n"
     "                     [--nested SETUP ...] [--edition] [--level 0-9] [--method lzma2|deflate|copy]\n"
-    "                     [--follow-links] -o OUTPUT\n"
+    "                     [--follow-links] [SIGNING] -o OUTPUT\n"
     "      Each --bundle adds a data file: the descriptor and the folder of its files.\n"
     "      --selected-library applies to the bundle before it.\n"
     "      --remote makes the next bundle's data file remote: its archive goes into a complete\n"
@@ -32,7 +34,18 @@ constexpr char kUsage[] =
     "      Each --nested carries a complete setup file inside the package (after the bundles);\n"
     "      --edition marks the nested setups and the remote data files as an edition.\n"
     "      --follow-links packs links to files inside a content folder (other links are refused).\n"
+    "      With SIGNING the setup file is signed, and so are its remote data files and the nested\n"
+    "      setups that are not signed yet.\n"
+    "  velmora-pack sign FILE SIGNING [-o OUTPUT]\n"
+    "      Signs a setup file that is already built (in place, or into OUTPUT); an earlier\n"
+    "      signature is replaced.\n"
+    "      SIGNING: --sign KEY.pem --cert CERT.pem [--chain CHAIN.pem] [--timestamp URL]\n"
+    "      (the publisher's PEM key and certificate, the certificates between it and its root,\n"
+    "      an RFC 3161 timestamping authority that keeps the signature valid after the\n"
+    "      certificate expires).\n"
     "  velmora-pack inspect FILE [--descriptor] [--files]\n"
+    "      Items, digest and signature: the verdict with the machine's trusted roots, the\n"
+    "      signer and the chain.\n"
     "  velmora-pack --help | --version\n";
 
 int Fail(const std::string& message) {
@@ -60,7 +73,9 @@ int Build(TMachine& machine, const std::vector<std::string>& args) {
   std::vector<std::string> nested;
   bool edition = false;
   TBuildOptions options;
+  TSigningOptions signing;
   for (size_t i = 0; i < args.size(); ++i) {
+    if (TakeSigningOption(args, i, signing)) continue;
     const std::string& arg = args[i];
     auto value = [&]() -> const std::string& {
       if (i + 1 >= args.size()) throw ESetupError(arg + " needs a value");
@@ -102,6 +117,9 @@ int Build(TMachine& machine, const std::vector<std::string>& args) {
   if (image.empty() || output.empty() || (bundles.empty() && nested.empty()))
     throw ESetupError("build needs --image, --bundle or --nested, and -o");
   if (!pendingRemote.empty()) throw ESetupError("--remote must come before the --bundle it applies to");
+  CheckSigningOptions(signing);
+  std::unique_ptr<TSetupSigner> signer;
+  if (signing.Enabled()) signer = std::make_unique<TSetupSigner>(signing);
 
   const std::string imageBytes = ReadImage(machine, image);
   std::vector<TPackageItemData> items;
@@ -115,22 +133,45 @@ int Build(TMachine& machine, const std::vector<std::string>& args) {
       for (TPackageItemData& item : bundle.items) items.push_back(std::move(item));
       continue;
     }
-    TRemoteBundle remote = BuildRemoteBundle(imageBytes, bundle, remoteTexts[b], edition);
+    TRemoteBundle remote = BuildRemoteBundle(imageBytes, bundle, remoteTexts[b], edition, signer.get());
     const std::string& text = remoteTexts[b];
     const std::string remotePath =
         (std::filesystem::path(output).parent_path() / text.substr(text.rfind(';') + 1)).string();
     if (std::filesystem::absolute(remotePath) == std::filesystem::absolute(output))
       throw ESetupError("The remote file's local name is the output's name: " + remotePath);
-    WriteSetupFile(remotePath, imageBytes, bundle.items);
+    WriteProgramFile(remotePath, {remote.remoteFile});
     std::printf("bundle %zu: remote file %s, %zu bytes in %zu chunks, archive at %u, to be served at %s\n", b + 1,
                 remotePath.c_str(), remote.remoteFile.size(), (remote.remoteFile.size() - 1) / kRemoteChunkSize + 1,
                 remote.startOffset, text.substr(0, text.find(';')).c_str());
     for (TPackageItemData& item : remote.items) items.push_back(std::move(item));
   }
-  for (const std::string& setup : nested) items.push_back(NestedSetupItem(setup, edition));
-  const uint64_t end = WriteSetupFile(output, imageBytes, items);
-  std::printf("%s: image %zu bytes, package end %llu\n", output.c_str(), imageBytes.size(),
-              static_cast<unsigned long long>(end));
+  for (const std::string& setup : nested) items.push_back(NestedSetupItem(machine, setup, edition, signer.get()));
+  const uint64_t end = WriteSetupFile(output, imageBytes, items, signer.get());
+  std::printf("%s: image %zu bytes, package end %llu%s\n", output.c_str(), imageBytes.size(),
+              static_cast<unsigned long long>(end), signer ? (", signed by " + signer->Subject()).c_str() : "");
+  return 0;
+}
+
+int Sign(TMachine& machine, const std::vector<std::string>& args) {
+  std::string file, output;
+  TSigningOptions signing;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (TakeSigningOption(args, i, signing)) continue;
+    if (args[i] == "-o" || args[i] == "--output") {
+      if (i + 1 >= args.size()) throw ESetupError(args[i] + " needs a value");
+      output = args[++i];
+    } else if (file.empty() && !args[i].starts_with("--")) {
+      file = args[i];
+    } else {
+      throw ESetupError("unknown option " + args[i]);
+    }
+  }
+  if (file.empty() || !signing.Enabled()) throw ESetupError("sign needs a file, --sign KEY.pem and --cert CERT.pem");
+  const TSetupSigner signer(signing);
+  const std::string signedBytes = SignSetupFile(machine, file, signer);
+  if (output.empty()) output = file;
+  WriteProgramFile(output, {signedBytes});
+  std::printf("%s: signed by %s\n", output.c_str(), signer.Subject().c_str());
   return 0;
 }
 
@@ -171,6 +212,7 @@ int main(int argc, char** argv) {
     TMachine machine(TMachine::DefaultRoot(), trace);
     if (command == "build") return Build(machine, args);
     if (command == "inspect") return Inspect(machine, args);
+    if (command == "sign") return Sign(machine, args);
     return Fail("unknown command " + command + "\n" + kUsage);
   } catch (const std::exception& error) {
     return Fail(error.what());

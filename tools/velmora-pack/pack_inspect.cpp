@@ -1,6 +1,7 @@
 #include "tools/velmora-pack/pack_inspect.h"
 
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 
 #include "base/errors.h"
@@ -11,6 +12,7 @@
 #include "package/package_connector.h"
 #include "package/package_file.h"
 #include "package/self_check.h"
+#include "package/setup_signature.h"
 #include "platform/machine/paths.h"
 
 namespace velmora {
@@ -32,6 +34,8 @@ const char* ItemName(uint8_t id) {
     case itEmbeddedPackage:
     case itEmbeddedPackageEdition:
       return "nested setup";
+    case itSignatureMark:
+      return "signature mark";
     default:
       return "unknown";
   }
@@ -121,7 +125,103 @@ std::string InspectPackage(TMachine& machine, const std::string& hostPath, const
     VerifyPackage(probe, imageEnd, packageEnd);
     report += std::string("digest: ") + (probe.corrupt ? "corrupt" : "valid") + "\n";
   }
+  report += SignatureReport(VerifySetupSignature(machine, path, static_cast<int64_t>(std::time(nullptr))));
   return report;
+}
+
+std::string SignatureReport(const TSignatureVerdict& verdict) {
+  std::string report = "signature: ";
+  if (verdict.Verified())
+    report += "verified publisher: " + verdict.VerifiedPublisher() + "\n";
+  else if (verdict.status == ssUnsigned)
+    report += "none (Unknown publisher)\n";
+  else
+    report += std::string(SignatureStatusName(verdict.status)) + ": " + verdict.reason + "\n";
+  if (!verdict.digest.empty())
+    report += Format("  signed digest: SHA-256 of bytes 0 to %lld: %s\n", static_cast<long long>(verdict.packageEnd),
+                     verdict.digest.c_str());
+  const TCmsCheck& cms = verdict.signature;
+  if (cms.signingTime) report += "  signing time (claimed): " + UtcTimeText(*cms.signingTime) + "\n";
+  if (cms.timestampTime)
+    report += "  timestamp: " + UtcTimeText(*cms.timestampTime) + " by " + cms.timestampAuthority + "\n";
+  if (!cms.timestampDetail.empty()) report += "  timestamp not counted: " + cms.timestampDetail + "\n";
+  for (const TCertificateFacts& certificate : cms.chain) {
+    report += "  certificate: " + certificate.subject + "\n";
+    report += "    issuer " + certificate.issuer + (certificate.selfIssued ? " (self-issued)" : "") + "\n";
+    report += "    valid " + UtcTimeText(certificate.notBefore) + " to " + UtcTimeText(certificate.notAfter) + "\n";
+    report += "    SHA-1 " + certificate.thumbprint + "\n";
+  }
+  return report;
+}
+
+namespace {
+
+std::string JsonText(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\')
+      out += std::string("\\") + char(c);
+    else if (c < 0x20 || c == 0x7F)
+      out += Format("\\u%04x", unsigned(c));
+    else
+      out += char(c);
+  }
+  return out + "\"";
+}
+
+std::string JsonTime(int64_t seconds) {
+  const time_t value = static_cast<time_t>(seconds);
+  struct tm parts {};
+  char text[32] = "";
+  if (gmtime_r(&value, &parts)) std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return JsonText(text);
+}
+
+const char* JsonBool(bool value) { return value ? "true" : "false"; }
+
+const char* StatusKey(TSignatureStatus status) {
+  switch (status) {
+    case ssUnsigned:
+      return "unsigned";
+    case ssTrusted:
+      return "trusted";
+    case ssUnknownPublisher:
+      return "unknown-publisher";
+    case ssChanged:
+      return "changed";
+    case ssInvalidCertificate:
+      return "invalid-certificate";
+    case ssNotCheckable:
+      return "not-checkable";
+  }
+  return "changed";
+}
+
+}  // namespace
+
+std::string SignatureJson(const TSignatureVerdict& verdict) {
+  const TCmsCheck& cms = verdict.signature;
+  std::string json = "{\"status\": " + JsonText(StatusKey(verdict.status));
+  json += std::string(", \"verified\": ") + JsonBool(verdict.Verified());
+  json += ", \"publisher\": " + JsonText(verdict.VerifiedPublisher());
+  json += ", \"reason\": " + JsonText(verdict.reason);
+  json += Format(", \"packageEnd\": %lld", static_cast<long long>(verdict.packageEnd));
+  json += ", \"digest\": " + (verdict.digest.empty() ? std::string("null") : JsonText(verdict.digest));
+  json += ", \"signingTime\": " + (cms.signingTime ? JsonTime(*cms.signingTime) : std::string("null"));
+  json += ", \"timestamp\": " + (cms.timestampTime ? "{\"time\": " + JsonTime(*cms.timestampTime) +
+                                                        ", \"authority\": " + JsonText(cms.timestampAuthority) + "}"
+                                                  : std::string("null"));
+  json += ", \"timestampNotCounted\": " + JsonText(cms.timestampDetail);
+  json += ", \"chain\": [";
+  for (size_t i = 0; i < cms.chain.size(); ++i) {
+    const TCertificateFacts& certificate = cms.chain[i];
+    json += std::string(i ? ", " : "") + "{\"subject\": " + JsonText(certificate.subject) +
+            ", \"issuer\": " + JsonText(certificate.issuer) + ", \"notBefore\": " + JsonTime(certificate.notBefore) +
+            ", \"notAfter\": " + JsonTime(certificate.notAfter) + ", \"sha1\": " + JsonText(certificate.thumbprint) +
+            ", \"selfIssued\": " + JsonBool(certificate.selfIssued) +
+            ", \"authority\": " + JsonBool(certificate.authority) + "}";
+  }
+  return json + "]}";
 }
 
 }  // namespace velmora
