@@ -55,9 +55,11 @@ struct CoreAnswers {
   QStringList refusedDestinations;  // SetDestination fails for these
   bool startProgramFails = false;
   bool offersMachineAccess = true;
+  bool offersPublisherInfo = true;
+  QString verifiedPublisher;  // empty: the publisher is unknown
 };
 
-class RecordingCore final : public ui::ITransferToCore, public ui::IMachineAccess {
+class RecordingCore final : public ui::ITransferToCore, public ui::IMachineAccess, public ui::IPublisherInfo {
  public:
   explicit RecordingCore(CoreAnswers answers = {}) : answers(std::move(answers)) {}
 
@@ -117,6 +119,8 @@ class RecordingCore final : public ui::ITransferToCore, public ui::IMachineAcces
   ui::HRESULT ToHostPath(ui::BSTR machinePath, ui::BSTR* hostPath) override;
   ui::HRESULT FromHostPath(ui::BSTR hostPath, ui::BSTR* machinePath) override;
   ui::HRESULT StartProgram(ui::BSTR machinePath) override;
+
+  ui::HRESULT GetVerifiedPublisher(ui::BSTR* name) override;
 
  private:
   int availabilityCalls_ = 0;
