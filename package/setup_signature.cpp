@@ -24,16 +24,6 @@ uint32_t LoadU32(const char* p) {
   return value;
 }
 
-std::string HexText(std::string_view bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  for (unsigned char c : bytes) {
-    text.push_back(kDigits[c >> 4]);
-    text.push_back(kDigits[c & 15]);
-  }
-  return text;
-}
-
 // SHA-256 of the file's bytes [0, end); empty when the file is shorter.
 std::string HashRange(TPackageFile& file, int64_t end) {
   TDigest digest(dkSha256);

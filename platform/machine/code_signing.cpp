@@ -151,16 +151,6 @@ std::string NameEntry(X509_NAME* name, int nid) {
   return text;
 }
 
-std::string HexText(const unsigned char* bytes, size_t count) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  for (size_t i = 0; i < count; ++i) {
-    text.push_back(kDigits[bytes[i] >> 4]);
-    text.push_back(kDigits[bytes[i] & 15]);
-  }
-  return text;
-}
-
 TCertificateFacts FactsOf(X509* certificate) {
   const TCodeSigningApi& api = Crypto();
   TCertificateFacts facts;
@@ -178,7 +168,7 @@ TCertificateFacts FactsOf(X509* certificate) {
   facts.organization = NameEntry(subject, NID_organizationName);
   unsigned char sha1[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (api.X509_digest(certificate, api.EVP_sha1(), sha1, &length) == 1) facts.thumbprint = HexText(sha1, length);
+  if (api.X509_digest(certificate, api.EVP_sha1(), sha1, &length) == 1) facts.thumbprint = HexText(std::string_view(reinterpret_cast<const char*>(sha1), length));
   facts.notBefore = TimeOf(api.X509_get0_notBefore(certificate)).value_or(0);
   facts.notAfter = TimeOf(api.X509_get0_notAfter(certificate)).value_or(0);
   facts.selfIssued = api.X509_NAME_cmp(subject, issuer) == 0;

@@ -24,11 +24,13 @@
 #include <openssl/x509v3.h>
 
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 
 #include "support/run_command.h"
-#include "support/temp_dir.h"
+#include "support/test_certificate.h"
 
 namespace velmora::testing {
 
@@ -53,11 +55,10 @@ class TTestPki {
  public:
   explicit TTestPki(std::string folder) : folder_(std::move(folder)) {
     std::filesystem::create_directories(folder_);
-    WriteFileBytes(Path("extensions.cnf"),
-                   "[ca]\nbasicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n"
-                   "[code]\nbasicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
-                   "extendedKeyUsage=codeSigning\n"
-                   "[server]\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
+    std::ofstream(Path("extensions.cnf"))
+        << "[ca]\nbasicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n"
+           "[code]\nbasicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n"
+           "[server]\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n";
     SelfSigned("root", "/O=Velmora Test/CN=Velmora Test Root", "basicConstraints=critical,CA:TRUE");
     Issued("intermediate", "/O=Velmora Test/CN=Velmora Test Intermediate", "root", "ca");
     Issued("leaf", "/O=Velmora Test/CN=Velmora Test Publisher", "intermediate", "code");
@@ -132,13 +133,13 @@ class TTestPki {
                                          reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1, 0) == 1 &&
               X509_set_issuer_name(certificate, X509_get_subject_name(issuerCertificate)) == 1;
     if (kind == "ca") {
-      ok = ok && Extend(certificate, issuerCertificate, NID_basic_constraints, "critical,CA:TRUE") &&
-           Extend(certificate, issuerCertificate, NID_key_usage, "critical,keyCertSign,cRLSign");
+      ok = ok && AddCertificateExtension(certificate, issuerCertificate, NID_basic_constraints, "critical,CA:TRUE") &&
+           AddCertificateExtension(certificate, issuerCertificate, NID_key_usage, "critical,keyCertSign,cRLSign");
     } else {
       ok = ok &&
-           Extend(certificate, issuerCertificate, NID_ext_key_usage,
-                  kind == "tsa" ? "critical,timeStamping" : "codeSigning") &&
-           Extend(certificate, issuerCertificate, NID_key_usage, "critical,digitalSignature");
+           AddCertificateExtension(certificate, issuerCertificate, NID_ext_key_usage,
+                                   kind == "tsa" ? "critical,timeStamping" : "codeSigning") &&
+           AddCertificateExtension(certificate, issuerCertificate, NID_key_usage, "critical,digitalSignature");
     }
     ok = ok && X509_sign(certificate, issuerKey, EVP_sha256()) > 0 && WritePem(name, certificate, key);
     if (!issuer.empty()) {
@@ -148,16 +149,6 @@ class TTestPki {
     X509_free(certificate);
     EVP_PKEY_free(key);
     if (!ok) throw std::runtime_error("cannot make the certificate " + name);
-  }
-
-  static bool Extend(X509* certificate, X509* issuer, int nid, const char* value) {
-    X509V3_CTX context;
-    X509V3_set_ctx_nodb(&context);
-    X509V3_set_ctx(&context, issuer, certificate, nullptr, nullptr, 0);
-    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
-    const bool ok = extension && X509_add_ext(certificate, extension, -1) == 1;
-    X509_EXTENSION_free(extension);
-    return ok;
   }
 
   static X509* ReadCertificate(const std::string& path) {

@@ -19,6 +19,7 @@
 #include "package/package_file.h"
 #include "package/self_check.h"
 #include "package/setup_signature.h"
+#include "platform/machine/code_signing.h"
 #include "platform/machine/digest.h"
 #include "platform/machine/http.h"
 #include "platform/machine/paths.h"
@@ -78,14 +79,6 @@ TCertificates ReadCertificateFile(const std::string& path) {
   ERR_clear_error();  // the end of the file
   if (sk_X509_num(certificates.get()) == 0) throw ESetupError("No PEM certificate in " + path);
   return certificates;
-}
-
-std::string NameText(const X509_NAME* name) {
-  TBio bio(BIO_new(BIO_s_mem()));
-  X509_NAME_print_ex(bio.get(), name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
-  char* data = nullptr;
-  const long size = BIO_get_mem_data(bio.get(), &data);
-  return size > 0 ? std::string(data, size_t(size)) : std::string();
 }
 
 std::string Der(const PKCS7* token) {
@@ -174,7 +167,10 @@ TSetupSigner::TSetupSigner(const TSigningOptions& options)
   };
   addToChain(own.get());
   if (!options.chainPath.empty()) addToChain(ReadCertificateFile(options.chainPath).get());
-  subject_ = NameText(X509_get_subject_name(keys_->certificate.get()));
+  // Named as the installer names it.
+  std::vector<TCertificateFacts> facts;
+  std::string error;
+  if (ReadCertificates(ReadFile(options.certPath), facts, error)) subject_ = facts.front().subject;
 }
 
 TSetupSigner::~TSetupSigner() = default;
