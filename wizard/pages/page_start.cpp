@@ -68,9 +68,11 @@ PageInstall::PageInstall(const QString& caption, const QString& versionText, con
   contact_->setAddress(QString::fromLatin1(kContactAddress));
   footer->addWidget(contact_, 0, Qt::AlignBottom);
   footer->addStretch(1);
-  publisher_ = MakePublisherLabel(this);
-  footer->addWidget(publisher_, 0, Qt::AlignBottom);
   layout->addLayout(footer);
+  // Who made the setup file, the footer's last line.
+  layout->addSpacing(6);
+  publisher_ = MakePublisherLabel(this);
+  layout->addWidget(publisher_, 0, Qt::AlignLeft);
   connect(install_, &QPushButton::clicked, this, &PageInstall::start);
 }
 
@@ -92,7 +94,7 @@ PageCombinedInstall::PageCombinedInstall(const QString& caption, QWidget* parent
   layout->addWidget(hint_);
   layout->addStretch(1);
   publisher_ = MakePublisherLabel(this);
-  layout->addWidget(publisher_, 0, Qt::AlignRight | Qt::AlignBottom);
+  layout->addWidget(publisher_, 0, Qt::AlignLeft);
   connect(install_, &QPushButton::clicked, this, &PageCombinedInstall::start);
 }
 
