@@ -1,6 +1,7 @@
 #include "package/setup_signature.h"
 
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "base/text.h"
@@ -24,14 +25,15 @@ uint32_t LoadU32(const char* p) {
   return value;
 }
 
-// SHA-256 of the file's bytes [0, end); empty when the file is shorter.
-std::string HashRange(TPackageFile& file, int64_t end) {
+// SHA-256 of the file's bytes [0, end): none when they cannot be read,
+// empty when libcrypto cannot take them.
+std::optional<std::string> HashRange(TPackageFile& file, int64_t end) {
   TDigest digest(dkSha256);
   std::vector<char> buffer(kHashChunkSize);
   for (int64_t at = 0; at < end;) {
     const size_t want = size_t(std::min<int64_t>(int64_t(buffer.size()), end - at));
     const size_t got = file.ReadAt(at, buffer.data(), want);
-    if (got == 0) return {};
+    if (got == 0) return std::nullopt;
     digest.Update(buffer.data(), got);
     at += int64_t(got);
   }
@@ -154,6 +156,8 @@ std::string TSignatureVerdict::VerifiedPublisher() const {
 }
 
 TSignatureVerdict VerifySetupSignature(TMachine& machine, const std::string& path, int64_t now) {
+  // The store is read, and libcrypto loaded, only for a file that is signed.
+  if (!ReadSignatureLayout(machine, path).Signed()) return VerifySetupSignature(machine, path, {}, now);
   return VerifySetupSignature(machine, path, TCertificateStore(machine).TrustedCertificates(), now);
 }
 
@@ -186,7 +190,9 @@ TSignatureVerdict VerifySetupSignature(TMachine& machine, const std::string& pat
       trailer.substr(4) != kSignatureEndMagic)
     return Changed(verdict, "its signature is damaged");
 
-  const std::string digest = HashRange(file, layout.block);
+  const std::optional<std::string> hashed = HashRange(file, layout.block);
+  if (!hashed) return Changed(verdict, "its bytes cannot be read up to its signature");
+  const std::string& digest = *hashed;
   if (digest.size() != 32) {
     verdict.status = ssNotCheckable;
     verdict.reason = "libcrypto cannot be loaded";

@@ -225,6 +225,7 @@ TEST_F(SetupSignatureTest, EveryFlippedByteOfTheFileOrItsSignatureIsAChange) {
     ASSERT_EQ(verdict.status, ssChanged) << "byte " << at << " of " << good.size() << ": " << verdict.reason;
   }
   EXPECT_GT(good.size() - size_t(layout.packageEnd), 500u);  // the block's bytes were among them
+  RecordProperty("BytesFlipped", int(good.size()));
 }
 
 TEST_F(SetupSignatureTest, ASignedFileCutOrWithoutItsBlockIsAChange) {
