@@ -157,11 +157,13 @@ std::string SetupHelpText() {
          "  /LOG=FILE          trace to FILE from the first line\n"
          "  /CONFIGFILE        write each bundle's descriptor next to setup (*_config.xml)\n"
          "  /SKIPTOOLBOX       neither add nor remove toolbox items\n"
-         "  /SKIPVERIFY        skip the package self check\n"
+         "  /SKIPVERIFY        skip the package self check (the signature is checked all the same)\n"
          "  PRODUCT            names of the products a quiet install selects\n"
          "  --help, --version  print this text (also -h, /?) or the version and exit\n"
          "Options match without regard to case and by their beginning (/quiet is /Q);\n"
          "a parameter that matches none is reported and ignored.\n"
+         "The signature of the setup file is checked before anything else: a file changed after\n"
+         "it was signed does not run; see setup(1) for the publisher and the machine's policy.\n"
          "Exit codes: 0 success, 1 errors were recorded, 5 license not accepted,\n"
          "6 setup could not initialise, 7 quiet run of a package with several bundles.\n" +
          std::string(TMachine::kRootHelpText);

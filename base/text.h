@@ -30,6 +30,9 @@ std::string JoinDelimited(const std::vector<std::string>& items, char separator)
 
 std::string Join(const std::vector<std::string>& items, std::string_view glue);
 
+// Bytes as upper-case hexadecimal text, two digits a byte ("0AFF").
+std::string HexText(std::string_view bytes);
+
 // The text with its control characters written as escapes ("\r", "\n",
 // "\x1b", ...; a tab stays), so that text from outside cannot start a line of
 // its own in a log or reach a terminal as a control sequence.

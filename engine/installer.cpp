@@ -14,6 +14,7 @@
 #include "package/key_prefetch.h"
 #include "package/package_connector.h"
 #include "package/self_check.h"
+#include "package/signature_policy.h"
 #include "package/sevenzip.h"
 #include "platform/clr_hosting.h"
 #include "platform/machine/files.h"
@@ -39,10 +40,12 @@ void SaveConfigurationFile(TMachine& machine, const TBundle& bundle, const std::
 
 }  // namespace
 
-TInstaller::TInstaller(TMachine& machine, const TSetupOptions& options, std::string setupProgramPath)
+TInstaller::TInstaller(TMachine& machine, const TSetupOptions& options, std::string setupProgramPath,
+                       std::optional<TSignatureVerdict> signature)
     : machine_(machine),
       options_(options),
       setupProgramPath_(std::move(setupProgramPath)),
+      signature_(std::move(signature)),
       connector_(std::make_unique<TPackageConnector>(machine, options.skipVerify)),
       toolPaths_(std::make_unique<TToolPaths>(machine)),
       clr_(std::make_unique<TClrHosting>(machine)) {
@@ -50,6 +53,7 @@ TInstaller::TInstaller(TMachine& machine, const TSetupOptions& options, std::str
   trace.TraceWrite(tkNote, "");
   trace.TraceWrite(tkNote, "Trace started: " + TraceTimeStamp());
   trace.TraceWrite(tkNote, "");
+  if (signature_) TraceSignatureVerdict(trace, setupProgramPath_, *signature_);
   // Every operation reads the archives: a program whose plug-in cannot be
   // loaded is damaged and stops here, before anything changes.
   if (!sevenzip::EnsurePluginLoaded(trace))

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "engine/setup_options.h"
 #include "package/download.h"
 #include "platform/machine/transaction.h"
+#include "package/setup_signature.h"
 
 namespace velmora {
 
@@ -38,10 +40,13 @@ enum TOperation : uint8_t { opInstall = 0, opRepair = 1, opUpdate = 2, opUninsta
 
 class TInstaller final : public IBundleHost, public IDownloadHost {
  public:
-  // The session of a setup file (a Windows path of the machine). A failed
-  // initialisation is reported and InitFailed tells; a file that carries no
-  // package throws ESetupError.
-  TInstaller(TMachine& machine, const TSetupOptions& options, std::string setupProgramPath);
+  // The session of a setup file (a Windows path of the machine). The
+  // verdict of its signature, when it was checked before
+  // (CheckSetupSignature), begins the trace and names the publisher. A
+  // failed initialisation is reported and InitFailed tells; a file that
+  // carries no package throws ESetupError.
+  TInstaller(TMachine& machine, const TSetupOptions& options, std::string setupProgramPath,
+             std::optional<TSignatureVerdict> signature = std::nullopt);
   ~TInstaller() override;
   TInstaller(const TInstaller&) = delete;
   TInstaller& operator=(const TInstaller&) = delete;
@@ -66,6 +71,9 @@ class TInstaller final : public IBundleHost, public IDownloadHost {
   // The session's CLR hosting (the runtime, and the legacy host of the wizard).
   const TToolPaths& ToolPaths() const { return *toolPaths_; }
   const std::string& SetupProgramPath() const { return setupProgramPath_; }
+  // The verified publisher of the setup file; empty when it is unsigned,
+  // its publisher unknown, or its signature was not checked.
+  std::string VerifiedPublisher() const { return signature_ ? signature_->VerifiedPublisher() : std::string(); }
   const TSetupOptions& Options() const { return options_; }
   TMachine& Machine() const { return machine_; }
   ITraceLog& Trace() const;
@@ -212,6 +220,7 @@ class TInstaller final : public IBundleHost, public IDownloadHost {
   TMachine& machine_;
   const TSetupOptions& options_;
   std::string setupProgramPath_;
+  std::optional<TSignatureVerdict> signature_;
   TCancelToken cancel_;
   std::unique_ptr<TPackageConnector> connector_;
   std::unique_ptr<TToolPaths> toolPaths_;

@@ -183,6 +183,8 @@ bool TSessionFacade::UninstallRequested() const { return session_.Options().unin
 
 bool TSessionFacade::EditionMark() const { return session_.Connector().EditionMark(); }
 
+std::string TSessionFacade::VerifiedPublisher() const { return session_.VerifiedPublisher(); }
+
 std::string TSessionFacade::RequiredFrameworkText() const { return session_.RequiredFrameworkText(); }
 
 bool TSessionFacade::Terminated() const { return session_.Terminated(); }

@@ -96,6 +96,8 @@ class TSessionFacade {
   bool UninstallRequested() const;
   // The package is an edition that the offline installer belongs to.
   bool EditionMark() const;
+  // The setup file's publisher when its signature verified; empty otherwise.
+  std::string VerifiedPublisher() const;
   std::string RequiredFrameworkText() const;
   bool Terminated() const;
   TMachine& Machine() const;

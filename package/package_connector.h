@@ -6,7 +6,7 @@
 // Item 1 has no data; its size is the package end offset (absolute, or
 // relative to a nested image's start). Ids: 2 archive, 4 selected library,
 // 5 descriptor, 6/8 remote archive, 7/9 nested package; 8 and 9 also set the
-// edition mark.
+// edition mark. Other ids have no effect (83 marks a signed file).
 #pragma once
 
 #include <array>
@@ -34,6 +34,8 @@ enum TPackageItemId : uint8_t {
   itEmbeddedPackage = 7,
   itRemoteArchiveEdition = 8,
   itEmbeddedPackageEdition = 9,
+  // No effect while connecting: the file is signed (package/setup_signature.h).
+  itSignatureMark = 83,
 };
 
 inline constexpr char kBrokenDataFileMessage[] = "The data file is a broken archive or doesn't exist";

@@ -15,16 +15,6 @@
 namespace velmora {
 namespace {
 
-std::string HexText(const uint8_t* bytes, size_t count) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  for (size_t i = 0; i < count; ++i) {
-    text.push_back(kDigits[bytes[i] >> 4]);
-    text.push_back(kDigits[bytes[i] & 15]);
-  }
-  return text;
-}
-
 // Hashes the package bytes; returns false when the check was cancelled.
 bool HashPackage(TPackageFile& file, TDataFile& dataFile, std::vector<uint8_t>& buffer, size_t got, int64_t bufferStart,
                  size_t digestOffset, int64_t packageEnd, std::string& computed) {
@@ -43,7 +33,7 @@ bool HashPackage(TPackageFile& file, TDataFile& dataFile, std::vector<uint8_t>& 
     position += int64_t(n);
   }
   const std::string bytes = digest.Final();
-  computed = HexText(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  computed = HexText(bytes);
   return true;
 }
 
@@ -65,7 +55,7 @@ void VerifyPackage(TDataFile& dataFile, int64_t imageEnd, int64_t packageEnd) {
     dataFile.corrupt = true;
     trace.TraceWrite(tkValue, "rar signature not found");
   } else {
-    const std::string stored = HexText(buffer.data() + rest, 16);
+    const std::string stored = HexText(std::string_view(reinterpret_cast<const char*>(buffer.data()) + rest, 16));
     std::string computed;
     if (HashPackage(file, dataFile, buffer, got, bufferStart, size_t(rest), packageEnd, computed) &&
         !SameTextAscii(computed, stored))

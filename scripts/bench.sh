@@ -41,7 +41,7 @@ cache=${BENCH_CACHE:-/tmp/velmora-bench}
 [ "$runs" -ge 1 ] || { echo "RUNS must be at least 1" >&2; exit 2; }
 
 # ---- programs -------------------------------------------------------------
-for command in 7z makeself tar zstd xz curl md5sum gnuplot; do
+for command in 7z makeself tar zstd xz curl md5sum sha256sum openssl gnuplot; do
   command -v "$command" >/dev/null || { echo "missing $command: run scripts/install-deps.sh" >&2; exit 1; }
 done
 nginx=/usr/sbin/nginx
@@ -277,6 +277,42 @@ for run in $(seq "$runs"); do
   measure md5sum md5sum "$setup_file"
 done
 time_row "package self check vs md5sum" self-check md5sum "md5sum" "<= 1.00"
+
+# ---- the signature check ------------------------------------------------------
+# The setup file signed with a certificate made here (a benchmark fixture,
+# never a publisher's), the machine trusting it: the check setup runs first
+# against sha256sum of the same file and against the self check.
+signing="$cache/signing"
+if [ ! -f "$signing/publisher.pem" ]; then
+  mkdir -p "$signing"
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 3650 \
+    -subj "/CN=Velmora Bench Publisher" -addext extendedKeyUsage=codeSigning \
+    -keyout "$signing/publisher.key" -out "$signing/publisher.pem" 2>/dev/null
+fi
+signed_file="$packages/setup-studio-signed"
+sign_setup() {
+  "$pack" sign "$setup_file" --sign "$signing/publisher.key" --cert "$signing/publisher.pem" -o "$1.tmp" >/dev/null
+}
+cached "$signed_file" "$package_key-$(mtime "$signing/publisher.pem")" sign_setup "$signed_file"
+fresh_machine
+"$machine_tool" trust add "$signing/publisher.pem" >/dev/null
+cat "$signed_file" >/dev/null
+for run in $(seq "$runs"); do
+  echo "signature check, run $run of $runs..." >&2
+  measure signature-check "$package_tool" signature-check "$signed_file"
+  measure sha256sum sha256sum "$signed_file"
+  measure self-check-signed "$package_tool" self-check "$signed_file"
+done
+time_row "signature check vs sha256sum" signature-check sha256sum "sha256sum" "<= 1.10"
+time_row "signature check vs package self check" signature-check self-check-signed "self check" ""
+# The check must see a change: one byte of the package flipped.
+cp "$signed_file" "$work/setup-signed-changed"
+at=$(($(stat -c %s "$signed_file") / 2))
+byte=$(od -An -tu1 -j "$at" -N1 "$work/setup-signed-changed")
+# shellcheck disable=SC2059  # the format is the changed byte
+printf "\\$(printf %03o $((byte ^ 1)))" | dd of="$work/setup-signed-changed" bs=1 seek="$at" conv=notrunc 2>/dev/null
+expect_exit 1 signature-check-changed "$package_tool" signature-check "$work/setup-signed-changed"
+rm -f "$work/setup-signed-changed"
 
 # ---- long-range decoding --------------------------------------------------------
 # A round takes tens of milliseconds, where this machine's noise is as large

@@ -8,7 +8,7 @@ packages=(
   clang libclang-rt-14-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   p7zip-full
-  libsqlite3-dev libcurl4-openssl-dev libssl-dev libpugixml-dev libicu-dev nlohmann-json3-dev
+  libsqlite3-dev libcurl4-openssl-dev libssl-dev openssl libpugixml-dev libicu-dev nlohmann-json3-dev
   qt6-base-dev qt6-svg-dev qt6-l10n-tools
   xvfb xauth xdotool
   libcpp-httplib-dev nginx-light

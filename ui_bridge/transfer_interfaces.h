@@ -71,6 +71,8 @@ constexpr GUID IID_ITransferToUI = {0x49463056, 0x4265, 0x11E1, {0xB9, 0x27, 0x4
 constexpr GUID IID_ITransferToCore = {0x50BFB46A, 0x4265, 0x11E1, {0x87, 0xEF, 0x52, 0xEE, 0x47, 0x24, 0x01, 0x9B}};
 // 6A1D3F52-9C1B-4E7A-8D25-3B7E51C0A914
 constexpr GUID IID_IMachineAccess = {0x6A1D3F52, 0x9C1B, 0x4E7A, {0x8D, 0x25, 0x3B, 0x7E, 0x51, 0xC0, 0xA9, 0x14}};
+// C34389A1-FD4E-411B-AC76-4A55B9B8E2E7
+constexpr GUID IID_IPublisherInfo = {0xC34389A1, 0xFD4E, 0x411B, {0xAC, 0x76, 0x4A, 0x55, 0xB9, 0xB8, 0xE2, 0xE7}};
 
 // ---------------------------------------------------------------------------
 // BSTR
@@ -301,6 +303,20 @@ class IMachineAccess : public IUnknown {
 
  protected:
   ~IMachineAccess() = default;
+};
+
+// Who made the running setup file, as its signature tells. The wizard asks
+// the ITransferToCore object for it with QueryInterface
+// (IID_IPublisherInfo); without an answer the publisher is unknown.
+class IPublisherInfo : public IUnknown {
+ public:
+  // The verified publisher's name: the signer's when the setup file's
+  // signature holds and chains to a certificate the machine trusts; an
+  // empty string when the file is unsigned or its publisher is unknown.
+  virtual HRESULT GetVerifiedPublisher(BSTR* name) = 0;
+
+ protected:
+  ~IPublisherInfo() = default;
 };
 
 // ---------------------------------------------------------------------------

@@ -114,6 +114,10 @@ ui::HRESULT TTransferToCore::QueryInterface(const ui::GUID& iid, void** object) 
     *object = static_cast<ui::IMachineAccess*>(this);
     return ui::S_OK;
   }
+  if (iid == ui::IID_IPublisherInfo) {
+    *object = static_cast<ui::IPublisherInfo*>(this);
+    return ui::S_OK;
+  }
   *object = nullptr;
   return ui::E_NOINTERFACE;
 }
@@ -638,6 +642,14 @@ ui::HRESULT TTransferToCore::GetDestinationProblem(ui::BSTR machineFolder, ui::B
   *problem = nullptr;
   return Guarded("GetDestinationProblem",
                  [&] { return PutString(problem, session_.DestinationProblem(ui::FromBstr(machineFolder))); });
+}
+
+// ---- IPublisherInfo ---------------------------------------------------------------
+
+ui::HRESULT TTransferToCore::GetVerifiedPublisher(ui::BSTR* name) {
+  if (!name) return ui::E_POINTER;
+  *name = nullptr;
+  return Guarded("GetVerifiedPublisher", [&] { return PutString(name, session_.VerifiedPublisher()); });
 }
 
 }  // namespace velmora

@@ -59,7 +59,7 @@ inline constexpr char kKorvaneGetStartedLink[] = "https://www.velmora.com/korvan
 inline constexpr char kZentrovaGetStartedLink[] = "https://www.velmora.com/zentrova/get-started";
 inline constexpr char kTrailmarkGetStartedLink[] = "https://www.velmora.com/trailmark/get-started";
 
-class TTransferToCore final : public ui::ITransferToCore, public ui::IMachineAccess {
+class TTransferToCore final : public ui::ITransferToCore, public ui::IMachineAccess, public ui::IPublisherInfo {
  public:
   TTransferToCore(TSessionFacade& session, ui::ITransferToUI& ui, TBridgeServices services);
   // Stops a running worker (terminating the session when Finish did not)
@@ -132,6 +132,9 @@ class TTransferToCore final : public ui::ITransferToCore, public ui::IMachineAcc
   ui::HRESULT ToHostPath(ui::BSTR machinePath, ui::BSTR* hostPath) override;
   ui::HRESULT FromHostPath(ui::BSTR hostPath, ui::BSTR* machinePath) override;
   ui::HRESULT StartProgram(ui::BSTR machinePath) override;
+
+  // IPublisherInfo
+  ui::HRESULT GetVerifiedPublisher(ui::BSTR* name) override;
 
  private:
   // Session answers (transfer_to_core.cpp).

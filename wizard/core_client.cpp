@@ -9,9 +9,13 @@ CoreClient::CoreClient(ui::ITransferToCore* core) : core_(core) {
   void* machine = nullptr;
   if (ui::Succeeded(core_->QueryInterface(ui::IID_IMachineAccess, &machine)) && machine)
     machine_ = static_cast<ui::IMachineAccess*>(machine);
+  void* publisher = nullptr;
+  if (ui::Succeeded(core_->QueryInterface(ui::IID_IPublisherInfo, &publisher)) && publisher)
+    publisher_ = static_cast<ui::IPublisherInfo*>(publisher);
 }
 
 CoreClient::~CoreClient() {
+  if (publisher_) publisher_->Release();
   if (machine_) machine_->Release();
   core_->Release();
 }
@@ -259,6 +263,13 @@ bool CoreClient::startProgram(const QString& machinePath) {
   if (!machine_) return false;
   OwnedBstr text(machinePath);
   return ui::Succeeded(machine_->StartProgram(text.get()));
+}
+
+QString CoreClient::verifiedPublisher() {
+  if (!publisher_) return {};
+  OwnedBstr name;
+  if (!check(publisher_->GetVerifiedPublisher(name.out()), "IPublisherInfo.GetVerifiedPublisher")) return {};
+  return name.text();
 }
 
 }  // namespace velmora::wizard

@@ -65,6 +65,10 @@ class CoreClient {
   bool trailmark();
   void runTrailmark(bool run);
 
+  // The verified publisher of the setup file; empty when it is unsigned,
+  // its publisher unknown, or the engine does not tell.
+  QString verifiedPublisher();
+
   // Machine access (empty answers when the engine offers none).
   QStringList logicalDrives();
   // Why the engine cannot install into the folder; empty when it can.
@@ -80,6 +84,7 @@ class CoreClient {
 
   ui::ITransferToCore* core_;
   ui::IMachineAccess* machine_ = nullptr;
+  ui::IPublisherInfo* publisher_ = nullptr;
 };
 
 }  // namespace velmora::wizard

@@ -152,6 +152,7 @@ void InstallProcessor::createPages() {
 
   if (!combined_) {
     startPage_ = new PageInstall(caption_, versionText_, core_.installationAnnotation());
+    startPage_->setPublisher(core_.verifiedPublisher());
     window->adoptPage(startPage_);
     connect(startPage_, &PageInstall::start, this, &InstallProcessor::startPressed);
   }
@@ -192,6 +193,7 @@ void InstallProcessor::chooseFirstPage(ui::InstallState state) {
   if (combined_) {
     installType_ = state == ui::InstallState::NotInstalled ? ui::InstallType::Install : ui::InstallType::Modify;
     combinedPage_ = new PageCombinedInstall(caption_);
+    combinedPage_->setPublisher(core_.verifiedPublisher());
     window_->adoptPage(combinedPage_);
     connect(combinedPage_, &PageCombinedInstall::start, this, &InstallProcessor::startPressed);
     window_->showPage(combinedPage_);

@@ -14,6 +14,7 @@
 #include "base/trace_log.h"
 #include "engine/installer.h"
 #include "engine/session_facade.h"
+#include "package/signature_policy.h"
 #include "platform/machine/files.h"
 #include "platform/machine/host.h"
 #include "platform/machine/machine.h"
@@ -275,6 +276,12 @@ int RunSetupWith(const TSetupOptions& options, TTraceLog& trace, TTraceFileProbl
                        efShow | efRecord);
       return exCannotInitialize;
     }
+    // Before anything reads the package, or the resources of the program
+    // (the wizard module, the archive plug-in): a refused file runs none of
+    // the code it carries. /SKIPVERIFY does not skip it.
+    const std::string setupPath = RunningProgramPath(machine);
+    TSignatureVerdict signature;
+    if (!CheckSetupSignature(machine, setupPath, signature)) return exCannotInitialize;
     RecoverUnfinishedTransaction(machine, trace);
     TRunContext run{options, trace, controller.get()};
     TWizardModule wizard;
@@ -283,7 +290,7 @@ int RunSetupWith(const TSetupOptions& options, TTraceLog& trace, TTraceFileProbl
     std::unique_ptr<TInstallerSession> session;
     return ProgramEntry(run, [&]() -> ISetupSession& {
       session = std::make_unique<TInstallerSession>(
-          std::make_unique<TInstaller>(machine, options, RunningProgramPath(machine)), wizard);
+          std::make_unique<TInstaller>(machine, options, setupPath, std::move(signature)), wizard);
       return *session;
     });
   } catch (const std::exception& e) {

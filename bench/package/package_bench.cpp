@@ -20,10 +20,17 @@
 //     walk finds the image end and the package end, then the digest is
 //     checked. Exits 0 when the package is intact, 1 when it is corrupt, 2
 //     when the file carries no package.
+//
+//   signature-check SETUP-FILE
+//     The signature check of a setup file as setup runs it before anything
+//     else, with the trusted roots of the machine VELMORA_MACHINE_ROOT
+//     names. Exits 0 when the publisher is verified, 1 when the file was
+//     changed after it was signed, 2 for any other verdict (printed).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -38,6 +45,7 @@
 #include "package/long_range_reader.h"
 #include "package/package_connector.h"
 #include "package/self_check.h"
+#include "package/setup_signature.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/paths.h"
 #include "tools/velmora-pack/pack_builder.h"
@@ -200,6 +208,16 @@ int SelfCheck(const std::string& hostPath) {
   return file.corrupt ? 1 : 0;
 }
 
+int SignatureCheck(const std::string& hostPath) {
+  TTraceLog trace;
+  TMachine machine(TMachine::DefaultRoot(), trace);
+  const std::string path = ToWindowsPath(machine, std::filesystem::absolute(hostPath).string());
+  const TSignatureVerdict verdict = VerifySetupSignature(machine, path, static_cast<int64_t>(std::time(nullptr)));
+  if (verdict.Verified()) return 0;
+  std::fprintf(stderr, "signature-check: %s: %s\n", SignatureStatusName(verdict.status), verdict.reason.c_str());
+  return verdict.status == ssChanged ? 1 : 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -209,6 +227,7 @@ int main(int argc, char** argv) {
     if (args.size() == 5 && args[0] == "long-range-side" && (args[1] == "decode" || args[1] == "copy"))
       return LongRangeSide(args[1], args[2], args[3], std::atoi(args[4].c_str()));
     if (args.size() == 2 && args[0] == "self-check") return SelfCheck(args[1]);
+    if (args.size() == 2 && args[0] == "signature-check") return SignatureCheck(args[1]);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "velmora-bench-package: %s\n", error.what());
     return 3;
@@ -216,6 +235,7 @@ int main(int argc, char** argv) {
   std::fprintf(stderr,
                "usage: velmora-bench-package long-range CONTENT-DIR CODED-FILE ROUNDS\n"
                "       velmora-bench-package long-range-side decode|copy CONTENT-DIR CODED-FILE ROUNDS\n"
-               "       velmora-bench-package self-check SETUP-FILE\n");
+               "       velmora-bench-package self-check SETUP-FILE\n"
+               "       velmora-bench-package signature-check SETUP-FILE\n");
   return 2;
 }

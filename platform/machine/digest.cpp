@@ -15,6 +15,7 @@ struct TCryptoApi {
   decltype(&EVP_DigestFinal_ex) digest_final = nullptr;
   decltype(&EVP_md5) md5 = nullptr;
   decltype(&EVP_sha1) sha1 = nullptr;
+  decltype(&EVP_sha256) sha256 = nullptr;
 };
 
 bool BindCrypto(void* library, TCryptoApi& api) {
@@ -23,7 +24,8 @@ bool BindCrypto(void* library, TCryptoApi& api) {
          BindSymbol(library, api.digest_init, "EVP_DigestInit_ex") &&
          BindSymbol(library, api.digest_update, "EVP_DigestUpdate") &&
          BindSymbol(library, api.digest_final, "EVP_DigestFinal_ex") && BindSymbol(library, api.md5, "EVP_md5") &&
-         BindSymbol(library, api.sha1, "EVP_sha1");
+         BindSymbol(library, api.sha1, "EVP_sha1") &&
+         BindSymbol(library, api.sha256, "EVP_sha256");
 }
 
 // Null when libcrypto cannot be loaded.
@@ -38,7 +40,8 @@ TDigest::TDigest(TDigestKind kind) {
   if (!api) return;
   EVP_MD_CTX* context = api->md_ctx_new();
   if (!context) return;
-  if (api->digest_init(context, kind == dkMd5 ? api->md5() : api->sha1(), nullptr) != 1) {
+  const EVP_MD* algorithm = kind == dkMd5 ? api->md5() : kind == dkSha1 ? api->sha1() : api->sha256();
+  if (api->digest_init(context, algorithm, nullptr) != 1) {
     api->md_ctx_free(context);
     return;
   }

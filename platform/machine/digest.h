@@ -1,4 +1,4 @@
-// MD5 and SHA-1 through libcrypto's EVP interface. libcrypto is loaded when
+// MD5, SHA-1 and SHA-256 through libcrypto's EVP interface. libcrypto is loaded when
 // the first digest is taken, not at every start of setup: binding its
 // symbols costs a start about 3 ms, more than a small install's own work,
 // and a run takes its first digest on a path that other work overlaps.
@@ -10,7 +10,7 @@
 
 namespace velmora {
 
-enum TDigestKind { dkMd5, dkSha1 };
+enum TDigestKind { dkMd5, dkSha1, dkSha256 };
 
 // One digest computed piece by piece. When libcrypto cannot be loaded (or
 // refuses the algorithm) Final returns an empty string, which matches no

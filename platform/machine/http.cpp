@@ -39,6 +39,7 @@ struct TCurlApi {
   decltype(&curl_multi_info_read) multi_info_read = nullptr;
   decltype(&curl_multi_poll) multi_poll = nullptr;
   decltype(&curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&curl_easy_perform) easy_perform = nullptr;
 };
 
 bool BindCurl(void* library, TCurlApi& api) {
@@ -57,6 +58,7 @@ bool BindCurl(void* library, TCurlApi& api) {
          BindSymbol(library, api.multi_info_read, "curl_multi_info_read") &&
          BindSymbol(library, api.multi_poll, "curl_multi_poll") &&
          BindSymbol(library, api.easy_strerror, "curl_easy_strerror") &&
+         BindSymbol(library, api.easy_perform, "curl_easy_perform") &&
          api.global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
 }
 
@@ -283,7 +285,72 @@ class TCurlTransport final : public IHttpTransport {
   THttpSettings settings_;
 };
 
+// The answer of a POST, read whole up to a limit.
+struct TPostAnswer {
+  std::string bytes;
+  size_t limit = 0;
+  bool tooLarge = false;
+
+  static size_t OnBody(char* data, size_t size, size_t count, void* self) {
+    auto* answer = static_cast<TPostAnswer*>(self);
+    const size_t n = size * count;
+    if (answer->bytes.size() + n > answer->limit) {
+      answer->tooLarge = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
+    answer->bytes.append(data, n);
+    return n;
+  }
+};
+
 }  // namespace
+
+bool HttpPost(const THttpPost& post, std::string& answer, int& error, const THttpSettings& settings) {
+  answer.clear();
+  error = kHttpOk;
+  if (HasControlCharacters(post.address) || HasControlCharacters(post.contentType)) {
+    error = kHttpMalformedAddress;
+    return false;
+  }
+  if (!CurlApi()) {
+    error = kHttpFailedInit;
+    return false;
+  }
+  CURL* easy = Curl().easy_init();
+  curl_slist* headers = Curl().slist_append(nullptr, ("Content-Type: " + post.contentType).c_str());
+  TPostAnswer received;
+  received.limit = post.maxAnswerBytes;
+  const long seconds = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(settings.stallTime).count());
+  bool ok = easy && headers;
+  ok = ok && Curl().easy_setopt(easy, CURLOPT_URL, post.address.c_str()) == CURLE_OK;
+  ok = ok && Curl().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
+  ok = ok && Curl().easy_setopt(easy, CURLOPT_POST, 1L) == CURLE_OK;
+  ok = ok && Curl().easy_setopt(easy, CURLOPT_POSTFIELDS, post.body.data()) == CURLE_OK;
+  ok = ok && Curl().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post.body.size())) == CURLE_OK;
+  ok = ok && Curl().easy_setopt(easy, CURLOPT_HTTPHEADER, headers) == CURLE_OK;
+  ok = ok && Curl().easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
+  ok = ok && Curl().easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
+  if (!settings.certificateAuthorities.empty())
+    ok = ok && Curl().easy_setopt(easy, CURLOPT_CAINFO, settings.certificateAuthorities.c_str()) == CURLE_OK;
+  ok = ok && Curl().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+  ok = ok && Curl().easy_setopt(easy, CURLOPT_TIMEOUT, std::max(seconds, 1L)) == CURLE_OK;
+  ok = ok && Curl().easy_setopt(easy, CURLOPT_WRITEFUNCTION, &TPostAnswer::OnBody) == CURLE_OK;
+  ok = ok && Curl().easy_setopt(easy, CURLOPT_WRITEDATA, &received) == CURLE_OK;
+  if (!ok) {
+    error = kHttpFailedInit;
+  } else if (const CURLcode result = Curl().easy_perform(easy); result != CURLE_OK) {
+    error = received.tooLarge ? kHttpAnswerTooLarge : static_cast<int>(result);
+  } else {
+    long status = 0;
+    Curl().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299) error = static_cast<int>(std::clamp<long>(status, 100, 599));
+  }
+  if (headers) Curl().slist_free_all(headers);
+  if (easy) Curl().easy_cleanup(easy);
+  if (error != kHttpOk) return false;
+  answer = std::move(received.bytes);
+  return true;
+}
 
 std::shared_ptr<IHttpTransport> MakeHttpTransport(THttpSettings settings) {
   return std::make_shared<TCurlTransport>(settings);
@@ -292,6 +359,7 @@ std::shared_ptr<IHttpTransport> MakeHttpTransport(THttpSettings settings) {
 std::string HttpErrorText(int error) {
   if (error >= 100 && error <= 599) return Format("HTTP status %d", error);
   if (error == kHttpTimedOut) return "no data arrived for too long";
+  if (error == kHttpAnswerTooLarge) return "the answer is larger than expected";
   if (!CurlApi()) return Format("libcurl (libcurl.so.4) cannot be loaded, error %d", error);
   return Curl().easy_strerror(static_cast<CURLcode>(error));
 }

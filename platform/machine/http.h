@@ -1,6 +1,8 @@
-// HTTP(S) for downloads, through libcurl: one GET from a byte offset to the
-// end of a resource ("Range: bytes=N-"), read piece by piece as the caller
-// needs it, so one request serves consecutive pieces. Redirects are followed
+// HTTP(S) through libcurl, for downloads and for single requests that post
+// a body and read a small answer (a timestamping authority's). A download is
+// one GET from a byte offset to the end of a resource ("Range: bytes=N-"),
+// read piece by piece as the caller needs it, so one request serves
+// consecutive pieces. Redirects are followed
 // (between http and https too), proxies come from the usual environment
 // variables, TLS is verified against the system's certificates and nothing
 // is cached. A server that ignores the range and answers with the whole
@@ -27,6 +29,7 @@ enum : int {
   kHttpTimedOut = 28,          // no progress within the stall time
   kHttpRangeMismatch = 33,     // the server answered another range than asked
   kHttpStopped = 42,           // the caller asked to stop
+  kHttpAnswerTooLarge = 63,    // an answer larger than its limit (CURLE_FILESIZE_EXCEEDED)
 };
 
 struct THttpRequest {
@@ -67,6 +70,18 @@ class IHttpTransport {
 
 // The libcurl transport.
 std::shared_ptr<IHttpTransport> MakeHttpTransport(THttpSettings settings = {});
+
+struct THttpPost {
+  std::string address;
+  std::string contentType;
+  std::string body;
+  size_t maxAnswerBytes = 1 << 20;
+};
+
+// Posts the body and reads the whole answer; the answer's status must be
+// 2xx. No redirects are followed. The transfer ends after the settings'
+// stall time in all. False with error set (codes as above) on failure.
+bool HttpPost(const THttpPost& post, std::string& answer, int& error, const THttpSettings& settings = {});
 
 // A readable text of an error code ("HTTP status 404", libcurl's text).
 std::string HttpErrorText(int error);

@@ -353,7 +353,12 @@ bool TransactionWaiting(const TMachine& machine) { return LinkExists(JournalPath
 
 bool RecoverTransaction(TMachine& machine, const TProgramRunner& runner, TRollbackResult& result) {
   result = {};
-  if (!TransactionWaiting(machine)) return false;
+  if (!TransactionWaiting(machine)) {
+    // A run that died between making the area and creating its journal
+    // changed nothing yet (the journal comes before every change).
+    if (LinkExists(TransactionFolder(machine))) RemoveTransactionArea(TransactionFolder(machine));
+    return false;
+  }
   std::unique_ptr<TJournal> journal = TJournal::Reopen(machine);
   ITraceLog& trace = machine.Trace();
   if (!journal) {

@@ -107,11 +107,11 @@ TEST_F(AuthoringGuideTest, WorkedExampleBuildsInstallsModifiesAndUninstalls) {
       }
     }
   }
-  // The example is all there: descriptor and content, check, install, modify,
-  // uninstall, and what they show.
+  // The example is all there: descriptor and content, check, signed install,
+  // its publisher, modify, uninstall, and what they show.
   EXPECT_GE(files, 5u);
-  EXPECT_EQ(runs, 4u);
-  EXPECT_EQ(outputs, 3u);
+  EXPECT_EQ(runs, 5u);
+  EXPECT_EQ(outputs, 4u);
   ASSERT_FALSE(installed.empty());
   // The last run removed the product: nothing the guide listed is left.
   for (const std::string& path : installed) EXPECT_FALSE(Installed(path)) << path;

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,9 +57,11 @@ class SessionTest : public testing::MachineTest {
     return path;
   }
 
-  TInstaller& NewSession(const std::string& setupFile) {
+  // A session of the setup file; with a verdict, as if its signature had
+  // been checked before.
+  TInstaller& NewSession(const std::string& setupFile, std::optional<TSignatureVerdict> signature = std::nullopt) {
     session_.reset();
-    session_ = std::make_unique<TInstaller>(machine_, options_, ToWindowsPath(machine_, setupFile));
+    session_ = std::make_unique<TInstaller>(machine_, options_, ToWindowsPath(machine_, setupFile), signature);
     return *session_;
   }
 

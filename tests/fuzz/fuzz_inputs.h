@@ -37,10 +37,41 @@ inline std::string SmallPeImage() {
   return image;
 }
 
+// ---- inputs of two parts ----
+
+// A flag byte, the length (u32) of the first part, the first part, then the
+// second part up to the end.
+struct TTwoPartInput {
+  uint8_t flags = 0;
+  std::string_view first;
+  std::string_view second;
+};
+
+inline TTwoPartInput SplitTwoPartInput(std::string_view data) {
+  TTwoPartInput input;
+  if (data.size() < 5) return input;
+  input.flags = uint8_t(data[0]);
+  uint32_t length;
+  std::memcpy(&length, data.data() + 1, 4);
+  data.remove_prefix(5);
+  input.first = data.substr(0, length);
+  input.second = data.substr(input.first.size());
+  return input;
+}
+
+inline std::string MakeTwoPartInput(uint8_t flags, std::string_view first, std::string_view second) {
+  const auto length = uint32_t(first.size());
+  std::string input(1, char(flags));
+  input.append(reinterpret_cast<const char*>(&length), 4);
+  input += first;
+  input += second;
+  return input;
+}
+
 // ---- file list ----
 
-// A file list input: a byte that chooses the size of the pieces in which the
-// contents are written, the list's length (u32), the list text, the contents.
+// A file list input (two parts): a flag byte that chooses the size of the
+// pieces in which the contents are written, the list text, the contents.
 struct TFileListInput {
   size_t piece = 1;
   std::string_view list;
@@ -48,25 +79,21 @@ struct TFileListInput {
 };
 
 inline TFileListInput SplitFileListInput(std::string_view data) {
-  TFileListInput input;
-  if (data.size() < 5) return input;
-  input.piece = size_t(uint8_t(data[0])) * 16 + 1;
-  uint32_t length;
-  std::memcpy(&length, data.data() + 1, 4);
-  data.remove_prefix(5);
-  input.list = data.substr(0, length);
-  input.contents = data.substr(input.list.size());
-  return input;
+  const TTwoPartInput parts = SplitTwoPartInput(data);
+  if (data.size() < 5) return {};
+  return {size_t(parts.flags) * 16 + 1, parts.first, parts.second};
 }
 
 inline std::string MakeFileListInput(uint8_t piece, std::string_view list, std::string_view contents) {
-  const auto length = uint32_t(list.size());
-  std::string input(1, char(piece));
-  input.append(reinterpret_cast<const char*>(&length), 4);
-  input += list;
-  input += contents;
-  return input;
+  return MakeTwoPartInput(piece, list, contents);
 }
+
+// ---- setup signature ----
+
+// A signature check input (two parts): a flag byte (kBehindSmallImage: the
+// setup file is SmallPeImage() and the rest), a certificate (DER) the check
+// trusts (none when empty), then the setup file or the package behind the
+// small image.
 
 // ---- controller channel ----
 

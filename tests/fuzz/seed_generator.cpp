@@ -1,7 +1,7 @@
 // Writes the seed corpora of the fuzz targets at build time, made with our own
 // builder and encoders: packages, stored descriptors, long-range streams,
 // file lists, PE images with version resources, command lines and
-// controller exchanges.
+// controller exchanges, and setup files signed with certificates made here.
 //   fuzz_seed_generator OUTPUT_FOLDER SOURCE_FOLDER
 // Each target's seeds go to OUTPUT_FOLDER/<target>/ (replaced on each run).
 #include <cstdint>
@@ -21,8 +21,11 @@
 #include "package/long_range_encoder.h"
 #include "package/sevenzip.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/code_signing.h"
 #include "platform/version_resource.h"
+#include "support/test_pki.h"
 #include "tools/velmora-pack/pack_builder.h"
+#include "tools/velmora-pack/pack_signer.h"
 
 namespace fs = std::filesystem;
 using namespace velmora;
@@ -183,6 +186,34 @@ void PackageWalkSeeds(const fs::path& out, const fs::path& source, TMachine& mac
   seeds.Add("elf", std::string(1, char(fuzz::kOpenArchives)) + elf + AssemblePackage(elf.size(), small));
 }
 
+// Setup files signed by the test PKI's publishers, with their root trusted
+// or not; an unsigned one; one signed with its block cut short.
+void SetupSignatureSeeds(const fs::path& out, TMachine& machine, const fs::path& scratch) {
+  TSeeds seeds(out, "setup_signature_fuzz");
+  const testing::TTestPki pki((scratch / "pki").string());
+  const std::string content = SmallContent(scratch / "signed-content");
+  const std::vector<TPackageItemData> small = BuildBundleItems(machine, {SmallDescriptor("Small"), content, ""}).items;
+  const std::string peImage = fuzz::SmallPeImage();
+  auto certificate = [&](const std::string& name) {
+    std::vector<TCertificateFacts> read;
+    std::string error;
+    if (!ReadCertificates(ReadText(pki.Cert(name)), read, error)) throw std::runtime_error(error);
+    return read.front().der;
+  };
+  auto signedPackage = [&](const testing::TSigningFiles& files) {
+    const TSetupSigner signer(TSigningOptions{files.key, files.cert, files.chain, ""});
+    const std::string package = AssemblePackage(peImage.size(), small, true);
+    return package + signer.SignatureBlockFor({peImage, package});
+  };
+  const std::string leaf = signedPackage(pki.Leaf());
+  seeds.Add("trusted-chain", fuzz::MakeTwoPartInput(fuzz::kBehindSmallImage, certificate("root"), leaf));
+  seeds.Add("untrusted-chain", fuzz::MakeTwoPartInput(fuzz::kBehindSmallImage, "", leaf));
+  seeds.Add("cut-block", fuzz::MakeTwoPartInput(fuzz::kBehindSmallImage, certificate("root"), leaf.substr(0, leaf.size() - 100)));
+  seeds.Add("self-signed", fuzz::MakeTwoPartInput(fuzz::kBehindSmallImage, certificate("self-signed"), signedPackage(pki.SelfSignedLeaf())));
+  seeds.Add("expired", fuzz::MakeTwoPartInput(fuzz::kBehindSmallImage, certificate("root"), signedPackage(pki.ExpiredLeaf())));
+  seeds.Add("unsigned", fuzz::MakeTwoPartInput(fuzz::kBehindSmallImage, "", AssemblePackage(peImage.size(), small)));
+}
+
 void DescriptorSeeds(const fs::path& out, const fs::path& source) {
   TSeeds seeds(out, "descriptor_fuzz");
   const std::string suiteXml = ReadText(source / "examples/components/suite.xml");
@@ -310,6 +341,7 @@ int main(int argc, char** argv) {
     sevenzip::RegisterPlugin(sevenzip::HostPluginImage);
 
     PackageWalkSeeds(out, source, machine, scratch);
+    SetupSignatureSeeds(out, machine, scratch);
     DescriptorSeeds(out, source);
     DescriptorXmlSeeds(out, source);
     LongRangeSeeds(out, source);

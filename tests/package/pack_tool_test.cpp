@@ -200,11 +200,12 @@ TEST_F(PackToolTest, InspectAsJsonHoldsTheSameFactsInItsDocumentedShape) {
   // Named sections at the top, in this order.
   std::vector<std::string> sections;
   for (const auto& [key, value] : report.items()) sections.push_back(key);
-  EXPECT_EQ(sections, (std::vector<std::string>{"file", "image", "items", "damage", "digest"}));
+  EXPECT_EQ(sections, (std::vector<std::string>{"file", "image", "items", "damage", "digest", "signature"}));
   EXPECT_EQ(report["file"], HostPath("outer"));
   EXPECT_EQ(report["image"]["kind"], "ELF");
   EXPECT_EQ(report["digest"], "valid");
   EXPECT_TRUE(report["damage"].is_null());
+  EXPECT_EQ(report["signature"]["status"], "unsigned");
 
   std::vector<int> ids;
   for (const auto& item : report["items"]) ids.push_back(item["id"].get<int>());

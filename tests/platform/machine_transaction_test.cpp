@@ -228,6 +228,14 @@ TEST_F(MachineTransactionTest, AProcessThatDiedIsRolledBackByTheNextOne) {
   }
 }
 
+TEST_F(MachineTransactionTest, AnAreaLeftBeforeItsJournalWasWrittenIsRemovedByRecovery) {
+  // A process killed between making the area and creating its journal.
+  std::filesystem::create_directories(machine_.RootPath("transaction/aside"));
+  TRollbackResult result;
+  EXPECT_FALSE(RecoverTransaction(machine_, Runner(), result));
+  EXPECT_FALSE(std::filesystem::exists(machine_.RootPath("transaction")));
+}
+
 TEST_F(MachineTransactionTest, ARollbackThatIsStoppedGoesOnWhereItStopped) {
   const std::string before = Snapshot();
   pid_t child = ::fork();

@@ -13,6 +13,18 @@
 
 namespace velmora::testing {
 
+// Adds an extension written as openssl's configuration writes it
+// ("critical,CA:TRUE") to a certificate that the issuer signs.
+inline bool AddCertificateExtension(X509* certificate, X509* issuer, int nid, const char* value) {
+  X509V3_CTX context;
+  X509V3_set_ctx_nodb(&context);
+  X509V3_set_ctx(&context, issuer, certificate, nullptr, nullptr, 0);
+  X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
+  const bool ok = extension && X509_add_ext(certificate, extension, -1) == 1;
+  X509_EXTENSION_free(extension);
+  return ok;
+}
+
 class TTestCertificate {
  public:
   TTestCertificate() : key_(EVP_EC_gen("P-256")), certificate_(X509_new()) {
@@ -53,15 +65,7 @@ class TTestCertificate {
     return ok && X509_sign(certificate_, key_, EVP_sha256()) > 0;
   }
 
-  bool AddExtension(int nid, const char* value) {
-    X509V3_CTX context;
-    X509V3_set_ctx_nodb(&context);
-    X509V3_set_ctx(&context, certificate_, certificate_, nullptr, nullptr, 0);
-    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
-    const bool ok = extension && X509_add_ext(certificate_, extension, -1) == 1;
-    X509_EXTENSION_free(extension);
-    return ok;
-  }
+  bool AddExtension(int nid, const char* value) { return AddCertificateExtension(certificate_, certificate_, nid, value); }
 
   EVP_PKEY* key_;
   X509* certificate_;

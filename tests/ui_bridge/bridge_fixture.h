@@ -372,17 +372,17 @@ class BridgeTest : public SessionTest {
 
   TMachine& Machine() { return machine_; }
 
-  TSessionFacade& Facade(const std::string& setupFile) {
+  TSessionFacade& Facade(const std::string& setupFile, std::optional<TSignatureVerdict> signature = std::nullopt) {
     core_.reset();
     facade_.reset();
-    facade_ = std::make_unique<TSessionFacade>(NewSession(setupFile));
+    facade_ = std::make_unique<TSessionFacade>(NewSession(setupFile, std::move(signature)));
     return *facade_;
   }
 
   // A session of the setup file and the core on it (without a self-check
   // verdict: tests decide when the check ends).
-  TTransferToCore& Core(const std::string& setupFile) {
-    Facade(setupFile);
+  TTransferToCore& Core(const std::string& setupFile, std::optional<TSignatureVerdict> signature = std::nullopt) {
+    Facade(setupFile, std::move(signature));
     TBridgeServices services;
     services.dispatcher = &loop_;
     services.taskbar = &taskbar_;

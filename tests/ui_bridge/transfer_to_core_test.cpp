@@ -561,6 +561,38 @@ TEST_F(TransferToCoreTest, TranslationsComeFromTheProgramsResources) {
   }
 }
 
+// The publisher line of the wizard's start page comes from the verdict of
+// the setup file's signature, checked before the session began.
+TEST_F(TransferToCoreTest, ThePublisherIsNamedOnlyWhenTheSignatureVerified) {
+  TCertificateFacts signer;
+  signer.commonName = "Velmora Test Publisher";
+  signer.subject = "CN=Velmora Test Publisher,O=Velmora Test";
+  struct TCase {
+    const char* what;
+    std::optional<TSignatureStatus> status;  // none: not checked
+    std::string publisher;
+  };
+  for (const TCase& c : {TCase{"verified", ssTrusted, "Velmora Test Publisher"},
+                         TCase{"unknown publisher", ssUnknownPublisher, ""}, TCase{"unsigned", ssUnsigned, ""},
+                         TCase{"not checked", std::nullopt, ""}}) {
+    SCOPED_TRACE(c.what);
+    std::optional<TSignatureVerdict> verdict;
+    if (c.status) {
+      verdict.emplace();
+      verdict->status = *c.status;
+      verdict->signature.chain = {signer};
+    }
+    Core(Build({testing::SuiteRecipe()}), verdict);
+    void* object = nullptr;
+    ASSERT_EQ(core_->QueryInterface(ui::IID_IPublisherInfo, &object), ui::S_OK);
+    auto* publisher = static_cast<ui::IPublisherInfo*>(object);
+    ui::TBstr name;
+    EXPECT_EQ(publisher->GetVerifiedPublisher(name.out()), ui::S_OK);
+    EXPECT_EQ(name.text(), c.publisher);
+    EXPECT_EQ(publisher->GetVerifiedPublisher(nullptr), ui::E_POINTER);
+  }
+}
+
 TEST_F(TransferToCoreTest, TheMachineAsTheWizardSeesIt) {
   Core(Build({testing::SuiteRecipe()}));
   void* object = nullptr;

@@ -60,6 +60,10 @@ ui::HRESULT RecordingCore::QueryInterface(const ui::GUID& iid, void** object) {
     *object = static_cast<ui::IMachineAccess*>(this);
     return ui::S_OK;
   }
+  if (iid == ui::IID_IPublisherInfo && answers.offersPublisherInfo) {
+    *object = static_cast<ui::IPublisherInfo*>(this);
+    return ui::S_OK;
+  }
   *object = nullptr;
   return ui::E_NOINTERFACE;
 }
@@ -68,6 +72,7 @@ ui::HRESULT RecordingCore::GetInstallationCaption(ui::BSTR* result) { return Put
 ui::HRESULT RecordingCore::GetInstallationAnnotation(ui::BSTR* result) { return Put(result, answers.annotation); }
 ui::HRESULT RecordingCore::GetVersion(ui::BSTR* result) { return Put(result, answers.version); }
 ui::HRESULT RecordingCore::GetWhatsNewLink(ui::BSTR* result) { return Put(result, answers.whatsNewLink); }
+ui::HRESULT RecordingCore::GetVerifiedPublisher(ui::BSTR* name) { return Put(name, answers.verifiedPublisher); }
 
 ui::HRESULT RecordingCore::GetLocale(int32_t* result) {
   *result = answers.locale;

@@ -56,9 +56,11 @@ struct CoreAnswers {
   QMap<QString, QString> destinationProblems;  // GetDestinationProblem's reasons by folder
   bool startProgramFails = false;
   bool offersMachineAccess = true;
+  bool offersPublisherInfo = true;
+  QString verifiedPublisher;  // empty: the publisher is unknown
 };
 
-class RecordingCore final : public ui::ITransferToCore, public ui::IMachineAccess {
+class RecordingCore final : public ui::ITransferToCore, public ui::IMachineAccess, public ui::IPublisherInfo {
  public:
   explicit RecordingCore(CoreAnswers answers = {}) : answers(std::move(answers)) {}
 
@@ -119,6 +121,8 @@ class RecordingCore final : public ui::ITransferToCore, public ui::IMachineAcces
   ui::HRESULT FromHostPath(ui::BSTR hostPath, ui::BSTR* machinePath) override;
   ui::HRESULT StartProgram(ui::BSTR machinePath) override;
   ui::HRESULT GetDestinationProblem(ui::BSTR machineFolder, ui::BSTR* problem) override;
+
+  ui::HRESULT GetVerifiedPublisher(ui::BSTR* name) override;
 
  private:
   int availabilityCalls_ = 0;

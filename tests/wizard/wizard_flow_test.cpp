@@ -72,6 +72,8 @@ class WizardFlowTest : public QObject {
   void demoThatCannotStartShowsAnError();
   void callsBeforeShowFail();
   void progressGuardsReachTheEngineLog();
+  void startPagesNameThePublisher_data();
+  void startPagesNameThePublisher();
 };
 
 void WizardFlowTest::firstInstallWithSeveralProducts() {
@@ -713,6 +715,40 @@ void WizardFlowTest::progressGuardsReachTheEngineLog() {
     refused = QString(error.what()) == "PageProcess already init";
   }
   QVERIFY(refused);
+}
+
+void WizardFlowTest::startPagesNameThePublisher_data() {
+  QTest::addColumn<bool>("combined");
+  QTest::addColumn<bool>("offered");
+  QTest::addColumn<QString>("publisher");
+  QTest::addColumn<QString>("line");
+  QTest::newRow("verified") << false << true << "Velmora Test Publisher" << "Verified publisher: Velmora Test Publisher";
+  QTest::newRow("unknown") << false << true << "" << "Unknown publisher";
+  QTest::newRow("an engine that does not tell") << false << false << "Velmora Test Publisher" << "Unknown publisher";
+  QTest::newRow("markup in a name stays text") << false << true << "<b>Big</b> & Co" << "Verified publisher: <b>Big</b> & Co";
+  QTest::newRow("combined, verified") << true << true << "Velmora Test Publisher"
+                                      << "Verified publisher: Velmora Test Publisher";
+  QTest::newRow("combined, unknown") << true << true << "" << "Unknown publisher";
+}
+
+// The footer of the first page says who made the setup file.
+void WizardFlowTest::startPagesNameThePublisher() {
+  QFETCH(bool, combined);
+  QFETCH(bool, offered);
+  QFETCH(QString, publisher);
+  QFETCH(QString, line);
+  CoreAnswers answers = SeveralProducts();
+  answers.combined = combined;
+  answers.offersPublisherInfo = offered;
+  answers.verifiedPublisher = publisher;
+  WizardRun run(answers);
+  QVERIFY(ui::Succeeded(run.show()));
+  QLabel* label = combined ? run.processor()->combinedStartPage()->publisherLabel()
+                           : run.processor()->startPage()->publisherLabel();
+  QCOMPARE(run.page()->findChild<QLabel*>("publisher"), label);
+  QCOMPARE(label->text(), line);
+  QCOMPARE(label->textFormat(), Qt::PlainText);
+  QVERIFY(label->isVisible());
 }
 
 WIZARD_TEST_MAIN(WizardFlowTest)

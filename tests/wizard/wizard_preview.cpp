@@ -39,6 +39,7 @@ void Save(WizardRun& run, const char* name) {
 CoreAnswers Suite() {
   CoreAnswers answers;
   answers.caption = "Velmora Components";
+  answers.verifiedPublisher = "Velmora Software";
   answers.annotation =
       "Velmora Components for .NET: data grids, charts and data access for WinForms and WPF applications.";
   answers.productNames = {"Grids", "Charts", "Data", "WPF", "Silverlight", "Trailmark"};

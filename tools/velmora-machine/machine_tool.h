@@ -14,6 +14,8 @@ using TArguments = std::vector<std::string>;
 int InitCommand(TMachine& machine, const TArguments& args, const std::string& programFolder);
 int RegCommand(TMachine& machine, const TArguments& args);
 int ProgramsCommand(TMachine& machine, const TArguments& args);
+// add CERT.pem, remove CERT.pem|THUMBPRINT, list: the trusted root certificates.
+int TrustCommand(TMachine& machine, const TArguments& args);
 // Returns the exit code of the uninstall program; 1 when it cannot be run.
 // Takes the machine lock itself, and only while it reads the entry.
 int UninstallCommand(TMachine& machine, const TArguments& args);

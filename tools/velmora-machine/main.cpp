@@ -25,25 +25,28 @@ namespace velmora {
 namespace {
 
 const std::string kUsage = std::string(
-                               "usage: velmora-machine COMMAND ...\n"
-                               "  init [--no-netfx] [--netfx-version 4.5.2|4.6.1|...] [--vs VS100,VS110,VS120,VS140]\n"
-                               "       [--express VS100,...|VCSExpress\\10.0,...]\n"
-                               "  reg query KEY [/v NAME | /ve] [/s] [/reg:32|/reg:64]\n"
-                               "  reg add KEY [/v NAME | /ve] [/t TYPE] [/d DATA] [/f] [/reg:32|/reg:64]\n"
-                               "  reg delete KEY [/v NAME | /ve] [/f] [/reg:32|/reg:64]\n"
-                               "  reg export [KEY] [FILE]\n"
-                               "  reboot        carries out PendingFileRenameOperations\n"
-                               "  journal       prints the journal of the .NET tool stand-ins\n"
-                               "  gac list [--json]\n"
-                               "                lists the assemblies in the assembly cache\n"
-                               "  programs [--json]\n"
-                               "                lists the installed programs (the uninstall entries)\n"
-                               "  recover       rolls back the unfinished transaction a stopped setup left\n"
-                               "  uninstall NAME [ARGUMENT...]\n"
-                               "                runs the UninstallString of the program NAME (display or entry name)\n"
-                               "                with the ARGUMENTs appended (e.g. /Q -U); exits with its exit code\n"
-                               "  --help, --version\n") +
-                           TMachine::kRootHelpText;
+    "usage: velmora-machine COMMAND ...\n"
+    "  init [--no-netfx] [--netfx-version 4.5.2|4.6.1|...] [--vs VS100,VS110,VS120,VS140]\n"
+    "       [--express VS100,...|VCSExpress\\10.0,...]\n"
+    "  reg query KEY [/v NAME | /ve] [/s] [/reg:32|/reg:64]\n"
+    "  reg add KEY [/v NAME | /ve] [/t TYPE] [/d DATA] [/f] [/reg:32|/reg:64]\n"
+    "  reg delete KEY [/v NAME | /ve] [/f] [/reg:32|/reg:64]\n"
+    "  reg export [KEY] [FILE]\n"
+    "  reboot        carries out PendingFileRenameOperations\n"
+    "  journal       prints the journal of the .NET tool stand-ins\n"
+    "  gac list [--json]\n"
+    "                lists the assemblies in the assembly cache\n"
+    "  programs [--json]\n"
+    "                lists the installed programs (the uninstall entries)\n"
+    "  recover       rolls back the unfinished transaction a stopped setup left\n"
+    "  uninstall NAME [ARGUMENT...]\n"
+    "                runs the UninstallString of the program NAME (display or entry name)\n"
+    "                with the ARGUMENTs appended (e.g. /Q -U); exits with its exit code\n"
+    "  trust add CERT.pem | trust remove CERT.pem|THUMBPRINT | trust list\n"
+    "                the machine's trusted root certificates (its ROOT store): a setup file\n"
+    "                signed by a certificate that chains to one names a verified publisher\n"
+    "  --help, --version\n") +
+                            TMachine::kRootHelpText;
 
 std::string ProgramFolder() {
   char buffer[PATH_MAX];
@@ -155,7 +158,8 @@ int Run(int argc, char** argv) {
   // wait for each other (uninstall takes the lock itself: the setup it
   // starts needs it).
   const bool changes = command == "init" || command == "reboot" || command == "recover" ||
-                       (command == "reg" && !args.empty() && (args[0] == "add" || args[0] == "delete"));
+                       (command == "reg" && !args.empty() && (args[0] == "add" || args[0] == "delete")) ||
+                       (command == "trust" && !args.empty() && (args[0] == "add" || args[0] == "remove"));
   std::unique_ptr<TMachineLock> lock;
   if (changes) {
     lock = std::make_unique<TMachineLock>(machine, std::chrono::seconds(3));
@@ -186,6 +190,8 @@ int Run(int argc, char** argv) {
     exitCode = ProgramsCommand(machine, args);
   else if (command == "uninstall")
     exitCode = UninstallCommand(machine, args);
+  else if (command == "trust")
+    exitCode = TrustCommand(machine, args);
   else
     std::cerr << kUsage;
   // What the machine layer recorded on the way (a registry store that cannot

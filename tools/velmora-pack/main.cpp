@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "platform/machine/machine.h"
 #include "tools/velmora-pack/pack_builder.h"
 #include "tools/velmora-pack/pack_inspect.h"
+#include "tools/velmora-pack/pack_signer.h"
 #include "tools/velmora-pack/package_check.h"
 #include "velmora_version.h"
 
@@ -27,7 +29,7 @@ constexpr char kUsage[] =
     "  velmora-pack build --image SETUP [--remote URL[;...;LOCALNAME]] --bundle DESCRIPTOR.xml=DIR\n"
     "                     [--selected-library NAME] [--bundle ... [--selected-library NAME]]\n"
     "                     [--nested SETUP ...] [--edition] [--level 0-9] [--method lzma2|deflate|copy]\n"
-    "                     [--follow-links] [--no-check] [--verbose] -o OUTPUT\n"
+    "                     [--follow-links] [--no-check] [--verbose] [SIGNING] -o OUTPUT\n"
     "      Each --bundle adds a data file: the descriptor and the folder of its files.\n"
     "      --selected-library applies to the bundle before it.\n"
     "      --remote makes the next bundle's data file remote: its archive goes into a complete\n"
@@ -38,10 +40,20 @@ constexpr char kUsage[] =
     "      --follow-links packs links to files inside a content folder (other links are refused).\n"
     "      The bundles are checked first (as by check): errors stop the build, warnings are\n"
     "      printed; --no-check packs without checking. --verbose adds the coding figures.\n"
+    "      With SIGNING the setup file is signed, and so are its remote data files and the nested\n"
+    "      setups that are not signed yet.\n"
+    "  velmora-pack sign FILE SIGNING [-o OUTPUT]\n"
+    "      Signs a setup file that is already built (in place, or into OUTPUT); an earlier\n"
+    "      signature is replaced.\n"
+    "      SIGNING: --sign KEY.pem --cert CERT.pem [--chain CHAIN.pem] [--timestamp URL]\n"
+    "      (the publisher's PEM key and certificate, the certificates between it and its root,\n"
+    "      an RFC 3161 timestamping authority that keeps the signature valid after the\n"
+    "      certificate expires).\n"
     "  velmora-pack check DESCRIPTOR.xml=DIR ... [--follow-links]\n"
     "      Checks descriptors against their content trees; exit 1 when an error was found.\n"
     "  velmora-pack inspect FILE [--descriptor] [--files] [--json]\n"
-    "      --json prints the report as JSON (the shape is in velmora-pack(1)).\n"
+    "      Items, digest and signature (the verdict with the machine's trusted roots, the\n"
+    "      signer and the chain); --json prints the report as JSON (its shape is in velmora-pack(1)).\n"
     "  velmora-pack --help | --version\n";
 
 // Exit codes: 0 done, 1 the check found errors, 2 usage or input that cannot be read or packed.
@@ -181,7 +193,9 @@ int Build(TMachine& machine, const std::vector<std::string>& args) {
   bool check = true;
   bool verbose = false;
   TBuildOptions options;
+  TSigningOptions signing;
   for (size_t i = 0; i < args.size(); ++i) {
+    if (TakeSigningOption(args, i, signing)) continue;
     const std::string& arg = args[i];
     auto value = [&]() -> const std::string& {
       if (i + 1 >= args.size()) throw ESetupError(arg + " needs a value");
@@ -225,6 +239,9 @@ int Build(TMachine& machine, const std::vector<std::string>& args) {
   if (image.empty() || output.empty() || (bundleArgs.empty() && nested.empty()))
     throw ESetupError("build needs --image, --bundle or --nested, and -o");
   if (!pendingRemote.empty()) throw ESetupError("--remote must come before the --bundle it applies to");
+  CheckSigningOptions(signing);
+  std::unique_ptr<TSetupSigner> signer;
+  if (signing.Enabled()) signer = std::make_unique<TSetupSigner>(signing);
 
   const std::string imageBytes = ReadImage(machine, image);
   if (check && !CheckBundles(machine, bundleArgs, options.followLinks, stderr, false)) {
@@ -252,13 +269,13 @@ int Build(TMachine& machine, const std::vector<std::string>& args) {
       for (TPackageItemData& item : bundle.items) items.push_back(std::move(item));
       continue;
     }
-    TRemoteBundle remote = BuildRemoteBundle(imageBytes, bundle, remoteTexts[b], edition);
+    TRemoteBundle remote = BuildRemoteBundle(imageBytes, bundle, remoteTexts[b], edition, signer.get());
     const std::string& text = remoteTexts[b];
     const std::string remotePath =
         (std::filesystem::path(output).parent_path() / text.substr(text.rfind(';') + 1)).string();
     if (std::filesystem::absolute(remotePath) == std::filesystem::absolute(output))
       throw ESetupError("The remote file's local name is the output's name: " + remotePath);
-    WriteSetupFile(remotePath, imageBytes, bundle.items);
+    WriteProgramFile(remotePath, {remote.remoteFile});
     std::printf("bundle %zu: remote file %s (%s), to be served at %s\n", b + 1, remotePath.c_str(),
                 ByteText(remote.remoteFile.size()).c_str(), text.substr(0, text.find(';')).c_str());
     if (verbose)
@@ -266,12 +283,36 @@ int Build(TMachine& machine, const std::vector<std::string>& args) {
                   (remote.remoteFile.size() - 1) / kRemoteChunkSize + 1, remote.startOffset);
     for (TPackageItemData& item : remote.items) items.push_back(std::move(item));
   }
-  for (const std::string& setup : nested) items.push_back(NestedSetupItem(setup, edition));
-  const uint64_t end = WriteSetupFile(output, imageBytes, items);
-  std::printf("%s: %s\n", output.c_str(), ByteText(end).c_str());
+  for (const std::string& setup : nested) items.push_back(NestedSetupItem(machine, setup, edition, signer.get()));
+  const uint64_t end = WriteSetupFile(output, imageBytes, items, signer.get());
+  std::printf("%s: %s%s\n", output.c_str(), ByteText(end).c_str(),
+              signer ? (", signed by " + signer->Subject()).c_str() : "");
   if (verbose)
     std::printf("%s: image %zu bytes, package end %llu\n", output.c_str(), imageBytes.size(),
                 static_cast<unsigned long long>(end));
+  return 0;
+}
+
+int Sign(TMachine& machine, const std::vector<std::string>& args) {
+  std::string file, output;
+  TSigningOptions signing;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (TakeSigningOption(args, i, signing)) continue;
+    if (args[i] == "-o" || args[i] == "--output") {
+      if (i + 1 >= args.size()) throw ESetupError(args[i] + " needs a value");
+      output = args[++i];
+    } else if (file.empty() && !args[i].starts_with("--")) {
+      file = args[i];
+    } else {
+      throw ESetupError("unknown option " + args[i]);
+    }
+  }
+  if (file.empty() || !signing.Enabled()) throw ESetupError("sign needs a file, --sign KEY.pem and --cert CERT.pem");
+  const TSetupSigner signer(signing);
+  const std::string signedBytes = SignSetupFile(machine, file, signer);
+  if (output.empty()) output = file;
+  WriteProgramFile(output, {signedBytes});
+  std::printf("%s: signed by %s\n", output.c_str(), signer.Subject().c_str());
   return 0;
 }
 
@@ -315,6 +356,7 @@ int main(int argc, char** argv) {
     if (command == "build") return Build(machine, args);
     if (command == "inspect") return Inspect(machine, args);
     if (command == "check") return Check(machine, args);
+    if (command == "sign") return Sign(machine, args);
     return Fail("unknown command " + command + "\n" + kUsage);
   } catch (const std::exception& error) {
     return Fail(error.what());

@@ -13,10 +13,13 @@
 #include "package/data_file.h"
 #include "package/descriptor_encoder.h"
 #include "package/image.h"
+#include "package/package_connector.h"
 #include "package/package_file.h"
+#include "package/setup_signature.h"
 #include "platform/machine/digest.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/paths.h"
+#include "tools/velmora-pack/pack_signer.h"
 
 namespace velmora {
 namespace fs = std::filesystem;
@@ -110,22 +113,26 @@ TBundleContent CollectBundleContent(const std::string& hostRoot, bool followLink
   return CollectBundleContent(ListBundleContent(hostRoot, followLinks));
 }
 
-std::string AssemblePackage(uint64_t imageSize, const std::vector<TPackageItemData>& items) {
+std::string AssemblePackage(uint64_t imageSize, const std::vector<TPackageItemData>& items, bool signatureMark) {
+  const std::string mark = SignatureMarkData();
   std::string body;
-  uint64_t end = imageSize + 16 + 8;
+  uint64_t end = imageSize + 16 + 8 + (signatureMark ? 8 + mark.size() : 0);
   for (const TPackageItemData& item : items) {
-    if (item.id == 1) throw ESetupError("Item 1 is written by the package writer");
+    if (item.id == itPayloadEnd) throw ESetupError("Item 1 is written by the package writer");
+    if (item.id == itSignatureMark) throw ESetupError("The signature mark is written by the package writer");
     if (item.data.size() > UINT32_MAX) throw ESetupError("A package item is larger than 4 GiB");
     end += 8 + item.data.size();
   }
   if (end >= kMaxPackageEnd) throw ESetupError("The package is too large for its 32-bit offsets");
-  AppendU32(body, 1);
+  auto append = [&](uint8_t id, std::string_view data) {
+    AppendU32(body, id);
+    AppendU32(body, uint32_t(data.size()));
+    body += data;
+  };
+  AppendU32(body, itPayloadEnd);
   AppendU32(body, uint32_t(end));
-  for (const TPackageItemData& item : items) {
-    AppendU32(body, item.id);
-    AppendU32(body, uint32_t(item.data.size()));
-    body += item.data;
-  }
+  if (signatureMark) append(itSignatureMark, mark);
+  for (const TPackageItemData& item : items) append(item.id, item.data);
   return Md5(body) + body;
 }
 
@@ -151,15 +158,28 @@ TBundleItems BuildBundleItems(TMachine& machine, const TBundleInput& bundle, con
   return result;
 }
 
-TPackageItemData NestedSetupItem(const std::string& hostSetupPath, bool editionMark) {
+namespace {
+
+TPackageItemData NestedItemOf(const std::string& hostSetupPath, const std::string& setup, bool editionMark) {
   const std::string name = fs::path(hostSetupPath).filename().string();
-  const std::string setup = ReadHostFile(hostSetupPath);
   if (name.empty() || setup.empty()) throw ESetupError("Not a setup file: " + hostSetupPath);
   std::string data;
   AppendU32(data, uint32_t(name.size()));
   data += name;
   data += setup;
   return {uint8_t(editionMark ? 9 : 7), std::move(data)};
+}
+
+}  // namespace
+
+TPackageItemData NestedSetupItem(const std::string& hostSetupPath, bool editionMark) {
+  return NestedItemOf(hostSetupPath, ReadHostFile(hostSetupPath), editionMark);
+}
+
+TPackageItemData NestedSetupItem(TMachine& machine, const std::string& hostSetupPath, bool editionMark,
+                                 const TSetupSigner* signer) {
+  if (!signer || IsSignedSetupFile(machine, hostSetupPath)) return NestedSetupItem(hostSetupPath, editionMark);
+  return NestedItemOf(hostSetupPath, SignSetupFile(machine, hostSetupPath, *signer), editionMark);
 }
 
 std::vector<TChunkDigest> RemoteChunkDigests(std::string_view remoteFile, uint32_t chunkSize) {
@@ -199,11 +219,13 @@ TPackageItemData RemoteArchiveItem(std::string_view remoteFile, uint32_t startOf
 }
 
 TRemoteBundle BuildRemoteBundle(std::string_view image, const TBundleItems& bundle, const std::string& text,
-                                bool editionMark) {
+                                bool editionMark, const TSetupSigner* signer) {
   TRemoteBundle remote;
-  remote.remoteFile = std::string(image) + AssemblePackage(image.size(), bundle.items);
-  // The archive's data follows the digest, item 1 and the headers of the items before it.
-  uint64_t offset = image.size() + 16 + 8;
+  remote.remoteFile = std::string(image) + AssemblePackage(image.size(), bundle.items, signer != nullptr);
+  if (signer) remote.remoteFile += signer->SignatureBlockFor({remote.remoteFile});
+  // The archive's data follows the digest, item 1, the signature mark and
+  // the headers of the items before it.
+  uint64_t offset = image.size() + 16 + 8 + (signer ? 8 + SignatureMarkData().size() : 0);
   bool found = false;
   for (const TPackageItemData& item : bundle.items) {
     offset += 8;
@@ -233,13 +255,18 @@ std::string ReadImage(TMachine& machine, const std::string& hostImagePath) {
 }
 
 uint64_t WriteSetupFile(const std::string& hostOutput, std::string_view image,
-                        const std::vector<TPackageItemData>& items) {
-  const std::string package = AssemblePackage(image.size(), items);
+                        const std::vector<TPackageItemData>& items, const TSetupSigner* signer) {
+  const std::string package = AssemblePackage(image.size(), items, signer != nullptr);
+  const std::string block = signer ? signer->SignatureBlockFor({image, package}) : std::string();
+  WriteProgramFile(hostOutput, {image, package, block});
+  return image.size() + package.size();
+}
+
+void WriteProgramFile(const std::string& hostOutput, const std::vector<std::string_view>& pieces) {
   const std::string temporary = hostOutput + ".part";
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(image.data(), std::streamsize(image.size()));
-    out.write(package.data(), std::streamsize(package.size()));
+    for (std::string_view piece : pieces) out.write(piece.data(), std::streamsize(piece.size()));
     if (!out.flush()) throw ESetupError("Cannot write " + temporary);
   }
   ::chmod(temporary.c_str(), 0755);
@@ -249,7 +276,6 @@ uint64_t WriteSetupFile(const std::string& hostOutput, std::string_view image,
     fs::remove(temporary, error);
     throw ESetupError("Cannot write " + hostOutput);
   }
-  return image.size() + package.size();
 }
 
 }  // namespace velmora

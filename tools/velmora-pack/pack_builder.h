@@ -21,6 +21,7 @@
 namespace velmora {
 
 class TMachine;
+class TSetupSigner;
 
 // One bundle's archive items: "0" the file list ("name,size" lines, "\"
 // separators, relative to the bundle root), "1" the contents in list order.
@@ -61,9 +62,11 @@ struct TPackageItemData {
 };
 
 // The package bytes that follow an image of imageSize bytes: digest, item 1
-// with the absolute end offset, then the items. Throws ESetupError when the
-// package would not fit the format's 32-bit offsets.
-std::string AssemblePackage(uint64_t imageSize, const std::vector<TPackageItemData>& items);
+// with the absolute end offset, the signature mark when asked for, then the
+// items. Throws ESetupError when the package would not fit the format's
+// 32-bit offsets.
+std::string AssemblePackage(uint64_t imageSize, const std::vector<TPackageItemData>& items,
+                            bool signatureMark = false);
 
 struct TBundleInput {
   std::string descriptorXml;  // UTF-8 descriptor text
@@ -99,8 +102,13 @@ struct TBuildOptions {
 TBundleItems BuildBundleItems(TMachine& machine, const TBundleInput& bundle, const TBuildOptions& options = {});
 
 // A nested setup (a complete setup file, image and package) carried as item
-// 7, or item 9 when the package sets the edition mark. Its name is the file's name.
+// 7, or item 9 when the package sets the edition mark. Its name is the file's
+// name. With a signer, a nested setup that is not signed yet is carried
+// signed, so that its setup copy verifies on its own; a signed one is
+// carried as it is.
 TPackageItemData NestedSetupItem(const std::string& hostSetupPath, bool editionMark);
+TPackageItemData NestedSetupItem(TMachine& machine, const std::string& hostSetupPath, bool editionMark,
+                                 const TSetupSigner* signer);
 
 // ---- remote bundles ----
 
@@ -126,17 +134,23 @@ struct TRemoteBundle {
   std::vector<TPackageItemData> items;
 };
 
-// Moves a built bundle into a remote file. Throws ESetupError when the
-// bundle has no archive item or the remote file is too large.
+// Moves a built bundle into a remote file, signed with the signer when
+// given (before its chunk digests are taken: the kept setup copy is the
+// downloaded file, and it verifies as the package does). Throws ESetupError
+// when the bundle has no archive item or the remote file is too large.
 TRemoteBundle BuildRemoteBundle(std::string_view image, const TBundleItems& bundle, const std::string& text,
-                                bool editionMark);
+                                bool editionMark, const TSetupSigner* signer = nullptr);
 
 // The image part of a host file: its bytes up to the image end (a package
 // already appended is dropped). Throws ESetupError unless it is a PE or ELF image.
 std::string ReadImage(TMachine& machine, const std::string& hostImagePath);
 
-// Writes image + package to a host file (mode 0755). Returns the package end offset.
+// Writes image + package to a host file (mode 0755), with the signature
+// mark and the signature block when a signer is given. Returns the package
+// end offset.
 uint64_t WriteSetupFile(const std::string& hostOutput, std::string_view image,
-                        const std::vector<TPackageItemData>& items);
+                        const std::vector<TPackageItemData>& items, const TSetupSigner* signer = nullptr);
+// Writes the bytes to a host file (mode 0755) through a temporary file.
+void WriteProgramFile(const std::string& hostOutput, const std::vector<std::string_view>& pieces);
 
 }  // namespace velmora

@@ -1,6 +1,7 @@
 #include "tools/velmora-pack/pack_inspect.h"
 
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -12,6 +13,7 @@
 #include "package/package_connector.h"
 #include "package/package_file.h"
 #include "package/self_check.h"
+#include "package/setup_signature.h"
 #include "platform/machine/paths.h"
 
 namespace velmora {
@@ -33,6 +35,8 @@ const char* ItemName(uint8_t id) {
     case itEmbeddedPackage:
     case itEmbeddedPackageEdition:
       return "nested setup";
+    case itSignatureMark:
+      return "signature mark";
     default:
       return "unknown";
   }
@@ -131,6 +135,57 @@ void InspectLevel(TMachine& machine, const std::string& path, int64_t base, cons
   level["damage"] = damage.empty() ? TJson() : TJson(damage);
 }
 
+const char* StatusKey(TSignatureStatus status) {
+  switch (status) {
+    case ssUnsigned:
+      return "unsigned";
+    case ssTrusted:
+      return "trusted";
+    case ssUnknownPublisher:
+      return "unknown-publisher";
+    case ssChanged:
+      return "changed";
+    case ssInvalidCertificate:
+      return "invalid-certificate";
+    case ssNotCheckable:
+      return "not-checkable";
+  }
+  return "changed";
+}
+
+std::string IsoTime(int64_t seconds) {
+  const time_t value = static_cast<time_t>(seconds);
+  struct tm parts {};
+  char text[32] = "";
+  if (gmtime_r(&value, &parts)) std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return text;
+}
+
+TJson SignatureObject(const TSignatureVerdict& verdict) {
+  const TCmsCheck& cms = verdict.signature;
+  TJson chain = TJson::array();
+  for (const TCertificateFacts& certificate : cms.chain)
+    chain.push_back({{"subject", certificate.subject},
+                     {"issuer", certificate.issuer},
+                     {"notBefore", IsoTime(certificate.notBefore)},
+                     {"notAfter", IsoTime(certificate.notAfter)},
+                     {"sha1", certificate.thumbprint},
+                     {"selfIssued", certificate.selfIssued},
+                     {"authority", certificate.authority}});
+  return {{"status", StatusKey(verdict.status)},
+          {"verified", verdict.Verified()},
+          {"publisher", verdict.VerifiedPublisher()},
+          {"reason", verdict.reason},
+          {"packageEnd", verdict.packageEnd},
+          {"digest", verdict.digest.empty() ? TJson() : TJson(verdict.digest)},
+          {"signingTime", cms.signingTime ? TJson(IsoTime(*cms.signingTime)) : TJson()},
+          {"timestamp", cms.timestampTime ? TJson{{"time", IsoTime(*cms.timestampTime)},
+                                                  {"authority", cms.timestampAuthority}}
+                                          : TJson()},
+          {"timestampNotCounted", cms.timestampDetail},
+          {"chain", chain}};
+}
+
 }  // namespace
 
 std::string InspectPackage(TMachine& machine, const std::string& hostPath, const TInspectOptions& options) {
@@ -152,7 +207,37 @@ std::string InspectPackage(TMachine& machine, const std::string& hostPath, const
     report += std::string("digest: ") + (probe.corrupt ? "corrupt" : "valid") + "\n";
     json["digest"] = probe.corrupt ? "corrupt" : "valid";
   }
+  const TSignatureVerdict signature = VerifySetupSignature(machine, path, static_cast<int64_t>(std::time(nullptr)));
+  report += SignatureReport(signature);
+  json["signature"] = SignatureObject(signature);
   return options.json ? json.dump(2) + "\n" : report;
 }
+
+std::string SignatureReport(const TSignatureVerdict& verdict) {
+  std::string report = "signature: ";
+  if (verdict.Verified())
+    report += "verified publisher: " + verdict.VerifiedPublisher() + "\n";
+  else if (verdict.status == ssUnsigned)
+    report += "none (Unknown publisher)\n";
+  else
+    report += std::string(SignatureStatusName(verdict.status)) + ": " + verdict.reason + "\n";
+  if (!verdict.digest.empty())
+    report += Format("  signed digest: SHA-256 of bytes 0 to %lld: %s\n", static_cast<long long>(verdict.packageEnd),
+                     verdict.digest.c_str());
+  const TCmsCheck& cms = verdict.signature;
+  if (cms.signingTime) report += "  signing time (claimed): " + UtcTimeText(*cms.signingTime) + "\n";
+  if (cms.timestampTime)
+    report += "  timestamp: " + UtcTimeText(*cms.timestampTime) + " by " + cms.timestampAuthority + "\n";
+  if (!cms.timestampDetail.empty()) report += "  timestamp not counted: " + cms.timestampDetail + "\n";
+  for (const TCertificateFacts& certificate : cms.chain) {
+    report += "  certificate: " + certificate.subject + "\n";
+    report += "    issuer " + certificate.issuer + (certificate.selfIssued ? " (self-issued)" : "") + "\n";
+    report += "    valid " + UtcTimeText(certificate.notBefore) + " to " + UtcTimeText(certificate.notAfter) + "\n";
+    report += "    SHA-1 " + certificate.thumbprint + "\n";
+  }
+  return report;
+}
+
+std::string SignatureJson(const TSignatureVerdict& verdict) { return SignatureObject(verdict).dump(); }
 
 }  // namespace velmora

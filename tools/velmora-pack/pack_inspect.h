@@ -7,6 +7,7 @@
 namespace velmora {
 
 class TMachine;
+struct TSignatureVerdict;
 
 struct TInspectOptions {
   bool descriptors = false;  // also print each bundle's decoded descriptor
@@ -14,8 +15,9 @@ struct TInspectOptions {
   bool json = false;         // the report as JSON (InspectJsonShape) instead of text
 };
 
-// The report for the setup file at a host path. Throws ESetupError when the
-// file cannot be read.
+// The report for the setup file at a host path, its signature checked with
+// the machine's trusted roots. Throws ESetupError when the file cannot be
+// read.
 std::string InspectPackage(TMachine& machine, const std::string& hostPath, const TInspectOptions& options = {});
 
 // The JSON report, a shape kept stable for scripts: members are only ever
@@ -31,6 +33,22 @@ std::string InspectPackage(TMachine& machine, const std::string& hostPath, const
 //               --files), "nested": {"name", "image", "items", "damage"}
 //               (items 7, 9), "error" (what could not be read)}],
 //    "damage": text or null,
-//    "digest": "valid"|"corrupt"|null}
+//    "digest": "valid"|"corrupt"|null,
+//    "signature": SignatureJson's object}
+
+// The signature part of the report: the verdict first ("signature: ..."),
+// then the signed digest, the times and each certificate of the chain.
+std::string SignatureReport(const TSignatureVerdict& verdict);
+// The same as one JSON object, the "signature" section of the JSON report:
+//   {"status": "unsigned" | "trusted" | "unknown-publisher" | "changed" |
+//              "invalid-certificate" | "not-checkable",
+//    "verified": bool, "publisher": string (empty unless verified),
+//    "reason": string, "packageEnd": number, "digest": hex string or null,
+//    "signingTime": ISO 8601 UTC or null (claimed by the signer),
+//    "timestamp": {"time": ISO 8601 UTC, "authority": subject} or null,
+//    "timestampNotCounted": string (empty when none or it counts),
+//    "chain": [{"subject", "issuer", "notBefore", "notAfter", "sha1",
+//               "selfIssued": bool, "authority": bool}, ...] (signer first)}
+std::string SignatureJson(const TSignatureVerdict& verdict);
 
 }  // namespace velmora

@@ -27,7 +27,21 @@ QLabel* AddHeader(QVBoxLayout* layout, QWidget* page, const QString& caption, co
   return label;
 }
 
+// The publisher line: plain text, whatever a certificate's name holds.
+QLabel* MakePublisherLabel(QWidget* page) {
+  QLabel* label = MakeLabel(PublisherText({}), "footer", page);
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(false);
+  label->setObjectName(QStringLiteral("publisher"));
+  return label;
+}
+
 }  // namespace
+
+QString PublisherText(const QString& verifiedPublisher) {
+  if (verifiedPublisher.isEmpty()) return PageText("PageInstall", "Unknown publisher");
+  return PageText("PageInstall", "Verified publisher: %1").arg(verifiedPublisher);
+}
 
 QString CaptionWithVersion(const QString& caption, const QString& versionText) {
   if (versionText.isEmpty()) return caption;
@@ -55,8 +69,14 @@ PageInstall::PageInstall(const QString& caption, const QString& versionText, con
   footer->addWidget(contact_, 0, Qt::AlignBottom);
   footer->addStretch(1);
   layout->addLayout(footer);
+  // Who made the setup file, the footer's last line.
+  layout->addSpacing(6);
+  publisher_ = MakePublisherLabel(this);
+  layout->addWidget(publisher_, 0, Qt::AlignLeft);
   connect(install_, &QPushButton::clicked, this, &PageInstall::start);
 }
+
+void PageInstall::setPublisher(const QString& verifiedPublisher) { publisher_->setText(PublisherText(verifiedPublisher)); }
 
 PageCombinedInstall::PageCombinedInstall(const QString& caption, QWidget* parent)
     : Page("PageCombinedInstall", parent) {
@@ -73,7 +93,13 @@ PageCombinedInstall::PageCombinedInstall(const QString& caption, QWidget* parent
                     "hint", this);
   layout->addWidget(hint_);
   layout->addStretch(1);
+  publisher_ = MakePublisherLabel(this);
+  layout->addWidget(publisher_, 0, Qt::AlignLeft);
   connect(install_, &QPushButton::clicked, this, &PageCombinedInstall::start);
+}
+
+void PageCombinedInstall::setPublisher(const QString& verifiedPublisher) {
+  publisher_->setText(PublisherText(verifiedPublisher));
 }
 
 PageModify::PageModify(const QString& caption, const QString& versionText, bool offersModify, QWidget* parent)

@@ -17,6 +17,10 @@ class WorkingHyperlink;
 // The caption line: the caption, then the version text after a space.
 QString CaptionWithVersion(const QString& caption, const QString& versionText);
 
+// The publisher line of a start page: "Verified publisher: <name>", or
+// "Unknown publisher" when no verified name is given.
+QString PublisherText(const QString& verifiedPublisher);
+
 class PageInstall : public Page {
   Q_OBJECT
  public:
@@ -28,6 +32,9 @@ class PageInstall : public Page {
   QLabel* annotationLabel() const { return annotation_; }
   QPushButton* installButton() const { return install_; }
   WorkingHyperlink* contactLink() const { return contact_; }
+  // The footer's publisher line; "Unknown publisher" until a verified name is set.
+  QLabel* publisherLabel() const { return publisher_; }
+  void setPublisher(const QString& verifiedPublisher);
 
  signals:
   void start();
@@ -37,6 +44,7 @@ class PageInstall : public Page {
   QLabel* annotation_;
   QPushButton* install_;
   WorkingHyperlink* contact_;
+  QLabel* publisher_;
 };
 
 class PageCombinedInstall : public Page {
@@ -45,6 +53,8 @@ class PageCombinedInstall : public Page {
   explicit PageCombinedInstall(const QString& caption, QWidget* parent = nullptr);
   QPushButton* installButton() const { return install_; }
   QLabel* hintLabel() const { return hint_; }
+  QLabel* publisherLabel() const { return publisher_; }
+  void setPublisher(const QString& verifiedPublisher);
 
  signals:
   void start();
@@ -52,6 +62,7 @@ class PageCombinedInstall : public Page {
  private:
   QPushButton* install_;
   QLabel* hint_;
+  QLabel* publisher_;
 };
 
 class PageModify : public Page {

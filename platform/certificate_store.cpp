@@ -1,0 +1,106 @@
+#include "platform/certificate_store.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "base/text.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/registry.h"
+
+namespace velmora {
+namespace {
+
+constexpr uint32_t kPropertyReserved = 1;
+
+void AppendU32(std::string& out, uint32_t value) { out.append(reinterpret_cast<const char*>(&value), 4); }
+
+uint32_t LoadU32(std::string_view bytes, size_t at) {
+  uint32_t value;
+  std::memcpy(&value, bytes.data() + at, 4);
+  return value;
+}
+
+void AppendProperty(std::string& out, uint32_t id, std::string_view bytes) {
+  AppendU32(out, id);
+  AppendU32(out, kPropertyReserved);
+  AppendU32(out, static_cast<uint32_t>(bytes.size()));
+  out.append(bytes);
+}
+
+int HexDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (c | 0x20) - 'a' + 10; }
+
+// The thumbprint's bytes from its hexadecimal text.
+std::string ThumbprintBytes(std::string_view hex) {
+  std::string bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(char(HexDigit(hex[i]) << 4 | HexDigit(hex[i + 1])));
+  return bytes;
+}
+
+bool IsThumbprint(std::string_view text) {
+  if (text.size() != 40) return false;
+  for (char c : text)
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+}  // namespace
+
+std::string EncodeCertificateBlob(const TCertificateFacts& certificate) {
+  std::string blob;
+  AppendProperty(blob, kCertificateHashProperty, ThumbprintBytes(certificate.thumbprint));
+  AppendProperty(blob, kCertificateProperty, certificate.der);
+  return blob;
+}
+
+bool DecodeCertificateBlob(std::string_view blob, std::string& der) {
+  for (size_t at = 0; at + 12 <= blob.size();) {
+    const uint32_t id = LoadU32(blob, at);
+    const uint32_t length = LoadU32(blob, at + 8);
+    at += 12;
+    if (length > blob.size() - at) return false;
+    if (id == kCertificateProperty) {
+      der = std::string(blob.substr(at, length));
+      return true;
+    }
+    at += length;
+  }
+  return false;
+}
+
+std::vector<TCertificateFacts> TCertificateStore::Certificates() {
+  std::vector<TCertificateFacts> certificates;
+  TRegistry registry(machine_, rv64);
+  if (!registry.OpenKeyReadOnly(kTrustedRootsKey)) return certificates;
+  const std::vector<std::string> thumbprints = registry.GetKeyNames();
+  registry.CloseKey();
+  for (const std::string& thumbprint : thumbprints) {
+    std::string blob, der, error;
+    std::vector<TCertificateFacts> read;
+    if (!registry.OpenKeyReadOnly(std::string(kTrustedRootsKey) + "\\" + thumbprint)) continue;
+    const bool found = registry.TryReadBinary(kCertificateBlobValue, blob);
+    registry.CloseKey();
+    if (found && DecodeCertificateBlob(blob, der) && ReadCertificates(der, read, error) && read.size() == 1)
+      certificates.push_back(std::move(read.front()));
+  }
+  return certificates;
+}
+
+std::vector<std::string> TCertificateStore::TrustedCertificates() {
+  std::vector<std::string> der;
+  for (TCertificateFacts& certificate : Certificates()) der.push_back(std::move(certificate.der));
+  return der;
+}
+
+void TCertificateStore::Add(const TCertificateFacts& certificate) {
+  TRegistry registry(machine_, rv64);
+  registry.OpenKey(std::string(kTrustedRootsKey) + "\\" + certificate.thumbprint, true);
+  registry.WriteBinary(kCertificateBlobValue, EncodeCertificateBlob(certificate));
+}
+
+bool TCertificateStore::Remove(const std::string& thumbprint) {
+  if (!IsThumbprint(thumbprint)) return false;
+  TRegistry registry(machine_, rv64);
+  return registry.DeleteKey(std::string(kTrustedRootsKey) + "\\" + UpperAscii(thumbprint));
+}
+
+}  // namespace velmora
