@@ -113,9 +113,10 @@ void WizardFlowTest::firstInstallWithSeveralProducts() {
   PageDestination* destination = processor->destinationPage();
   QCOMPARE(run.page(), destination);
   QCOMPARE(destination->folder(), run.core.answers.destination);
-  QCOMPARE(destination->agreement()->acceptButton()->text(), QString("Accept && Install"));  // "&" shown as is
+  // The accelerator marks one letter; the text's own "&" shows as itself.
+  QCOMPARE(destination->agreement()->acceptButton()->text(), QString("&Accept && Install"));
   QCOMPARE(destination->agreement()->tabs().size(), 2);
-  QCOMPARE(destination->agreement()->tabs()[0]->text(), QString("Velmora Grids"));
+  QCOMPARE(PlainText(destination->agreement()->tabs()[0]->text()), QString("Velmora Grids"));
   QCOMPARE(destination->agreement()->textBox()->toPlainText(), QString("GRIDS AGREEMENT"));
   CLICK(destination->agreement()->tabs()[1]);
   QCOMPARE(destination->agreement()->textBox()->toPlainText(), QString("CHARTS AGREEMENT"));
@@ -308,7 +309,7 @@ void WizardFlowTest::updateStartsTheOperation() {
   PageUpdate* update = run.processor()->updatePage();
   QCOMPARE(run.page(), update);
   QCOMPARE(update->captionLabel()->text(), QString("Velmora Components v14.2.5"));
-  QCOMPARE(update->whatsNewLink()->text(), QString("Learn more about this release"));
+  QCOMPARE(PlainText(update->whatsNewLink()->text()), QString("Learn more about this release"));
   QCOMPARE(update->whatsNewLink()->address(), run.core.answers.whatsNewLink);
   QCOMPARE(run.core.count("HasToolboxProblems"), 1);
   CLICK(update->updateButton());
@@ -330,7 +331,7 @@ void WizardFlowTest::updateWithToolboxProblemsShowsTheWarningFirst() {
   QVERIFY(warning->plainText().startsWith("The installer has detected configuration issues"));
   QCOMPARE(warning->linkText(), QString("To learn about available solutions, please read this article."));
   QCOMPARE(warning->linkAddress(), QString(InstallProcessor::kToolboxArticleAddress));
-  QCOMPARE(warning->button()->text(), QString("Next"));
+  QCOMPARE(PlainText(warning->button()->text()), QString("Next"));
   QVERIFY(!run.core.called("Install"));
   CLICK(warning->button());
   QVERIFY(run.core.called("Install"));
@@ -402,7 +403,7 @@ void WizardFlowTest::refusalShowsTheCriticalError() {
   QVERIFY(error->isEnabled());
   QCOMPARE(error->plainText(), refusal);
   QVERIFY(error->hasImage());
-  QCOMPARE(error->button()->text(), QString("Exit"));
+  QCOMPARE(PlainText(error->button()->text()), QString("Exit"));
   QVERIFY(!run.window()->closeButton()->isVisible());
   QVERIFY(!run.processor()->startPage()->isEnabled());
   CLICK(error->button());
@@ -551,7 +552,7 @@ void WizardFlowTest::lowSpacePage() {
   QCOMPARE(lowSpace->plainText(), QString("You have 3.52GB left on the destination drive.\n"
                                           "Before proceeding, we recommend that you increase \n"
                                           "your hard disk space in order to avoid errors."));
-  QCOMPARE(lowSpace->button()->text(), QString("Next"));
+  QCOMPARE(PlainText(lowSpace->button()->text()), QString("Next"));
   QVERIFY(run.processor()->destinationPage()->agreement()->acceptButton()->isEnabledTo(
       run.processor()->destinationPage()));  // unlocked again
   QVERIFY(!run.core.called("Install"));

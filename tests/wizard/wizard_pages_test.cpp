@@ -17,6 +17,7 @@
 #include "pages/page_message.h"
 #include "pages/page_process.h"
 #include "pages/page_start.h"
+#include "style.h"
 #include "texts.h"
 #include "wizard_fixture.h"
 
@@ -69,7 +70,7 @@ class WizardPagesTest : public QObject {
   void productDefaults();
   void installAllFollowsTheTiles();
   void nextNeedsACheckedEnabledTile();
-  void tileNamesOnGreyTilesAreWhite();
+  void tilesShowTheirState();
   void disabledTileShowsItsMessage();
   void productPageInitialisesOnce();
   void speedText_data();
@@ -200,24 +201,46 @@ void WizardPagesTest::installAllFollowsTheTiles() {
   QVERIFY(page.installAll()->isChecked());  // every enabled tile is checked
 }
 
-void WizardPagesTest::tileNamesOnGreyTilesAreWhite() {
-  QFile style(":/wizard/style.qss");
-  QVERIFY(style.open(QIODevice::ReadOnly));
+// Each state of a tile has its own look: ticked, unticked, grey, and
+// greyed out when it cannot be chosen, which an unticked tile is not.
+void WizardPagesTest::tilesShowTheirState() {
   QWidget window;
-  window.setStyleSheet(QString::fromUtf8(style.readAll()));
+  window.setStyleSheet(WizardStyleSheet());
   auto* page = new PageChooseProducts(&window);
   PageChooseProducts::Setup setup;
-  setup.products = MakeProducts({"Grids"}, {}, {});
+  setup.products = MakeProducts({"Grids", "Charts", "Data"}, {"Data"}, {});
+  setup.products[0].bitmap = ProductIcon("Grids");
   page->init(setup);
+  window.resize(900, 600);
   window.show();
   QVERIFY(QTest::qWaitForWindowExposed(&window));
-  auto nameColour = [](ProductTile* tile) {
-    auto* name = tile->findChild<QLabel*>();
-    return name->palette().color(name->foregroundRole());
+  page->applyDefaults();
+  ProductTile* ticked = page->productTiles()[0];
+  ProductTile* unticked = page->productTiles()[1];
+  ProductTile* disabled = page->productTiles()[2];
+  unticked->setChecked(false);
+  QVERIFY(ticked->isChecked() && !disabled->isEnabled());
+
+  // The name and the fill as drawn, and the icon's middle.
+  auto fillAt = [](ProductTile* tile) { return tile->grab().toImage().pixelColor(10, 60); };
+  auto iconAt = [](ProductTile* tile) {
+    const QImage image = tile->grab().toImage();
+    const qreal ratio = image.devicePixelRatio();
+    return image.pixelColor(QPoint(ProductTile::kWidth / 2 - 12, 20) * ratio);
   };
-  QCOMPARE(nameColour(page->demoTile()), QColor(Qt::white));
-  QCOMPARE(nameColour(page->sourceTile()), QColor(Qt::white));
-  QCOMPARE(nameColour(page->productTiles()[0]), QColor("#1E2430"));
+  QCOMPARE(fillAt(ticked), Colour("accentSoft"));
+  QCOMPARE(fillAt(unticked), Colour("page"));
+  QCOMPARE(fillAt(disabled), Colour("disabledFill"));
+  QCOMPARE(fillAt(page->demoTile()), Colour("tileGrey"));
+  QCOMPARE(unticked->nameColour(), Colour("text"));
+  QCOMPARE(disabled->nameColour(), Colour("disabledText"));
+  QCOMPARE(page->demoTile()->nameColour(), Colour("onTileGrey"));
+  // A disabled tile's icon is grey, the others keep their colours.
+  QVERIFY(iconAt(disabled).hsvSaturation() < 12);  // grey over the pale grey-blue fill
+  QVERIFY(iconAt(unticked).hsvSaturation() > 60);
+  // A tile without a row in the icon table draws the default icon.
+  QCOMPARE(unticked->iconResource(), QString(ProductTile::kDefaultIcon));
+  QVERIFY(iconAt(unticked) != Colour("page"));
 }
 
 void WizardPagesTest::nextNeedsACheckedEnabledTile() {
@@ -464,7 +487,7 @@ void WizardPagesTest::translationFromTheEngine() {
   {
     WizardRun run(answers);
     QVERIFY(ui::Succeeded(run.show()));
-    QCOMPARE(run.processor()->startPage()->installButton()->text(), QString("Installieren"));
+    QCOMPARE(PlainText(run.processor()->startPage()->installButton()->text()), QString("Installieren"));
     run.window()->close();
     QCOMPARE(run.window()->questionPage()->text(), QString("Möchten Sie das Setup wirklich beenden?"));
     QCOMPARE(run.processor()->startPage()->annotationLabel()->text(), answers.annotation);
@@ -478,7 +501,7 @@ void WizardPagesTest::neutralTextsWithoutTranslation() {
   answers.locale = 1049;  // the engine has no texts for it
   WizardRun run(answers);
   QVERIFY(ui::Succeeded(run.show()));
-  QCOMPARE(run.processor()->startPage()->installButton()->text(), QString("Install"));
+  QCOMPARE(PlainText(run.processor()->startPage()->installButton()->text()), QString("Install"));
   QVERIFY(run.core.errors.isEmpty());
 }
 

@@ -20,6 +20,15 @@ const CompletionDemo* FindDemo(const QList<CompletionDemo>& demos, const char* n
   return nullptr;
 }
 
+// The title of a stopped operation, translatable under the page's name.
+const char* CancelledTitle(ui::InstallType type) {
+  switch (type) {
+    case ui::InstallType::Remove: return QT_TRANSLATE_NOOP("PageComplete", "Uninstall Cancelled");
+    case ui::InstallType::Update: return QT_TRANSLATE_NOOP("PageComplete", "Update Cancelled");
+    default: return QT_TRANSLATE_NOOP("PageComplete", "Installation Cancelled");
+  }
+}
+
 const char* TitleKey(const PageComplete::Setup& setup) {
   if (setup.processError != ui::ProcessErrorType::None) return "pageComplete_InstallationFailed";
   switch (setup.installType) {
@@ -45,6 +54,7 @@ PageComplete::PageComplete(Services services, QWidget* parent)
       errorsBox_(new ExtendedTextBox(this)),
       saveLog_(MakeButton(Text("pageComplete_SaveLogButtonContent"), "secondary", this)),
       uninstallMessage_(MakeLabel(Text("UninstallFinishMessage"), "mainText", this)),
+      cancelledMessage_(MakeLabel({}, "mainText", this)),
       resources_(new QWidget(this)),
       resourcesText_(MakeLabel({}, "mainText", resources_)),
       getStarted_(new WorkingHyperlink(PageText("PageComplete", "Get Started"), resources_)),
@@ -69,43 +79,48 @@ PageComplete::PageComplete(Services services, QWidget* parent)
   connect(saveLog_, &QPushButton::clicked, this, &PageComplete::saveLog);
   connect(finish_, &QPushButton::clicked, this, &PageComplete::finish);
 
-  auto* buttons = new QHBoxLayout();
-  buttons->setSpacing(16);
+  auto* row = new QWidget(resources_);
+  auto* buttons = new FlowLayout(row, 16, 12);  // wraps in a narrow window
   for (QPushButton* button : {static_cast<QPushButton*>(getStarted_), static_cast<QPushButton*>(support_), demo1_,
                               demo2_})
     buttons->addWidget(button);
-  buttons->addStretch(1);
   auto* area = new QVBoxLayout(resources_);
   area->setContentsMargins(0, 0, 0, 0);
   area->setSpacing(24);
   area->addWidget(resourcesText_);
-  area->addLayout(buttons);
+  area->addWidget(row);
 
   auto* header = new QHBoxLayout();
   header->addWidget(title_, 1);
   header->addWidget(logo_, 0, Qt::AlignTop);
-  auto* bottom = new QHBoxLayout();
-  bottom->addWidget(trailmark_);
-  bottom->addStretch(1);
-  bottom->addWidget(finish_);
 
   QVBoxLayout* layout = column();
   layout->addLayout(header);
+  layout->addWidget(cancelledMessage_);
   layout->addWidget(errorsBox_, 1);
   layout->addWidget(saveLog_, 0, Qt::AlignLeft);
   layout->addWidget(uninstallMessage_);
   layout->addWidget(resources_);
   layout->addStretch(1);
-  layout->addLayout(bottom);
+  footer()->insertWidget(0, trailmark_);
+  addMainButton(finish_);
+  setDefaultButton(finish_);
+  errorsBox_->setAccessibleName(PageText("PageComplete", "Errors"));
+  logo_->setAccessibleName(QStringLiteral("Velmora"));
 }
 
 void PageComplete::build(const Setup& setup) {
   caption_ = setup.caption;
-  title_->setText(Text(TitleKey(setup)));
-
+  title_->setText(setup.cancelled ? PageText("PageComplete", CancelledTitle(setup.installType))
+                                  : Text(TitleKey(setup)));
   const bool errors = !setup.errors.isEmpty();
+  QString cancelled = PageText("PageComplete", "Setup was stopped before the operation had ended.");
+  if (errors) cancelled += QLatin1Char(' ') + PageText("PageComplete", "The list below shows what was recorded.");
+  cancelledMessage_->setText(cancelled);
+  cancelledMessage_->setVisible(setup.cancelled);
+
   const bool titleOnly =
-      !errors && (setup.processError != ui::ProcessErrorType::None ||
+      !errors && (setup.cancelled || setup.processError != ui::ProcessErrorType::None ||
                   (setup.installType != ui::InstallType::Install && setup.installType != ui::InstallType::Modify));
   errorsBox_->setPlainText(setup.errors);
   errorsBox_->setVisible(errors);
@@ -115,8 +130,9 @@ void PageComplete::build(const Setup& setup) {
   Repolish(title_);
   uninstallMessage_->setVisible(titleOnly && setup.installType == ui::InstallType::Remove);
   uninstallMessage_->setAlignment(Qt::AlignCenter);
+  cancelledMessage_->setAlignment(titleOnly ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter);
   resources_->setVisible(!errors && !titleOnly);
-  column()->setContentsMargins(64, titleOnly ? 200 : 64, 64, 40);  // a title alone sits in the middle
+  setColumnMargins({64, titleOnly ? 200 : 64, 64, 16});  // a title alone sits in the middle
 
   getStarted_->setAddress(setup.getStartedLink);
   setUpDemos(setup.demos);
@@ -132,7 +148,7 @@ void PageComplete::build(const Setup& setup) {
                "The Velmora Support Center is available if you have a question or need assistance from a member of "
                "our team."));
 
-  const bool offerTrailmark = setup.installType == ui::InstallType::Install && !errors &&
+  const bool offerTrailmark = setup.installType == ui::InstallType::Install && !errors && !setup.cancelled &&
                               setup.processError == ui::ProcessErrorType::None && setup.trailmark;
   trailmark_->setVisible(offerTrailmark);
   logo_->setVisible(!offerTrailmark && !titleOnly);

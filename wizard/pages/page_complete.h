@@ -38,6 +38,8 @@ class PageComplete : public Page {
     QString caption;
     bool trailmark = false;
     QString getStartedLink;
+    // The user stopped the operation before it ended.
+    bool cancelled = false;
   };
   struct Services {
     std::function<bool(const QString& machinePath)> startDemo;
@@ -58,6 +60,7 @@ class PageComplete : public Page {
   ExtendedTextBox* errorsBox() const { return errorsBox_; }
   QPushButton* saveLogButton() const { return saveLog_; }
   QLabel* uninstallMessage() const { return uninstallMessage_; }
+  QLabel* cancelledMessage() const { return cancelledMessage_; }
   QWidget* resourcesArea() const { return resources_; }
   QLabel* resourcesText() const { return resourcesText_; }
   WorkingHyperlink* getStartedButton() const { return getStarted_; }
@@ -83,6 +86,7 @@ class PageComplete : public Page {
   ExtendedTextBox* errorsBox_;
   QPushButton* saveLog_;
   QLabel* uninstallMessage_;
+  QLabel* cancelledMessage_;
   QWidget* resources_;
   QLabel* resourcesText_;
   WorkingHyperlink* getStarted_;

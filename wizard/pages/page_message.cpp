@@ -7,8 +7,10 @@
 #include <QStyle>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "controls.h"
+#include "style.h"
 #include "texts.h"
 
 namespace velmora::wizard {
@@ -30,11 +32,12 @@ PageMessage::PageMessage(QWidget* parent)
   body->addWidget(image_, 0, Qt::AlignTop);
   body->addWidget(text_, 1);
   QVBoxLayout* layout = column();
-  layout->setContentsMargins(96, 64, 96, 48);
+  setColumnMargins({96, 64, 96, 16});
   layout->addStretch(1);
   layout->addLayout(body);
   layout->addStretch(1);
-  layout->addWidget(button_, 0, Qt::AlignRight);
+  addMainButton(button_);
+  setDefaultButton(button_);
   image_->hide();
 }
 
@@ -55,8 +58,8 @@ void PageMessage::setMessage(const QString& text, const QString& linkAddress, Bu
   auto html = [](const QString& part) { return part.toHtmlEscaped().replace(QLatin1Char('\n'), "<br/>"); };
   QString markup = html(before_);
   if (!linkText_.isEmpty())
-    markup += QStringLiteral("<a href=\"link\" style=\"color:#E8772E; font-size:16pt; text-decoration:none\">%1</a>")
-                  .arg(html(linkText_));
+    markup += QStringLiteral("<a href=\"link\" style=\"color:%1; font-size:16pt; text-decoration:underline\">%2</a>")
+                  .arg(Colour("link").name(), html(linkText_));
   markup += html(after_);
   text_->setText(markup);
 
@@ -85,7 +88,7 @@ PageDownloadError::PageDownloadError(QWidget* parent)
 
   auto* image = new SvgImage(":/wizard/images/download_error.svg", {96, 96}, this);
   QVBoxLayout* layout = column();
-  layout->setContentsMargins(96, 120, 96, 48);
+  setColumnMargins({96, 120, 96, 16});
   layout->addWidget(image, 0, Qt::AlignHCenter);
   layout->addSpacing(12);
   title_->setAlignment(Qt::AlignCenter);
@@ -94,7 +97,8 @@ PageDownloadError::PageDownloadError(QWidget* parent)
   layout->addWidget(yes_, 0, Qt::AlignHCenter);
   layout->addWidget(link_, 0, Qt::AlignHCenter);
   layout->addStretch(1);
-  layout->addWidget(exit_, 0, Qt::AlignRight);
+  addMainButton(exit_);
+  setDefaultButton(yes_);
 }
 
 void PageDownloadError::setOfflineInstallerLink(const QString& address) { link_->setAddress(address); }
@@ -108,7 +112,7 @@ PageQuestion::PageQuestion(QWidget* parent)
   connect(no_, &QPushButton::clicked, this, &PageQuestion::no);
 
   // A card in the middle of a dimmed window.
-  auto* card = new QWidget(this);
+  auto* card = card_ = new QWidget(this);
   card->setObjectName("questionCard");
   card->setAttribute(Qt::WA_StyledBackground);
   card->setFixedWidth(kCardWidth);
@@ -128,15 +132,27 @@ PageQuestion::PageQuestion(QWidget* parent)
   outer->addStretch(1);
   outer->addWidget(card, 0, Qt::AlignHCenter);
   outer->addStretch(1);
+  setDefaultButton(yes_);
 }
 
 void PageQuestion::setQuestion(const QString& text, int id) {
   text_->setText(text);
-  // The card is laid out from its one-line size hint: a question that wraps
-  // asks for the height of its lines at the card's fixed text width.
-  text_->ensurePolished();
-  text_->setMinimumHeight(text_->heightForWidth(kCardWidth - 2 * kCardSideMargin));
   id_ = id;
+  fitCard();
+}
+
+void PageQuestion::resizeEvent(QResizeEvent* event) {
+  Page::resizeEvent(event);
+  fitCard();
+}
+
+void PageQuestion::fitCard() {
+  const int width = std::min(kCardWidth, std::max(200, this->width() - 32));
+  card_->setFixedWidth(width);
+  // The card is laid out from its one-line size hint: a question that wraps
+  // asks for the height of its lines at the card's text width.
+  text_->ensurePolished();
+  text_->setMinimumHeight(text_->heightForWidth(width - 2 * kCardSideMargin));
 }
 
 QString PageQuestion::text() const { return text_->text(); }

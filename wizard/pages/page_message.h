@@ -87,6 +87,12 @@ class PageQuestion : public Page {
   static constexpr int kCardWidth = 540;
   static constexpr int kCardSideMargin = 40;
 
+  void resizeEvent(QResizeEvent* event) override;
+  // The card is as wide as it may be, narrower in a narrow window; the text
+  // gets the lines it needs at that width.
+  void fitCard();
+
+  QWidget* card_;
   QLabel* text_;
   QPushButton* yes_;
   QPushButton* no_;

@@ -47,15 +47,28 @@ PageInstall::PageInstall(const QString& caption, const QString& versionText, con
   layout->addStretch(1);
   auto* footer = new QHBoxLayout();
   footer->setSpacing(6);
-  QLabel* questions = MakeLabel(Text("installQuestionsForEmailText"), "footer", this);
-  questions->setWordWrap(false);
-  footer->addWidget(questions, 0, Qt::AlignBottom);
+  questions_ = MakeLabel(Text("installQuestionsForEmailText"), "footer", this);
+  footer->addWidget(questions_, 0, Qt::AlignBottom);
   contact_ = new WorkingHyperlink(QStringLiteral("support@velmora.com"), this);
   contact_->setAddress(QString::fromLatin1(kContactAddress));
   footer->addWidget(contact_, 0, Qt::AlignBottom);
   footer->addStretch(1);
   layout->addLayout(footer);
+  setDefaultButton(install_);
   connect(install_, &QPushButton::clicked, this, &PageInstall::start);
+}
+
+// The footer's lines stay whole while they fit beside the link; a narrow
+// window wraps them.
+void PageInstall::resizeEvent(QResizeEvent* event) {
+  Page::resizeEvent(event);
+  questions_->ensurePolished();
+  const int lines = questions_->fontMetrics()
+                        .boundingRect(QRect(0, 0, 10000, 1000), Qt::AlignLeft, questions_->text())
+                        .width();
+  const QMargins margins = column()->contentsMargins();
+  const int room = width() - margins.left() - margins.right() - contact_->sizeHint().width() - 12;
+  questions_->setWordWrap(lines > room);
 }
 
 PageCombinedInstall::PageCombinedInstall(const QString& caption, QWidget* parent)
@@ -69,10 +82,11 @@ PageCombinedInstall::PageCombinedInstall(const QString& caption, QWidget* parent
   install_ = MakeButton(PageText("PageCombinedInstall", "Install"), "primaryLarge", this);
   layout->addWidget(install_, 0, Qt::AlignLeft);
   hint_ = MakeLabel(PageText("PageCombinedInstall", "Press '{0}' to specify the products you'd like to install.")
-                        .replace(QLatin1String("{0}"), install_->text()),
+                        .replace(QLatin1String("{0}"), PlainText(install_->text())),
                     "hint", this);
   layout->addWidget(hint_);
   layout->addStretch(1);
+  setDefaultButton(install_);
   connect(install_, &QPushButton::clicked, this, &PageCombinedInstall::start);
 }
 
@@ -83,16 +97,16 @@ PageModify::PageModify(const QString& caption, const QString& versionText, bool 
   text_ = MakeLabel(Text("pageChooseInstallType_CaptionText"), "mainText", this);
   layout->addWidget(text_);
   layout->addSpacing(40);
-  auto* buttons = new QHBoxLayout();
-  buttons->setSpacing(48);
+  // The choices wrap into rows when the window is narrow.
+  auto* choices = new QWidget(this);
+  auto* buttons = new FlowLayout(choices, 48, 24);
   modify_ = roundButton("pageChooeInstallType_ModifyButtonContent", "modify", ui::InstallType::Modify);
   repair_ = roundButton("pageChooeInstallType_RepairButtonContent", "repair", ui::InstallType::Repair);
   remove_ = roundButton("pageChooeInstallType_RemoveButtonContent", "remove", ui::InstallType::Remove);
   buttons->addWidget(modify_);
   buttons->addWidget(repair_);
   buttons->addWidget(remove_);
-  buttons->addStretch(1);
-  layout->addLayout(buttons);
+  layout->addWidget(choices);
   layout->addStretch(1);
   modify_->setVisible(offersModify);
 }
@@ -130,6 +144,7 @@ PageUpdate::PageUpdate(const QString& caption, const QString& versionText, const
   update_ = MakeButton(Text("pageInstall_Update_InstallButtonContent"), "primaryLarge", this);
   layout->addWidget(update_, 0, Qt::AlignLeft);
   layout->addStretch(1);
+  setDefaultButton(update_);
   connect(update_, &QPushButton::clicked, this, &PageUpdate::update);
 }
 

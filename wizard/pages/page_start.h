@@ -28,14 +28,19 @@ class PageInstall : public Page {
   QLabel* annotationLabel() const { return annotation_; }
   QPushButton* installButton() const { return install_; }
   WorkingHyperlink* contactLink() const { return contact_; }
+  QLabel* questionsLabel() const { return questions_; }
 
  signals:
   void start();
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   QLabel* caption_;
   QLabel* annotation_;
   QPushButton* install_;
+  QLabel* questions_;
   WorkingHyperlink* contact_;
 };
 
