@@ -71,6 +71,8 @@ constexpr GUID IID_ITransferToUI = {0x49463056, 0x4265, 0x11E1, {0xB9, 0x27, 0x4
 constexpr GUID IID_ITransferToCore = {0x50BFB46A, 0x4265, 0x11E1, {0x87, 0xEF, 0x52, 0xEE, 0x47, 0x24, 0x01, 0x9B}};
 // 6A1D3F52-9C1B-4E7A-8D25-3B7E51C0A914
 constexpr GUID IID_IMachineAccess = {0x6A1D3F52, 0x9C1B, 0x4E7A, {0x8D, 0x25, 0x3B, 0x7E, 0x51, 0xC0, 0xA9, 0x14}};
+// 9C4E2B71-5D3A-4F86-A1C0-7B2E94D6F318
+constexpr GUID IID_IOperationControl = {0x9C4E2B71, 0x5D3A, 0x4F86, {0xA1, 0xC0, 0x7B, 0x2E, 0x94, 0xD6, 0xF3, 0x18}};
 
 // ---------------------------------------------------------------------------
 // BSTR
@@ -298,6 +300,25 @@ class IMachineAccess : public IUnknown {
 
  protected:
   ~IMachineAccess() = default;
+};
+
+// The running operation as the wizard controls it, answered by the engine
+// beside ITransferToCore: the wizard asks the ITransferToCore object for it
+// with QueryInterface (IID_IOperationControl).
+class IOperationControl : public IUnknown {
+ public:
+  // Asks the running operation to stop and returns at once, without
+  // waiting for it: the session is told to terminate, an open retry
+  // question is answered Abort, and the worker ends at its next check
+  // (undoing what it changed, where the operation can). When the worker has
+  // ended the engine calls Finish of ITransferToUI, as after any operation.
+  // From the request on, the install progress the wizard gets is the
+  // progress of the stopping, and none until the stopping reports some.
+  // S_FALSE when no operation runs (none was started, or it has ended).
+  virtual HRESULT StopOperation() = 0;
+
+ protected:
+  ~IOperationControl() = default;
 };
 
 // ---------------------------------------------------------------------------

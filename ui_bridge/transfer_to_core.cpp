@@ -114,6 +114,10 @@ ui::HRESULT TTransferToCore::QueryInterface(const ui::GUID& iid, void** object) 
     *object = static_cast<ui::IMachineAccess*>(this);
     return ui::S_OK;
   }
+  if (iid == ui::IID_IOperationControl) {
+    *object = static_cast<ui::IOperationControl*>(this);
+    return ui::S_OK;
+  }
   *object = nullptr;
   return ui::E_NOINTERFACE;
 }

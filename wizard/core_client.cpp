@@ -9,9 +9,13 @@ CoreClient::CoreClient(ui::ITransferToCore* core) : core_(core) {
   void* machine = nullptr;
   if (ui::Succeeded(core_->QueryInterface(ui::IID_IMachineAccess, &machine)) && machine)
     machine_ = static_cast<ui::IMachineAccess*>(machine);
+  void* operation = nullptr;
+  if (ui::Succeeded(core_->QueryInterface(ui::IID_IOperationControl, &operation)) && operation)
+    operation_ = static_cast<ui::IOperationControl*>(operation);
 }
 
 CoreClient::~CoreClient() {
+  if (operation_) operation_->Release();
   if (machine_) machine_->Release();
   core_->Release();
 }
@@ -222,6 +226,13 @@ void CoreClient::riseProcessErrorResult(ui::ProcessErrorResult result) {
 bool CoreClient::trailmark() { return boolCall(&ui::ITransferToCore::Trailmark, "Trailmark"); }
 
 void CoreClient::runTrailmark(bool run) { check(core_->RunTrailmark(ui::ToVariantBool(run)), "RunTrailmark"); }
+
+bool CoreClient::stopOperation() {
+  if (!operation_) return false;
+  const ui::HRESULT hr = operation_->StopOperation();
+  check(hr, "IOperationControl.StopOperation");
+  return hr == ui::S_OK;
+}
 
 QStringList CoreClient::logicalDrives() {
   if (!machine_) return {};

@@ -65,6 +65,10 @@ class CoreClient {
   bool trailmark();
   void runTrailmark(bool run);
 
+  // Asks the running operation to stop without waiting for it; false when
+  // the engine offers no such request (or refuses it).
+  bool stopOperation();
+
   // Machine access (empty answers when the engine offers none).
   QStringList logicalDrives();
   QString toHostPath(const QString& machinePath);    // empty when it cannot be mapped
@@ -78,6 +82,7 @@ class CoreClient {
 
   ui::ITransferToCore* core_;
   ui::IMachineAccess* machine_ = nullptr;
+  ui::IOperationControl* operation_ = nullptr;
 };
 
 }  // namespace velmora::wizard

@@ -108,6 +108,7 @@ void InstallProcessor::loadTranslation(int lcid) {
 void InstallProcessor::createPages() {
   MainWindow* window = window_.get();
   processPage_ = new PageProcess();
+  stoppingPage_ = new PageStopping();
   errorPage_ = new PageMessage();
   completePage_ = new PageComplete({
       [this](const QString& path) { return core_.startProgram(path); },
@@ -122,8 +123,8 @@ void InstallProcessor::createPages() {
   });
   activeProcessesPage_ = new PageActiveProcesses();
   downloadErrorPage_ = new PageDownloadError();
-  for (QWidget* page : std::initializer_list<QWidget*>{processPage_, errorPage_, completePage_, activeProcessesPage_,
-                                                       downloadErrorPage_})
+  for (QWidget* page : std::initializer_list<QWidget*>{processPage_, stoppingPage_, errorPage_, completePage_,
+                                                       activeProcessesPage_, downloadErrorPage_})
     window->adoptPage(page);
   errorPage_->setEnabled(false);
   completePage_->setEnabled(false);
@@ -349,12 +350,18 @@ void InstallProcessor::startOperation() {
     return;
   }
   window_->clearHistory();
+  operationStarted_ = true;
   core_.install();
   processPage_->prepare(installType_, mayDownload_);
   window_->showPage(processPage_);
 }
 
 void InstallProcessor::setProgress(ui::ProgressAction action, int value, int maxValue) {
+  if (stopping_) {
+    // The engine now reports the progress of the stopping.
+    if (action == ui::ProgressAction::Install) stoppingPage_->setProgress(value, maxValue);
+    return;
+  }
   if (action == ui::ProgressAction::Download)
     processPage_->setDownloadProgress(value, maxValue);
   else
@@ -363,7 +370,10 @@ void InstallProcessor::setProgress(ui::ProgressAction action, int value, int max
 
 void InstallProcessor::engineFinished() {
   mayClose_ = true;
+  operationEnded_ = true;
   PageComplete::Setup setup;
+  setup.cancelled = stopping_;
+  stopping_ = false;
   setup.installType = installType_;
   setup.processError = processError_;
   setup.errors = core_.processErrors();
@@ -434,10 +444,20 @@ void InstallProcessor::questionNo(int id) {
 }
 
 void InstallProcessor::closing(bool* cancel) {
+  if (stopping_) {
+    *cancel = true;  // the window stays until the worker has ended
+    return;
+  }
   if (!mayClose_) {
     window_->askQuestion(Text("message_AscExit"), qExit);
     *cancel = true;
     mayClose_ = true;
+    return;
+  }
+  // Confirmed while the operation runs: it stops, and the window stays to
+  // show the stopping and then how the run ended.
+  if (operationStarted_ && !operationEnded_ && stopOperation()) {
+    *cancel = true;
     return;
   }
   // An engine question still open is answered Abort, so the engine's worker
@@ -446,6 +466,18 @@ void InstallProcessor::closing(bool* cancel) {
   if (finishSent_) return;
   finishSent_ = true;
   QMetaObject::invokeMethod(this, [this] { core_.finish(); }, Qt::QueuedConnection);
+}
+
+bool InstallProcessor::stopOperation() {
+  // An engine question still open is answered first: the worker waits for it.
+  answerProcessError(ui::ProcessErrorResult::Abort);
+  if (!core_.stopOperation()) return false;  // without the request, closing ends the session as before
+  stopping_ = true;
+  window_->hideFrontPage(downloadErrorPage_);
+  stoppingPage_->prepare(installType_);
+  window_->clearHistory();
+  window_->showPage(stoppingPage_);
+  return true;
 }
 
 QString InstallProcessor::browseFolder(QWidget* parent, const QString& machineFolder) {

@@ -28,6 +28,7 @@ class PageInstall;
 class PageMessage;
 class PageModify;
 class PageProcess;
+class PageStopping;
 class PageUpdate;
 
 // The dialogs the wizard opens; tests put their own in place.
@@ -69,6 +70,8 @@ class InstallProcessor : public QObject {
   ui::InstallType installType() const { return installType_; }
   ui::ProcessErrorType currentProcessError() const { return processError_; }
   bool mayClose() const { return mayClose_; }
+  // The user stopped the operation and its worker has not ended yet.
+  bool stopping() const { return stopping_; }
   QString versionText() const { return versionText_; }
 
   PageInstall* startPage() const { return startPage_; }
@@ -83,6 +86,7 @@ class InstallProcessor : public QObject {
   PageMessage* errorPage() const { return errorPage_; }
   PageActiveProcesses* activeProcessesPage() const { return activeProcessesPage_; }
   PageProcess* processPage() const { return processPage_; }
+  PageStopping* stoppingPage() const { return stoppingPage_; }
   PageComplete* completePage() const { return completePage_; }
   PageDownloadError* downloadErrorPage() const { return downloadErrorPage_; }
   const QList<QxProduct>& products() const { return products_; }
@@ -110,6 +114,9 @@ class InstallProcessor : public QObject {
   void questionYes(int id);
   void questionNo(int id);
   void closing(bool* cancel);
+  // Asks the engine to stop the running operation and shows the stopping
+  // page; false when the engine cannot be asked.
+  bool stopOperation();
   void answerProcessError(ui::ProcessErrorResult result);
   QString browseFolder(QWidget* parent, const QString& machineFolder);
 
@@ -140,6 +147,9 @@ class InstallProcessor : public QObject {
   bool engineQuestionOpen_ = false;
   bool mayClose_ = false;
   bool finishSent_ = false;
+  bool operationStarted_ = false;
+  bool operationEnded_ = false;
+  bool stopping_ = false;
   QString getStartedLink_;
   bool getStartedLinkRead_ = false;
 
@@ -155,6 +165,7 @@ class InstallProcessor : public QObject {
   PageMessage* errorPage_ = nullptr;
   PageActiveProcesses* activeProcessesPage_ = nullptr;
   PageProcess* processPage_ = nullptr;
+  PageStopping* stoppingPage_ = nullptr;
   PageComplete* completePage_ = nullptr;
   PageDownloadError* downloadErrorPage_ = nullptr;
 };

@@ -217,6 +217,85 @@ TEST_F(ControllerTest, FinishDuringTheOperationTerminatesItCleanly) {
   EXPECT_TRUE(core.Done());
 }
 
+// The user stops the operation from the wizard: the request returns while
+// the worker still works, the window's run goes on, and the worker's end
+// reaches the wizard as Finish; the session ends only with the wizard's
+// Finish.
+TEST_F(ControllerTest, StopOperationEndsTheWorkerAndLeavesTheRunToTheWizard) {
+  TBundleRecipe suite = testing::SuiteRecipe();
+  suite.customTools = HeldToolElement();
+  TTransferToCore& core = Core(Build({suite}));
+  core.SelfCheckEnded(false);
+  void* object = nullptr;
+  ASSERT_EQ(core.QueryInterface(ui::IID_IOperationControl, &object), ui::S_OK);
+  auto* control = static_cast<ui::IOperationControl*>(object);
+  EXPECT_EQ(control->StopOperation(), ui::S_FALSE);  // nothing runs yet
+  EXPECT_FALSE(trace_.HasErrors());
+
+  ASSERT_EQ(core.Install(), ui::S_OK);
+  ASSERT_TRUE(loop_.RunUntil([&] { return ToolStarted(); }));
+  ASSERT_TRUE(loop_.RunUntil([&] { return ui_.Count("SetProgressInstall") > 0; }));
+  ASSERT_TRUE(loop_.RunTicks(3));
+  const size_t progressBefore = ui_.Count("SetProgressInstall");
+  // The worker still waits in its tool: a request that waited for it would
+  // never return here.
+  EXPECT_EQ(control->StopOperation(), ui::S_OK);
+  EXPECT_TRUE(core.StopRequested());
+  EXPECT_TRUE(TraceHas("==[Terminate]"));
+  EXPECT_FALSE(core.Done());
+  EXPECT_FALSE(loop_.QuitAsked());
+  EXPECT_EQ(ui_.Count("Finish"), 0u);
+  EXPECT_EQ(trace_.RecordedErrors(), std::vector<std::string>{"Installation Aborted"});
+  EXPECT_EQ(taskbarCalls_.back(), "1:" + taskbarCalls_.back().substr(2));  // the launcher shows activity
+  EXPECT_EQ(control->StopOperation(), ui::S_OK);  // a second request changes nothing
+
+  ReleaseTool();
+  ASSERT_TRUE(FinishReachedTheWizard());
+  EXPECT_TRUE(core.Done());
+  // The operation's own progress no longer reached the wizard after the request.
+  EXPECT_EQ(ui_.Count("SetProgressInstall"), progressBefore);
+  EXPECT_FALSE(TraceHas("Install complete"));
+  EXPECT_FALSE(TraceHas("UpdateMenu"));  // no step after the running one
+  EXPECT_FALSE(KeyExists("\\SOFTWARE\\Velmora\\Components\\v14.2"));
+  EXPECT_EQ(control->StopOperation(), ui::S_FALSE);  // it has ended
+  EXPECT_FALSE(loop_.QuitAsked());
+
+  EXPECT_EQ(core.Finish(), ui::S_OK);
+  EXPECT_TRUE(loop_.QuitAsked());
+  EXPECT_EQ(trace_.RecordedErrors(), std::vector<std::string>{"Installation Aborted"});  // recorded once
+}
+
+// After a stop the wizard's bar shows the undoing: nothing until the
+// operation announces it (skRollback), then the undoing's own numbers.
+TEST_F(ControllerTest, AfterAStopOnlyTheUndoingsProgressReachesTheWizard) {
+  TBundleRecipe suite = testing::SuiteRecipe();
+  suite.customTools = HeldToolElement();
+  TTransferToCore& core = Core(Build({suite}));
+  core.SelfCheckEnded(false);
+  ASSERT_EQ(core.Install(), ui::S_OK);
+  ASSERT_TRUE(loop_.RunUntil([&] { return ToolStarted(); }));
+  ASSERT_TRUE(loop_.RunUntil([&] { return ui_.Count("SetProgressInstall") > 0; }));
+  ASSERT_EQ(core.StopOperation(), ui::S_OK);
+  ui_.calls.clear();
+
+  // As the worker would raise them: the operation's progress, withheld.
+  std::async(std::launch::async, [this] { session_->OnProgress(1000, 900); }).get();
+  ASSERT_TRUE(loop_.RunTicks(5));
+  EXPECT_EQ(ui_.Count("SetProgressInstall"), 0u);
+  // The undoing begins and counts its own steps.
+  std::async(std::launch::async, [this] {
+    session_->OnStatus(skRollback, "Rolling back");
+    session_->OnProgress(40, 10);
+  }).get();
+  ASSERT_TRUE(loop_.RunUntil([&] { return ui_.Count("SetProgressInstall") > 0; }));
+  EXPECT_EQ(ui_.Starting("SetProgressInstall("), std::vector<std::string>{"SetProgressInstall(10,40)"});
+  EXPECT_TRUE(TraceHas("Terminating"));  // every step note of a terminated session
+
+  ReleaseTool();
+  ASSERT_TRUE(FinishReachedTheWizard());
+  core.Finish();
+}
+
 TEST_F(ControllerTest, NoBundleLeftToInstallFinishesAtOnce) {
   TBundleRecipe korvane;
   korvane.publicName = "Korvane";

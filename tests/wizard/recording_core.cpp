@@ -60,6 +60,10 @@ ui::HRESULT RecordingCore::QueryInterface(const ui::GUID& iid, void** object) {
     *object = static_cast<ui::IMachineAccess*>(this);
     return ui::S_OK;
   }
+  if (iid == ui::IID_IOperationControl && answers.offersOperationControl) {
+    *object = static_cast<ui::IOperationControl*>(this);
+    return ui::S_OK;
+  }
   *object = nullptr;
   return ui::E_NOINTERFACE;
 }
@@ -231,6 +235,11 @@ ui::HRESULT RecordingCore::FromHostPath(ui::BSTR hostPath, ui::BSTR* machinePath
 ui::HRESULT RecordingCore::StartProgram(ui::BSTR machinePath) {
   calls << "StartProgram(" + FromBstr(machinePath) + ")";
   return answers.startProgramFails ? ui::E_FAIL : ui::S_OK;
+}
+
+ui::HRESULT RecordingCore::StopOperation() {
+  calls << "StopOperation";
+  return called("Install") ? ui::S_OK : ui::S_FALSE;
 }
 
 }  // namespace velmora::wizard::testing

@@ -55,9 +55,10 @@ struct CoreAnswers {
   QStringList refusedDestinations;  // SetDestination fails for these
   bool startProgramFails = false;
   bool offersMachineAccess = true;
+  bool offersOperationControl = true;
 };
 
-class RecordingCore final : public ui::ITransferToCore, public ui::IMachineAccess {
+class RecordingCore final : public ui::ITransferToCore, public ui::IMachineAccess, public ui::IOperationControl {
  public:
   explicit RecordingCore(CoreAnswers answers = {}) : answers(std::move(answers)) {}
 
@@ -117,6 +118,9 @@ class RecordingCore final : public ui::ITransferToCore, public ui::IMachineAcces
   ui::HRESULT ToHostPath(ui::BSTR machinePath, ui::BSTR* hostPath) override;
   ui::HRESULT FromHostPath(ui::BSTR hostPath, ui::BSTR* machinePath) override;
   ui::HRESULT StartProgram(ui::BSTR machinePath) override;
+
+  // Recorded as "StopOperation"; S_OK once Install was called.
+  ui::HRESULT StopOperation() override;
 
  private:
   int availabilityCalls_ = 0;

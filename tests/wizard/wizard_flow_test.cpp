@@ -62,6 +62,7 @@ class WizardFlowTest : public QObject {
   void downloadErrorRetryAndAbort();
   void localFileQuestion();
   void closingDuringAnOperationAsksFirst();
+  void closingWithoutAStopRequestEndsTheSession();
   void closingFromTheDownloadErrorAnswersAbort();
   void activeProcessesLoop();
   void lowSpacePage();
@@ -460,6 +461,8 @@ void WizardFlowTest::localFileQuestion() {
   QCOMPARE(run.processor()->currentProcessError(), ui::ProcessErrorType::LocalFile);
 }
 
+// Closing during the operation asks first; a confirmed close stops the
+// operation, and the window stays until the engine reports the worker's end.
 void WizardFlowTest::closingDuringAnOperationAsksFirst() {
   WizardRun run(SeveralProducts());
   QVERIFY(ui::Succeeded(run.show()));
@@ -477,10 +480,44 @@ void WizardFlowTest::closingDuringAnOperationAsksFirst() {
   CLICK(window->questionPage()->noButton());
   QVERIFY(window->isVisible());
   QVERIFY(!run.processor()->mayClose());
+  QVERIFY(!run.core.called("StopOperation"));
 
   CLICK(progress->stopButton());
   QCOMPARE(run.front(), window->questionPage());
-  window->close();  // a second request closes
+  window->close();  // a second request stops the operation
+  QVERIFY(window->isVisible());
+  QVERIFY(run.core.called("StopOperation"));
+  PageStopping* stopping = run.processor()->stoppingPage();
+  QCOMPARE(run.page(), stopping);
+  QCOMPARE(stopping->title()->text(), QString("Stopping the installation"));
+  QCOMPARE(stopping->bar()->maximum(), 0);  // activity until the stopping reports progress
+  QVERIFY(!window->closeButton()->isVisible());
+
+  // Nothing closes the window while the worker works.
+  window->close();
+  QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
+  QVERIFY(window->isVisible());
+  QCOMPARE(run.front(), nullptr);
+  QVERIFY(!run.core.called("Finish"));
+
+  // The undoing's progress, when the engine reports it, fills the bar.
+  QVERIFY(ui::Succeeded(run.ui()->SetProgressInstall(3, 12)));
+  QCOMPARE(stopping->bar()->maximum(), 12);
+  QCOMPARE(stopping->bar()->value(), 3);
+  QCOMPARE(progress->installBar()->value(), 0);
+
+  // The worker has ended: the completion page says the run was stopped.
+  run.core.answers.processErrors = "Installation Aborted\r\n";
+  QVERIFY(ui::Succeeded(run.ui()->Finish()));
+  PageComplete* complete = run.processor()->completePage();
+  QCOMPARE(run.front(), complete);
+  QCOMPARE(complete->titleText(), QString("Installation Cancelled"));
+  QVERIFY(complete->cancelledMessage()->isVisible());
+  QVERIFY(complete->errorsBox()->toPlainText().contains("Installation Aborted"));
+  QVERIFY(!complete->resourcesArea()->isVisible());
+  QVERIFY(!run.core.called("GetDemos"));
+  QVERIFY(!run.core.called("Finish"));
+  CLICK(complete->finishButton());
   QVERIFY(!window->isVisible());
   QTRY_VERIFY(run.core.called("Finish"));
 
@@ -488,8 +525,28 @@ void WizardFlowTest::closingDuringAnOperationAsksFirst() {
   window->close();
   QTest::qWait(50);
   QCOMPARE(run.core.count("Finish"), 1);
+  QCOMPARE(run.core.count("StopOperation"), 1);
 }
 
+// An engine that cannot be asked to stop is ended by closing, as before.
+void WizardFlowTest::closingWithoutAStopRequestEndsTheSession() {
+  CoreAnswers answers = SeveralProducts();
+  answers.offersOperationControl = false;
+  WizardRun run(answers);
+  QVERIFY(ui::Succeeded(run.show()));
+  MainWindow* window = run.window();
+  CLICK(run.processor()->startPage()->installButton());
+  CLICK(run.processor()->productPage()->nextButton());
+  CLICK(run.processor()->destinationPage()->agreement()->acceptButton());
+  CLICK(run.processor()->processPage()->stopButton());
+  CLICK(window->questionPage()->yesButton());
+  QVERIFY(!window->isVisible());
+  QTRY_VERIFY(run.core.called("Finish"));
+  QVERIFY(!run.core.called("StopOperation"));
+}
+
+// Stopping from the download-error page answers the open question Abort
+// first, then asks the engine to stop.
 void WizardFlowTest::closingFromTheDownloadErrorAnswersAbort() {
   CoreAnswers answers = SeveralProducts();
   answers.downloadFromWeb = true;
@@ -504,10 +561,15 @@ void WizardFlowTest::closingFromTheDownloadErrorAnswersAbort() {
   QCOMPARE(run.front(), window->questionPage());
   QVERIFY(!run.processor()->downloadErrorPage()->isEnabled());
   CLICK(window->questionPage()->yesButton());
-  QVERIFY(!window->isVisible());
-  QTRY_VERIFY(run.core.called("Finish"));
+  QVERIFY(window->isVisible());
+  QCOMPARE(run.front(), nullptr);  // neither the question nor the download error
+  QCOMPARE(run.page(), run.processor()->stoppingPage());
   QCOMPARE(run.core.callsStartingWith("RiseProcessErrorResult"), QStringList({"RiseProcessErrorResult(1)"}));
-  QVERIFY(run.core.calls.indexOf("RiseProcessErrorResult(1)") < run.core.calls.indexOf("Finish"));
+  QVERIFY(run.core.calls.indexOf("RiseProcessErrorResult(1)") < run.core.calls.indexOf("StopOperation"));
+  QVERIFY(ui::Succeeded(run.ui()->Finish()));
+  QCOMPARE(run.processor()->completePage()->titleText(), QString("Installation Cancelled"));  // the user's choice
+  CLICK(run.processor()->completePage()->finishButton());
+  QTRY_VERIFY(run.core.called("Finish"));
 }
 
 void WizardFlowTest::activeProcessesLoop() {
