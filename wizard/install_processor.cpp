@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileDialog>
+#include <QStandardPaths>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
@@ -21,19 +21,19 @@ namespace velmora::wizard {
 
 WizardServices WizardServices::Dialogs() {
   WizardServices services;
-  services.chooseFolder = [](QWidget* parent, const QString& start) {
-    return QFileDialog::getExistingDirectory(parent, QString(), start,
-                                             QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+  services.chooseFolder = [](QWidget* parent, const MachineFolders& folders, const QString& start) {
+    MachineFileDialog dialog(MachineFileDialog::Mode::ChooseFolder, folders,
+                             PageText("FolderDialog", "Choose the Installation Folder"), parent);
+    dialog.start(start);
+    return dialog.exec() == QDialog::Accepted ? dialog.chosenPath() : QString();
   };
-  services.chooseSaveFile = [](QWidget* parent, const QString& folder, const QString& fileName,
-                               const QString& filter) {
-    QFileDialog dialog(parent, QString(), folder, filter);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setDefaultSuffix(QStringLiteral("log"));
-    dialog.selectFile(fileName);
-    return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty() ? dialog.selectedFiles().first()
-                                                                                  : QString();
+  services.chooseSaveFile = [](QWidget* parent, const MachineFolders& folders, const QString& folder,
+                               const QString& fileName, const QString& filter) {
+    MachineFileDialog dialog(MachineFileDialog::Mode::SaveFile, folders, Text("pageComplete_SaveLogButtonContent"),
+                             parent);
+    dialog.setFileKind(filter, QStringLiteral("log"));
+    dialog.start(folder, fileName);
+    return dialog.exec() == QDialog::Accepted ? dialog.chosenPath() : QString();
   };
   services.showError = [](QWidget* parent, const QString& caption, const QString& text) {
     QMessageBox::critical(parent, caption, text, QMessageBox::Ok);
@@ -115,11 +115,13 @@ void InstallProcessor::createPages() {
       [this](QWidget* parent, const QString& caption, const QString& text) {
         if (services_.showError) services_.showError(parent, caption, text);
       },
-      services_.chooseSaveFile,
-      [this](const QString& hostPath) {
-        const QString machinePath = core_.fromHostPath(hostPath);
-        core_.saveLog(machinePath.isEmpty() ? hostPath : machinePath);
+      [this](QWidget* parent, const QString& folder, const QString& fileName, const QString& filter) {
+        return services_.chooseSaveFile ? services_.chooseSaveFile(parent, machineFolders(), folder, fileName, filter)
+                                        : QString();
       },
+      [this](const QString& machinePath) { core_.saveLog(machinePath); },
+      // The user's documents, as the machine sees them.
+      [this] { return core_.fromHostPath(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)); },
   });
   activeProcessesPage_ = new PageActiveProcesses();
   downloadErrorPage_ = new PageDownloadError();
@@ -482,15 +484,12 @@ bool InstallProcessor::stopOperation() {
 
 QString InstallProcessor::browseFolder(QWidget* parent, const QString& machineFolder) {
   if (!services_.chooseFolder) return {};
-  // Start at the nearest existing folder of the current text.
-  QString start = core_.toHostPath(machineFolder);
-  while (!start.isEmpty() && !QDir(start).exists()) {
-    const QString parentFolder = QDir::cleanPath(start + QStringLiteral("/.."));
-    start = parentFolder == start ? QString() : parentFolder;
-  }
-  const QString chosen = services_.chooseFolder(parent, start.isEmpty() ? QDir::homePath() : start);
-  if (chosen.isEmpty()) return {};
-  return core_.fromHostPath(chosen);
+  return services_.chooseFolder(parent, machineFolders(), machineFolder);
+}
+
+MachineFolders InstallProcessor::machineFolders() {
+  return {[this] { return core_.logicalDrives(); },
+          [this](const QString& machinePath) { return core_.toHostPath(machinePath); }};
 }
 
 }  // namespace velmora::wizard

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "core_client.h"
+#include "folder_dialog.h"
 #include "pages/page_choose_products.h"
 #include "pages/page_eula.h"
 #include "ui_bridge/transfer_interfaces.h"
@@ -31,12 +32,16 @@ class PageProcess;
 class PageStopping;
 class PageUpdate;
 
-// The dialogs the wizard opens; tests put their own in place.
+// The dialogs the wizard opens; tests put their own in place. Paths are
+// the machine's Windows paths.
 struct WizardServices {
-  // A folder browser starting at a host folder; the chosen host folder or empty.
-  std::function<QString(QWidget* parent, const QString& start)> chooseFolder;
-  // A save-file dialog; the chosen host path or empty.
-  std::function<QString(QWidget* parent, const QString& folder, const QString& fileName, const QString& filter)>
+  // A folder browser over the machine's folders, starting at `start` (or the
+  // nearest folder of it that exists); the chosen folder or empty.
+  std::function<QString(QWidget* parent, const MachineFolders& folders, const QString& start)> chooseFolder;
+  // A save-file dialog opening in `folder` with `fileName` proposed and the
+  // file kind `filter` ("Log files (*.log)"); the chosen file or empty.
+  std::function<QString(QWidget* parent, const MachineFolders& folders, const QString& folder,
+                        const QString& fileName, const QString& filter)>
       chooseSaveFile;
   // A modal error box.
   std::function<void(QWidget* parent, const QString& caption, const QString& text)> showError;
@@ -119,6 +124,7 @@ class InstallProcessor : public QObject {
   bool stopOperation();
   void answerProcessError(ui::ProcessErrorResult result);
   QString browseFolder(QWidget* parent, const QString& machineFolder);
+  MachineFolders machineFolders();
 
   CoreClient core_;
   WizardServices services_;

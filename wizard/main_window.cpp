@@ -102,30 +102,49 @@ FocusRing::FocusRing(QWidget* window) : QWidget(window) {
   setAttribute(Qt::WA_NoSystemBackground);
   setFocusPolicy(Qt::NoFocus);
   hide();
+  connect(qApp, &QApplication::focusChanged, this, [this] { refresh(); });
+  qApp->installEventFilter(this);
+}
+
+void FocusRing::refresh() {
+  QWidget* focused = QApplication::focusWidget();
+  follow(keyboardCues_ && focused && parentWidget()->isAncestorOf(focused) ? focused : nullptr);
 }
 
 void FocusRing::follow(QWidget* target) {
-  for (const QPointer<QWidget>& watched : watched_)
-    if (watched) watched->removeEventFilter(this);
-  watched_.clear();
-  target_ = target;
-  // The control and every parent up to the window: a move of any of them
-  // (a sliding page, a scrolled column) moves the control on the window.
-  for (QWidget* widget = target; widget && widget != parentWidget(); widget = widget->parentWidget()) {
-    widget->installEventFilter(this);
-    watched_.append(widget);
+  if (target != target_) {
+    for (const QPointer<QWidget>& watched : watched_)
+      if (watched) watched->removeEventFilter(this);
+    watched_.clear();
+    target_ = target;
+    // The control and every parent up to the window: a move of any of them
+    // (a sliding page, a scrolled column) moves the control on the window.
+    for (QWidget* widget = target; widget && widget != parentWidget(); widget = widget->parentWidget()) {
+      widget->installEventFilter(this);
+      watched_.append(widget);
+    }
   }
   place();
 }
 
-bool FocusRing::eventFilter(QObject*, QEvent* event) {
+bool FocusRing::eventFilter(QObject* watched, QEvent* event) {
   switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::MouseButtonPress: {
+      auto* widget = qobject_cast<QWidget*>(watched);
+      const bool keyboard = event->type() == QEvent::KeyPress;
+      if (widget && widget->window() == parentWidget()->window() && keyboard != keyboardCues_) {
+        keyboardCues_ = keyboard;
+        refresh();
+      }
+      break;
+    }
     case QEvent::Move:
     case QEvent::Resize:
     case QEvent::Show:
     case QEvent::Hide:
     case QEvent::EnabledChange:
-      place();
+      if (watched_.contains(qobject_cast<QWidget*>(watched))) place();
       break;
     default:
       break;
@@ -212,7 +231,6 @@ MainWindow::MainWindow(QWidget* parent)
   connect(altLeft, &QShortcut::activated, this, &MainWindow::backPressed);
 
   connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { focusChanged(now); });
-  qApp->installEventFilter(this);
   resizeEvent(nullptr);
 }
 
@@ -246,7 +264,6 @@ void MainWindow::resizeEvent(QResizeEvent*) {
   gridQuestions_->raise();
   back_->raise();
   close_->raise();
-  ring_->follow(ring_->isVisible() ? ring_->target() : nullptr);
 }
 
 Page* MainWindow::activePage() const {
@@ -312,30 +329,8 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
 }
 
 void MainWindow::focusChanged(QWidget* now) {
-  if (!now || !isAncestorOf(now)) {
-    ring_->follow(nullptr);
-    return;
-  }
+  if (!now || !isAncestorOf(now)) return;
   if (Page* page = activePage()) page->ensureVisible(now);
-  ring_->follow(keyboardCues_ ? now : nullptr);
-}
-
-void MainWindow::setKeyboardCues(bool on) {
-  if (keyboardCues_ == on) return;
-  keyboardCues_ = on;
-  QWidget* focused = QApplication::focusWidget();
-  ring_->follow(on && focused && isAncestorOf(focused) ? focused : nullptr);
-}
-
-// The ring shows once the user works with the keyboard and goes with the
-// first click, as the desktop's focus cues do.
-bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-  const QEvent::Type type = event->type();
-  if (type != QEvent::KeyPress && type != QEvent::MouseButtonPress) return false;
-  auto* widget = qobject_cast<QWidget*>(watched);
-  if (!widget || widget->window() != this) return false;
-  setKeyboardCues(type == QEvent::KeyPress);
-  return false;
 }
 
 void MainWindow::adoptPage(QWidget* page) {

@@ -61,9 +61,11 @@ class ViewPresenter : public QWidget {
   QPointer<QAbstractAnimation> transition_;
 };
 
-// The focus mark: a ring a little outside the control that has the focus,
-// dark on the page's white, drawn above everything else of the window. It
-// follows the control when it or one of its parents moves.
+// The focus mark of a window: a ring a little outside the control that has
+// the focus, dark on the page's white, drawn above everything else of the
+// window. It shows once the user works with the keyboard and goes with the
+// first click, as the desktop's focus cues do, and it follows the control
+// when the control or one of its parents moves.
 class FocusRing : public QWidget {
   Q_OBJECT
  public:
@@ -71,17 +73,20 @@ class FocusRing : public QWidget {
   static constexpr int kPen = 2;
 
   explicit FocusRing(QWidget* window);
-  void follow(QWidget* target);  // null: no ring
   QWidget* target() const { return target_; }
+  bool keyboardCues() const { return keyboardCues_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void follow(QWidget* target);  // null: no ring
+  void refresh();
   void place();
   QPointer<QWidget> target_;
   QList<QPointer<QWidget>> watched_;
+  bool keyboardCues_ = false;
 };
 
 class Page;
@@ -126,7 +131,7 @@ class MainWindow : public QWidget {
   // The controls Tab visits now, in order: back, the page's, close.
   QList<QWidget*> focusChain() const;
   // Whether the user works with the keyboard (the focus ring shows then).
-  bool keyboardCues() const { return keyboardCues_; }
+  bool keyboardCues() const { return ring_->keyboardCues(); }
 
  signals:
   void questionAnsweredYes(int id);
@@ -144,7 +149,6 @@ class MainWindow : public QWidget {
   void keyPressEvent(QKeyEvent* event) override;
   void showEvent(QShowEvent* event) override;
   bool focusNextPrevChild(bool next) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   struct FrontPage {
@@ -161,7 +165,6 @@ class MainWindow : public QWidget {
   void settleActivePage();
   void pressDefaultButton();
   void focusChanged(QWidget* now);
-  void setKeyboardCues(bool on);
 
   ViewPresenter* presenter_;
   QWidget* gridQuestions_;
@@ -169,7 +172,6 @@ class MainWindow : public QWidget {
   QPushButton* close_;
   PageQuestion* question_;
   FocusRing* ring_;
-  bool keyboardCues_ = false;
   QList<QWidget*> history_;
   QList<FrontPage> front_;
   CloseButtonStyle look_ = CloseButtonStyle::Silver;

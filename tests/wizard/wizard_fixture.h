@@ -20,11 +20,12 @@ class WizardRun {
  public:
   explicit WizardRun(CoreAnswers answers = {}) : core(std::move(answers)), ui_(new TransferToUI()) {
     WizardServices services;
-    services.chooseFolder = [this](QWidget*, const QString& start) {
+    services.chooseFolder = [this](QWidget*, const MachineFolders&, const QString& start) {
       folderStarts << start;
       return folderChoice;
     };
-    services.chooseSaveFile = [this](QWidget*, const QString& folder, const QString& name, const QString& filter) {
+    services.chooseSaveFile = [this](QWidget*, const MachineFolders&, const QString& folder, const QString& name,
+                                     const QString& filter) {
       saveDialogs << folder + "|" + name + "|" + filter;
       return saveChoice;
     };

@@ -6,6 +6,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTest>
 #include <QToolButton>
 
@@ -659,13 +660,13 @@ void WizardFlowTest::browseReplacesTheFolder() {
   CoreAnswers answers;
   answers.productNames = {"Grids"};
   WizardRun run(answers);
-  run.folderChoice = "/machine/drive_c/Tools/Velmora";
+  run.folderChoice = "C:\\Tools\\Velmora";  // the dialog answers in the machine's paths
   QVERIFY(ui::Succeeded(run.show()));
   CLICK(run.processor()->startPage()->installButton());
   PageDestination* destination = run.processor()->destinationPage();
-  destination->folderEdit()->setText("Z:\\tmp");
+  destination->folderEdit()->setText("Z:\\tmp\\Velmora");
   CLICK(destination->browseButton());
-  QCOMPARE(run.folderStarts, QStringList({"/tmp"}));
+  QCOMPARE(run.folderStarts, QStringList({"Z:\\tmp\\Velmora"}));
   QCOMPARE(destination->folder(), QString("C:\\Tools\\Velmora"));
 
   run.folderChoice.clear();  // cancelled
@@ -680,7 +681,7 @@ void WizardFlowTest::completionWithErrorsOffersSaveLog() {
   answers.demoNames = {"Components"};
   answers.demoPaths = {"C:\\Velmora\\Demos\\Demo.exe"};
   WizardRun run(answers);
-  run.saveChoice = "/home/user/Documents/Velmora Components.log";
+  run.saveChoice = "Z:\\home\\user\\Documents\\Velmora Components.log";
   QVERIFY(ui::Succeeded(run.show()));
   QVERIFY(ui::Succeeded(run.ui()->Finish()));
   PageComplete* complete = run.processor()->completePage();
@@ -691,7 +692,9 @@ void WizardFlowTest::completionWithErrorsOffersSaveLog() {
   QVERIFY(!run.core.called("GetDemos"));
   CLICK(complete->saveLogButton());
   QCOMPARE(run.saveDialogs.size(), 1);
-  QVERIFY(run.saveDialogs[0].endsWith("|Velmora Components|Log files (*.log)"));
+  // It opens in the user's documents, as the machine names them.
+  const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  QCOMPARE(run.saveDialogs[0], "Z:" + QString(documents).replace('/', '\\') + "|Velmora Components|Log files (*.log)");
   QVERIFY(run.core.called("SaveLog(Z:\\home\\user\\Documents\\Velmora Components.log)"));
 }
 

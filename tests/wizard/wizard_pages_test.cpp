@@ -5,12 +5,16 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTreeWidget>
 
 #include "abi_text.h"
 #include "controls.h"
+#include "folder_dialog.h"
 #include "pages/page_choose_products.h"
 #include "pages/page_complete.h"
 #include "pages/page_eula.h"
@@ -91,6 +95,8 @@ class WizardPagesTest : public QObject {
   void closeButtonStyles();
   void slideHidesTheOldPage();
   void productTablesHaveIconsThatLoad();
+  void folderDialogShowsTheMachinesPaths();
+  void saveDialogNamesAFileInTheChosenFolder();
 };
 
 void WizardPagesTest::destinationCheck_data() {
@@ -578,6 +584,92 @@ void WizardPagesTest::productTablesHaveIconsThatLoad() {
   }
   QVERIFY(ProductDisplayName("Unknown").isEmpty());
   QVERIFY(ProductIcon("Unknown").isEmpty());
+}
+
+namespace {
+
+// A machine whose C:\ is a folder of the test.
+struct TestMachine {
+  QTemporaryDir root;
+  MachineFolders folders() const {
+    const QString driveC = root.filePath("drive_c");
+    return {[] { return QStringList{"C:\\", "Z:\\"}; },
+            [driveC](const QString& path) {
+              QString rest = path.mid(3).replace('\\', '/');
+              if (path.startsWith("C:\\", Qt::CaseInsensitive)) return driveC + "/" + rest;
+              if (path.startsWith("Z:\\", Qt::CaseInsensitive)) return "/" + rest;
+              return QString();
+            }};
+  }
+  void makeFolder(const QString& relative) const { QDir().mkpath(root.filePath("drive_c/" + relative)); }
+};
+
+QStringList ItemTexts(QTreeWidgetItem* item) {
+  QStringList texts{item->text(0)};
+  for (int i = 0; i < item->childCount(); ++i) texts += ItemTexts(item->child(i));
+  return texts;
+}
+
+}  // namespace
+
+// The folder browser has a title, opens at the nearest existing folder of
+// the text and names every folder as the machine does, never by its host path.
+void WizardPagesTest::folderDialogShowsTheMachinesPaths() {
+  TestMachine machine;
+  machine.makeFolder("Program Files (x86)/Velmora");
+  machine.makeFolder("Program Files (x86)/Other");
+  MachineFileDialog dialog(MachineFileDialog::Mode::ChooseFolder, machine.folders(), "Choose the Installation Folder");
+  dialog.start("C:\\Program Files (x86)\\Velmora\\Components 14.2\\");
+  dialog.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+  QCOMPARE(dialog.windowTitle(), QString("Choose the Installation Folder"));
+  QCOMPARE(dialog.currentFolder(), QString("C:\\Program Files (x86)\\Velmora\\"));
+  QCOMPARE(dialog.folderEdit()->text(), QString("C:\\Program Files (x86)\\Velmora\\"));
+  QStringList texts;
+  for (int i = 0; i < dialog.tree()->topLevelItemCount(); ++i) texts += ItemTexts(dialog.tree()->topLevelItem(i));
+  QVERIFY(texts.contains("C:\\") && texts.contains("Z:\\") && texts.contains("Other"));
+  for (const QString& text : texts) QVERIFY2(!text.contains(machine.root.path()) && !text.contains('/'), qPrintable(text));
+
+  // The keyboard alone: up to the parent folder, then Enter.
+  QTest::keyClick(dialog.tree(), Qt::Key_Left);  // folds the folder
+  QTest::keyClick(dialog.tree(), Qt::Key_Left);  // to its parent
+  QCOMPARE(dialog.folderEdit()->text(), QString("C:\\Program Files (x86)\\"));
+  QTest::keyClick(dialog.tree(), Qt::Key_Return);
+  QCOMPARE(dialog.result(), int(QDialog::Accepted));
+  QCOMPARE(dialog.chosenPath(), QString("C:\\Program Files (x86)"));
+
+  // A typed folder that is on no drive keeps the dialog open.
+  MachineFileDialog typed(MachineFileDialog::Mode::ChooseFolder, machine.folders(), "Choose");
+  typed.start("C:\\");
+  typed.show();
+  typed.folderEdit()->setText("Q:\\Velmora");
+  QTest::keyClick(typed.folderEdit(), Qt::Key_Return);
+  QVERIFY(typed.isVisible());
+  QCOMPARE(typed.folderEdit()->property("state").toString(), QString("Invalid"));
+  typed.folderEdit()->setText("c:\\Velmora\\New Folder");  // need not exist yet
+  QTest::keyClick(typed.folderEdit(), Qt::Key_Return);
+  QCOMPARE(typed.chosenPath(), QString("c:\\Velmora\\New Folder"));
+}
+
+void WizardPagesTest::saveDialogNamesAFileInTheChosenFolder() {
+  TestMachine machine;
+  machine.makeFolder("Users/Public/Documents");
+  MachineFileDialog dialog(MachineFileDialog::Mode::SaveFile, machine.folders(), "Save Log");
+  dialog.setFileKind("Log files (*.log)", "log");
+  dialog.start("C:\\Users\\Public\\Documents", "Velmora Components");
+  dialog.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+  QCOMPARE(dialog.currentFolder(), QString("C:\\Users\\Public\\Documents\\"));
+  QCOMPARE(QApplication::focusWidget(), dialog.nameEdit());
+  QTest::keyClick(dialog.nameEdit(), Qt::Key_Return);
+  QCOMPARE(dialog.chosenPath(), QString("C:\\Users\\Public\\Documents\\Velmora Components.log"));
+
+  MachineFileDialog named(MachineFileDialog::Mode::SaveFile, machine.folders(), "Save Log");
+  named.start("C:\\Users\\Public\\Documents", "bad/name");
+  named.show();
+  QTest::keyClick(named.nameEdit(), Qt::Key_Return);
+  QVERIFY(named.isVisible());  // a name with a separator is no file name
+  QVERIFY(named.chosenPath().isEmpty());
 }
 
 WIZARD_TEST_MAIN(WizardPagesTest)

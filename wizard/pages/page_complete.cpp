@@ -4,7 +4,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QStandardPaths>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -193,7 +192,7 @@ void PageComplete::startDemo(const QString& path) {
 
 void PageComplete::saveLog() {
   if (!services_.chooseSaveFile || !services_.saveLog) return;
-  const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  const QString folder = services_.documentsFolder ? services_.documentsFolder() : QString();
   const QString filter = QStringLiteral("%1 (*.log)").arg(Text("openFileDialog_filterText"));
   const QString path = services_.chooseSaveFile(this, folder, caption_, filter);
   if (!path.isEmpty()) services_.saveLog(path);

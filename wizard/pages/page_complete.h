@@ -44,10 +44,12 @@ class PageComplete : public Page {
   struct Services {
     std::function<bool(const QString& machinePath)> startDemo;
     std::function<void(QWidget* parent, const QString& caption, const QString& text)> showError;
-    // A save-file dialog; returns the chosen host path or empty.
+    // A save-file dialog; returns the chosen machine path or empty.
     std::function<QString(QWidget* parent, const QString& folder, const QString& fileName, const QString& filter)>
         chooseSaveFile;
-    std::function<void(const QString& hostPath)> saveLog;
+    std::function<void(const QString& machinePath)> saveLog;
+    // Where the dialog opens: the user's documents as a machine path.
+    std::function<QString()> documentsFolder;
   };
 
   explicit PageComplete(Services services, QWidget* parent = nullptr);
