@@ -151,6 +151,7 @@ void InstallProcessor::createPages() {
   modifyPage_ = new PageModify(caption_, versionText_, productNames_.size() > 1);
   window->adoptPage(modifyPage_);
   connect(modifyPage_, &PageModify::next, this, &InstallProcessor::modifyChosen);
+  connect(modifyPage_, &PageModify::exitRequested, window, &QWidget::close);
   if (removeAll_) return;
 
   if (!combined_) {
@@ -193,6 +194,13 @@ void InstallProcessor::prepareWarningPage() {
 void InstallProcessor::chooseFirstPage(ui::InstallState state) {
   if (combined_) {
     installType_ = state == ui::InstallState::NotInstalled ? ui::InstallType::Install : ui::InstallType::Modify;
+    if (installType_ == ui::InstallType::Modify && everythingInstalled()) {
+      // The product page would offer nothing: say so, offer removal and a way out.
+      mayClose_ = true;
+      modifyPage_->setEverythingInstalled();
+      window_->showPage(modifyPage_);
+      return;
+    }
     combinedPage_ = new PageCombinedInstall(caption_);
     window_->adoptPage(combinedPage_);
     connect(combinedPage_, &PageCombinedInstall::start, this, &InstallProcessor::startPressed);
@@ -212,6 +220,16 @@ void InstallProcessor::chooseFirstPage(ui::InstallState state) {
       window_->showPage(updatePage_);
       break;
   }
+}
+
+bool InstallProcessor::everythingInstalled() {
+  bool anyInstalled = false;
+  for (const QString& name : productNames_) {
+    const bool installed = core_.isInstalled(name);
+    if (!installed && !core_.isProductDisabled(name)) return false;
+    anyInstalled = anyInstalled || installed;
+  }
+  return anyInstalled;
 }
 
 void InstallProcessor::startPressed() {

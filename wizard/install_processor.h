@@ -103,6 +103,8 @@ class InstallProcessor : public QObject {
   void loadTranslation(int lcid);
   void createPages();
   void chooseFirstPage(ui::InstallState state);
+  // Every product of the session is installed, or cannot be installed here.
+  bool everythingInstalled();
   void prepareWarningPage();
 
   void startPressed();

@@ -59,6 +59,7 @@ class WizardFlowTest : public QObject {
   void updateWithToolboxProblemsShowsTheWarningFirst();
   void ideToolsWarningLeadsToTheProducts();
   void combinedPackage();
+  void combinedWithEverythingInstalledOffersRemovalOrExit();
   void refusalShowsTheCriticalError();
   void downloadErrorRetryAndAbort();
   void localFileQuestion();
@@ -392,6 +393,45 @@ void WizardFlowTest::combinedPackage() {
   QCOMPARE(run.page(), run.processor()->eulaPage());  // install type Modify
   CLICK(run.processor()->eulaPage()->agreement()->acceptButton());
   QVERIFY(run.processor()->processPage()->downloadSection()->isVisible());
+}
+
+// A combined package with nothing left to install does not lead to a page
+// of disabled tiles: it says so and offers removal, or a way out.
+void WizardFlowTest::combinedWithEverythingInstalledOffersRemovalOrExit() {
+  CoreAnswers answers;
+  answers.combined = true;
+  answers.state = ui::InstallState::InstalledCurrent;
+  answers.productNames = {"Quillon", "ZENTRO", "Korvane"};
+  answers.installed = {"Quillon", "ZENTRO"};
+  answers.disabled = {"Korvane"};  // cannot be installed here
+  {
+    WizardRun run(answers);
+    QVERIFY(ui::Succeeded(run.show()));
+    PageModify* modify = run.processor()->modifyPage();
+    QCOMPARE(run.page(), modify);
+    QVERIFY(run.processor()->combinedStartPage() == nullptr);
+    QVERIFY(modify->mainText()->text().startsWith("Every product of this package is already installed"));
+    QVERIFY(!modify->modifyButton()->isVisible());
+    QVERIFY(!modify->repairButton()->isVisible());
+    QVERIFY(modify->removeButton()->isVisible());
+    CLICK(modify->exitButton());  // leaves without asking
+    QVERIFY(!run.window()->isVisible());
+    QTRY_VERIFY(run.core.called("Finish"));
+    QVERIFY(!run.core.called("Install"));
+  }
+  {
+    WizardRun run(answers);
+    QVERIFY(ui::Succeeded(run.show()));
+    CLICK(run.processor()->modifyPage()->removeButton());
+    CLICK(run.window()->questionPage()->yesButton());
+    QCOMPARE(run.core.calls, QStringList({"SetInstallType(2)", "GetInstallAvailability", "Install"}));
+    QCOMPARE(run.processor()->processPage()->installTitle()->text(), QString("Removing"));
+  }
+  // One product still to install: the usual start page.
+  answers.installed = {"Quillon"};
+  WizardRun run(answers);
+  QVERIFY(ui::Succeeded(run.show()));
+  QCOMPARE(run.page(), run.processor()->combinedStartPage());
 }
 
 void WizardFlowTest::refusalShowsTheCriticalError() {

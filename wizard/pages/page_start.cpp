@@ -109,6 +109,10 @@ PageModify::PageModify(const QString& caption, const QString& versionText, bool 
   layout->addWidget(choices);
   layout->addStretch(1);
   modify_->setVisible(offersModify);
+  exit_ = MakeButton(Text("exitButtonContent"), "secondary", this);
+  addMainButton(exit_);
+  exit_->hide();
+  connect(exit_, &QPushButton::clicked, this, &PageModify::exitRequested);
 }
 
 QToolButton* PageModify::roundButton(const char* key, const char* icon, ui::InstallType type) {
@@ -129,6 +133,15 @@ void PageModify::setRemoveOnly() {
   text_->setText(PageText("PageModify", "Remove all products (Quillon, ZENTRO and Korvane)."));
   modify_->hide();
   repair_->hide();
+}
+
+void PageModify::setEverythingInstalled() {
+  caption_->setText(caption_text_);
+  text_->setText(PageText("PageModify", "Every product of this package is already installed on this computer. "
+                                        "You can remove them, or close the installer."));
+  modify_->hide();
+  repair_->hide();
+  exit_->show();
 }
 
 PageUpdate::PageUpdate(const QString& caption, const QString& versionText, const QString& whatsNewLink,

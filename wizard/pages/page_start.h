@@ -65,15 +65,20 @@ class PageModify : public Page {
   PageModify(const QString& caption, const QString& versionText, bool offersModify, QWidget* parent = nullptr);
   // Remove-only form: no version, the remove-all text, Remove alone.
   void setRemoveOnly();
+  // A combined package whose products are all installed already: it says
+  // so and offers Remove, or Exit to leave.
+  void setEverythingInstalled();
 
   QLabel* captionLabel() const { return caption_; }
   QLabel* mainText() const { return text_; }
   QToolButton* modifyButton() const { return modify_; }
   QToolButton* repairButton() const { return repair_; }
   QToolButton* removeButton() const { return remove_; }
+  QPushButton* exitButton() const { return exit_; }
 
  signals:
   void next(velmora::ui::InstallType type);
+  void exitRequested();
 
  private:
   QToolButton* roundButton(const char* key, const char* icon, velmora::ui::InstallType type);
@@ -83,6 +88,7 @@ class PageModify : public Page {
   QToolButton* modify_;
   QToolButton* repair_;
   QToolButton* remove_;
+  QPushButton* exit_;
 };
 
 class PageUpdate : public Page {
