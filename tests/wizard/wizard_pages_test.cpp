@@ -496,8 +496,9 @@ void WizardPagesTest::translationFromTheEngine() {
     QCOMPARE(PlainText(run.processor()->startPage()->installButton()->text()), QString("Installieren"));
     run.window()->close();
     QCOMPARE(run.window()->questionPage()->text(), QString("Möchten Sie das Setup wirklich beenden?"));
-    QCOMPARE(run.processor()->startPage()->annotationLabel()->text(), answers.annotation);
-    QCOMPARE(Text("yesButtonContent"), QString("Yes"));  // not translated: the English text
+    QCOMPARE(run.processor()->startPage()->annotationLabel()->text(), answers.annotation);  // the engine's own
+    QCOMPARE(run.window()->questionPage()->yesButton()->text(), QString("&Ja"));
+    QCOMPARE(DownloadText(52, 120, 0, QLocale("de_DE")), QString("52 von 120 MB"));
   }
   QCOMPARE(Text("nextButtonContent"), QString("Next"));  // the translation left with the wizard
 }
