@@ -225,8 +225,13 @@ QList<QWidget*> InReadingOrder(QList<QWidget*> widgets, const QWidget* reference
 }
 
 bool TakesTabFocus(const QWidget* widget) {
-  return widget->isVisible() && widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus) &&
-         !widget->focusProxy();
+  if (!widget->isVisible() || !widget->isEnabled() || !(widget->focusPolicy() & Qt::TabFocus) ||
+      widget->focusProxy())
+    return false;
+  // A row of exclusive buttons (the agreement tabs) is one stop: its chosen
+  // button; the arrow keys go from one to the next.
+  auto* button = qobject_cast<const QAbstractButton*>(widget);
+  return !button || !button->autoExclusive() || button->isChecked();
 }
 
 FlowLayout::FlowLayout(QWidget* parent, int horizontalSpacing, int verticalSpacing)

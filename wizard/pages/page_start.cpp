@@ -45,7 +45,7 @@ PageInstall::PageInstall(const QString& caption, const QString& versionText, con
   install_ = MakeButton(PageText("PageInstall", "Install"), "primaryLarge", this);
   layout->addWidget(install_, 0, Qt::AlignLeft);
   layout->addStretch(1);
-  auto* footer = new QHBoxLayout();
+  auto* footer = contactRow_ = new QHBoxLayout();
   footer->setSpacing(6);
   questions_ = MakeLabel(Text("installQuestionsForEmailText"), "footer", this);
   footer->addWidget(questions_, 0, Qt::AlignBottom);
@@ -68,7 +68,9 @@ void PageInstall::resizeEvent(QResizeEvent* event) {
                         .width();
   const QMargins margins = column()->contentsMargins();
   const int room = width() - margins.left() - margins.right() - contact_->sizeHint().width() - 12;
-  questions_->setWordWrap(lines > room);
+  const bool wrap = lines > room;
+  questions_->setWordWrap(wrap);
+  contactRow_->setStretchFactor(questions_, wrap ? 1 : 0);  // wrapped, the lines take the room the link leaves
 }
 
 PageCombinedInstall::PageCombinedInstall(const QString& caption, QWidget* parent)

@@ -6,6 +6,7 @@
 #include "pages/page.h"
 #include "ui_bridge/transfer_interfaces.h"
 
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QToolButton;
@@ -41,6 +42,7 @@ class PageInstall : public Page {
   QLabel* annotation_;
   QPushButton* install_;
   QLabel* questions_;
+  QHBoxLayout* contactRow_;
   WorkingHyperlink* contact_;
 };
 
