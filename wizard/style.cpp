@@ -35,7 +35,7 @@ const QList<StyleColour>& StyleColours() {
     {"tileGreyDisabled", "#B5B5B5"},
     {"disabledFill", "#ECEEF2"},
     {"disabledText", "#5F6673"},
-    {"disabledBorder", "#A3ABB8"},
+    {"disabledBorder", "#8A93A3"},
     {"focus", "#1E2430"},
     {"tooltip", "#1E2430"},
     {"onTooltip", "#FFFFFF"},
