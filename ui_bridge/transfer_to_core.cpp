@@ -552,9 +552,8 @@ ui::HRESULT TTransferToCore::SetInstallType(ui::InstallType type) {
 }
 
 ui::HRESULT TTransferToCore::SetDestination(ui::BSTR destination) {
-  return Guarded("SetDestination", [&] {
-    return session_.SetDestination(ui::FromBstr(destination)) ? ui::S_OK : ui::E_INVALIDARG;
-  });
+  return Guarded("SetDestination",
+                 [&] { return session_.SetDestination(ui::FromBstr(destination)) ? ui::S_OK : ui::E_INVALIDARG; });
 }
 
 ui::HRESULT TTransferToCore::GetEulasNames(ui::SAFEARRAY* products, ui::VARIANT_BOOL demos, ui::VARIANT_BOOL sources,

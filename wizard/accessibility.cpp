@@ -41,8 +41,10 @@ QAccessibleInterface* Factory(const QString& className, QObject* object) {
   auto* widget = qobject_cast<QWidget*>(object);
   if (!widget) return nullptr;
   if (className == QLatin1String("velmora::wizard::ProductTile")) return new TileAccessible(widget);
-  if (className == QLatin1String("velmora::wizard::MainWindow")) return new QAccessibleWidget(widget, QAccessible::Window);
-  if (className == QLatin1String("velmora::wizard::SvgImage")) return new QAccessibleWidget(widget, QAccessible::Graphic);
+  if (className == QLatin1String("velmora::wizard::MainWindow"))
+    return new QAccessibleWidget(widget, QAccessible::Window);
+  if (className == QLatin1String("velmora::wizard::SvgImage"))
+    return new QAccessibleWidget(widget, QAccessible::Graphic);
   if (className == QLatin1String("velmora::wizard::ViewboxLoading"))
     return new QAccessibleWidget(widget, QAccessible::Animation);
   if (className == QLatin1String("velmora::wizard::PageQuestion"))

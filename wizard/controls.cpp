@@ -225,8 +225,7 @@ QList<QWidget*> InReadingOrder(QList<QWidget*> widgets, const QWidget* reference
 }
 
 bool TakesTabFocus(const QWidget* widget) {
-  if (!widget->isVisible() || !widget->isEnabled() || !(widget->focusPolicy() & Qt::TabFocus) ||
-      widget->focusProxy())
+  if (!widget->isVisible() || !widget->isEnabled() || !(widget->focusPolicy() & Qt::TabFocus) || widget->focusProxy())
     return false;
   // A row of exclusive buttons (the agreement tabs) is one stop: its chosen
   // button; the arrow keys go from one to the next.

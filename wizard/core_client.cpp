@@ -195,7 +195,9 @@ QString CoreClient::productDescription(const QString& name) {
   return result.text();
 }
 
-QString CoreClient::getStartedLink() { return stringCall(&ui::ITransferToCore::GetGetStartedLink, "GetGetStartedLink"); }
+QString CoreClient::getStartedLink() {
+  return stringCall(&ui::ITransferToCore::GetGetStartedLink, "GetGetStartedLink");
+}
 
 QStringList CoreClient::productIncludes(const QString& name) {
   OwnedBstr text(name);

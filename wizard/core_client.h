@@ -71,8 +71,8 @@ class CoreClient {
 
   // Machine access (empty answers when the engine offers none).
   QStringList logicalDrives();
-  QString toHostPath(const QString& machinePath);    // empty when it cannot be mapped
-  QString fromHostPath(const QString& hostPath);     // empty when it cannot be mapped
+  QString toHostPath(const QString& machinePath);  // empty when it cannot be mapped
+  QString fromHostPath(const QString& hostPath);   // empty when it cannot be mapped
   bool startProgram(const QString& machinePath);
 
  private:

@@ -3,10 +3,10 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
-#include <QStandardPaths>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStandardPaths>
 
 #include "locale_table.h"
 #include "main_window.h"
@@ -485,7 +485,8 @@ void InstallProcessor::closing(bool* cancel) {
   answerProcessError(ui::ProcessErrorResult::Abort);
   if (finishSent_) return;
   finishSent_ = true;
-  QMetaObject::invokeMethod(this, [this] { core_.finish(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { core_.finish(); }, Qt::QueuedConnection);
 }
 
 bool InstallProcessor::stopOperation() {

@@ -40,8 +40,8 @@ struct WizardServices {
   std::function<QString(QWidget* parent, const MachineFolders& folders, const QString& start)> chooseFolder;
   // A save-file dialog opening in `folder` with `fileName` proposed and the
   // file kind `filter` ("Log files (*.log)"); the chosen file or empty.
-  std::function<QString(QWidget* parent, const MachineFolders& folders, const QString& folder,
-                        const QString& fileName, const QString& filter)>
+  std::function<QString(QWidget* parent, const MachineFolders& folders, const QString& folder, const QString& fileName,
+                        const QString& filter)>
       chooseSaveFile;
   // A modal error box.
   std::function<void(QWidget* parent, const QString& caption, const QString& text)> showError;

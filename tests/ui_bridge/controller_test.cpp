@@ -247,7 +247,7 @@ TEST_F(ControllerTest, StopOperationEndsTheWorkerAndLeavesTheRunToTheWizard) {
   EXPECT_EQ(ui_.Count("Finish"), 0u);
   EXPECT_EQ(trace_.RecordedErrors(), std::vector<std::string>{"Installation Aborted"});
   EXPECT_EQ(taskbarCalls_.back(), "1:" + taskbarCalls_.back().substr(2));  // the launcher shows activity
-  EXPECT_EQ(control->StopOperation(), ui::S_OK);  // a second request changes nothing
+  EXPECT_EQ(control->StopOperation(), ui::S_OK);                           // a second request changes nothing
 
   ReleaseTool();
   ASSERT_TRUE(FinishReachedTheWizard());

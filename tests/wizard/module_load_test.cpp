@@ -286,7 +286,6 @@ TEST(WizardModule, QuitBeforeRunEndsRunAtOnce) {
   EXPECT_EQ(dispatcher->Run(), ui::S_OK);
 }
 
-
 TEST(WizardModule, MessageBoxWaitsUntilClosed) {
   Module& module = Loaded();
   ASSERT_NE(module.handle, nullptr) << dlerror();

@@ -82,7 +82,8 @@ void Tour::firstInstall() {
   if (wanted("product_popup")) {
     // Reached by the keyboard, a tile shows its popup.
     products->productTiles()[0]->setFocus(Qt::TabFocusReason);
-    QTest::qWaitFor([&] { return products->popup() && products->popup()->isOpen(); }, 3000);
+    if (!QTest::qWaitFor([&] { return products->popup() && products->popup()->isOpen(); }, 3000))
+      qWarning("the product popup did not open");
     stop(run, "product_popup");
     products->nextButton()->setFocus(Qt::TabFocusReason);
   }
@@ -96,7 +97,8 @@ void Tour::firstInstall() {
   destination->folderEdit()->setText(folder);
   Click(destination->agreement()->acceptButton());
   PageActiveProcesses* active = run.processor()->activeProcessesPage();
-  QTest::qWaitFor([&] { return active->continueButton()->isEnabled(); }, 5000);
+  if (!QTest::qWaitFor([&] { return active->continueButton()->isEnabled(); }, 5000))
+    qWarning("the programs to close did not show");
   stop(run, "active_processes");
   Click(active->continueButton());
   run.ui()->SetProgressInstall(35, 100);
@@ -197,8 +199,9 @@ void Tour::others() {
   });
 
   CoreAnswers errors = TourSuite();
-  errors.processErrors = "Registration failed for C:\\Program Files (x86)\\Velmora\\Bin\\Velmora.Grids.dll\n"
-                         "Cannot delete C:\\Program Files (x86)\\Velmora\\Bin\\Velmora.Data.dll";
+  errors.processErrors =
+      "Registration failed for C:\\Program Files (x86)\\Velmora\\Bin\\Velmora.Grids.dll\n"
+      "Cannot delete C:\\Program Files (x86)\\Velmora\\Bin\\Velmora.Data.dll";
   page(errors, "complete_errors", [](WizardRun& run) { run.ui()->Finish(); });
 
   page(installed, "complete_remove", [](WizardRun& run) {
@@ -233,10 +236,11 @@ CoreAnswers TourSuite() {
                           {"Charts", "2D and 3D charts and gauges for dashboards."}};
   answers.includes = {{"Grids", {"Data Grid", "Tree List", "Pivot Grid", "Vertical Grid", "Card View"}}};
   answers.eulaNames = {"Velmora Grids", "Velmora Charts"};
-  const QString body = "VELMORA END-USER LICENSE AGREEMENT\n\nThis agreement covers: %1\n\n"
-                       "1. GRANT OF LICENSE. Velmora grants you a non-exclusive license to use the software on any "
-                       "number of computers of your organisation.\n\n2. REDISTRIBUTION. You may redistribute the "
-                       "files listed below with your applications:\nVelmora.Grids.dll\nVelmora.Data.dll\n";
+  const QString body =
+      "VELMORA END-USER LICENSE AGREEMENT\n\nThis agreement covers: %1\n\n"
+      "1. GRANT OF LICENSE. Velmora grants you a non-exclusive license to use the software on any "
+      "number of computers of your organisation.\n\n2. REDISTRIBUTION. You may redistribute the "
+      "files listed below with your applications:\nVelmora.Grids.dll\nVelmora.Data.dll\n";
   answers.eulas = {{"Velmora Grids", body.arg("Velmora Grids")}, {"Velmora Charts", body.arg("Velmora Charts")}};
   answers.demoNames = {"Components"};
   answers.demoPaths = {"C:\\Program Files (x86)\\Velmora\\Components 14.2\\Demos\\Demo.exe"};
@@ -250,20 +254,43 @@ void Settle(WizardRun& run) {
       if (animation->state() == QAbstractAnimation::Running) return true;
     return window->presenter()->isAnimating();
   };
-  QTest::qWaitFor([&] { return !moving(); }, 3000);
+  if (!QTest::qWaitFor([&] { return !moving(); }, 3000)) qWarning("the window did not come to rest");
   QCoreApplication::processEvents();
 }
 
 QStringList TourPageNames() {
-  return {"start", "products", "product_popup", "destination", "destination_invalid", "active_processes",
-          "progress_download", "download_error", "question_exit", "complete", "stopping_started", "stopping",
-          "complete_cancelled", "modify", "modify_products", "agreement", "question_remove", "modify_remove_only",
-          "update", "combined_start", "combined_products", "combined_all_installed", "warning_ide_tools",
-          "low_space", "refusal", "complete_errors", "complete_remove", "complete_trailmark", "question_local_file"};
+  return {"start",
+          "products",
+          "product_popup",
+          "destination",
+          "destination_invalid",
+          "active_processes",
+          "progress_download",
+          "download_error",
+          "question_exit",
+          "complete",
+          "stopping_started",
+          "stopping",
+          "complete_cancelled",
+          "modify",
+          "modify_products",
+          "agreement",
+          "question_remove",
+          "modify_remove_only",
+          "update",
+          "combined_start",
+          "combined_products",
+          "combined_all_installed",
+          "warning_ide_tools",
+          "low_space",
+          "refusal",
+          "complete_errors",
+          "complete_remove",
+          "complete_trailmark",
+          "question_local_file"};
 }
 
-void TourEveryPage(const std::function<void(WizardRun& run, const QString& name)>& visit,
-                   const TourOptions& options) {
+void TourEveryPage(const std::function<void(WizardRun& run, const QString& name)>& visit, const TourOptions& options) {
   Tour tour(visit, options);
   tour.firstInstall();
   tour.stopping();

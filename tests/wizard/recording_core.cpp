@@ -36,8 +36,10 @@ QString HostOf(const QString& machinePath) {
 
 QString MachineOf(const QString& hostPath) {
   QString path = hostPath;
-  if (path.startsWith("/machine/drive_c/")) path = "C:\\" + path.mid(17);
-  else path = "Z:\\" + path.mid(1);
+  if (path.startsWith("/machine/drive_c/"))
+    path = "C:\\" + path.mid(17);
+  else
+    path = "Z:\\" + path.mid(1);
   return path.replace('/', '\\');
 }
 

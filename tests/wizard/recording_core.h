@@ -63,7 +63,7 @@ class RecordingCore final : public ui::ITransferToCore, public ui::IMachineAcces
   explicit RecordingCore(CoreAnswers answers = {}) : answers(std::move(answers)) {}
 
   CoreAnswers answers;
-  QStringList calls;  // the acting calls, e.g. "SetInstallType(1)", "Install", "Finish"
+  QStringList calls;   // the acting calls, e.g. "SetInstallType(1)", "Install", "Finish"
   QStringList errors;  // texts given to LogError
 
   int count(const QString& call) const { return static_cast<int>(calls.count(call)); }

@@ -32,9 +32,7 @@ namespace {
 
 // WCAG 2.1: relative luminance of an sRGB colour and the contrast ratio.
 double Luminance(const QColor& colour) {
-  auto channel = [](double value) {
-    return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
-  };
+  auto channel = [](double value) { return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4); };
   return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
 }
 
@@ -101,11 +99,10 @@ void WizardAccessTest::colourPairsMeetTheirContrast() {
     const QColor foreground = Colour(pair.foreground), background = Colour(pair.background);
     QVERIFY2(foreground != QColor(Qt::magenta) && background != QColor(Qt::magenta), pair.where);
     const double ratio = Contrast(foreground, background);
-    QVERIFY2(ratio >= Needed(pair.use),
-             qPrintable(QString("%1 on %2 (%3): %4:1, needs %5:1")
-                            .arg(pair.foreground, pair.background, pair.where)
-                            .arg(ratio, 0, 'f', 2)
-                            .arg(Needed(pair.use))));
+    QVERIFY2(ratio >= Needed(pair.use), qPrintable(QString("%1 on %2 (%3): %4:1, needs %5:1")
+                                                       .arg(pair.foreground, pair.background, pair.where)
+                                                       .arg(ratio, 0, 'f', 2)
+                                                       .arg(Needed(pair.use))));
   }
   // The contrast itself: black on white is 21:1, a colour on itself 1:1.
   QCOMPARE(std::round(Contrast(Qt::black, Qt::white) * 100) / 100, 21.0);
@@ -223,7 +220,8 @@ void WizardAccessTest::textsAsDrawnMeetTheirContrast() {
       if (!widget->isVisible() || !widget->isEnabled() || widget->visibleRegion().isEmpty()) continue;
       const bool label = qobject_cast<QLabel*>(widget) && !static_cast<QLabel*>(widget)->text().isEmpty() &&
                          static_cast<QLabel*>(widget)->pixmap().isNull();
-      const bool button = qobject_cast<QAbstractButton*>(widget) && !static_cast<QAbstractButton*>(widget)->text().isEmpty();
+      const bool button =
+          qobject_cast<QAbstractButton*>(widget) && !static_cast<QAbstractButton*>(widget)->text().isEmpty();
       if (label || button) texts << widget;
     }
     QVERIFY2(!texts.isEmpty(), qPrintable(name));

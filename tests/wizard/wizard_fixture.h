@@ -4,8 +4,8 @@
 
 #include <QAbstractButton>
 #include <QDir>
-#include <QTemporaryFile>
 #include <QStringList>
+#include <QTemporaryFile>
 #include <QTest>
 
 #include "install_processor.h"
@@ -74,12 +74,12 @@ class WizardRun {
 }  // namespace velmora::wizard::testing
 
 // Clicks a button the way a user can: it must be visible and enabled.
-#define CLICK(button)                                                   \
-  do {                                                                  \
-    QAbstractButton* clicked_ = (button);                               \
-    QVERIFY2(clicked_ != nullptr, #button " is null");                  \
-    QVERIFY2(clicked_->isVisible(), #button " is not visible");         \
-    QVERIFY2(clicked_->isEnabled(), #button " is not enabled");         \
+#define CLICK(button)                                                           \
+  do {                                                                          \
+    QAbstractButton* clicked_ = (button);                                       \
+    QVERIFY2(clicked_ != nullptr, #button " is null");                          \
+    QVERIFY2(clicked_->isVisible(), #button " is not visible");                 \
+    QVERIFY2(clicked_->isEnabled(), #button " is not enabled");                 \
     QTest::mouseClick(clicked_, Qt::LeftButton, {}, clicked_->rect().center()); \
   } while (false)
 
@@ -114,11 +114,11 @@ inline void UseOffscreenScreen() {
 
 // The main of a wizard test program: the module's application object on the
 // offscreen platform unless another one is set.
-#define WIZARD_TEST_MAIN(TestClass)                                      \
-  int main(int argc, char** argv) {                                      \
-    velmora::wizard::testing::UseOffscreenScreen();                      \
-    velmora::wizard::WizardApplication app(argc, argv);                  \
-    app.setQuitOnLastWindowClosed(false);                                \
-    TestClass test;                                                      \
-    return QTest::qExec(&test, argc, argv);                              \
+#define WIZARD_TEST_MAIN(TestClass)                     \
+  int main(int argc, char** argv) {                     \
+    velmora::wizard::testing::UseOffscreenScreen();     \
+    velmora::wizard::WizardApplication app(argc, argv); \
+    app.setQuitOnLastWindowClosed(false);               \
+    TestClass test;                                     \
+    return QTest::qExec(&test, argc, argv);             \
   }

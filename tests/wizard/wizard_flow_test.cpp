@@ -270,7 +270,8 @@ void WizardFlowTest::removeAsksAndCompletesWithUninstallMessage() {
 
   CLICK(run.processor()->modifyPage()->removeButton());
   CLICK(window->questionPage()->yesButton());
-  QCOMPARE(run.core.calls, QStringList({"SetInstallType(2)", "SetInstallType(2)", "GetInstallAvailability", "Install"}));
+  QCOMPARE(run.core.calls,
+           QStringList({"SetInstallType(2)", "SetInstallType(2)", "GetInstallAvailability", "Install"}));
   QCOMPARE(run.processor()->processPage()->installTitle()->text(), QString("Removing"));
 
   QVERIFY(ui::Succeeded(run.ui()->Finish()));
@@ -437,8 +438,9 @@ void WizardFlowTest::combinedWithEverythingInstalledOffersRemovalOrExit() {
 void WizardFlowTest::refusalShowsTheCriticalError() {
   WizardRun run;
   QVERIFY(ui::Succeeded(run.show()));
-  const QString refusal = "Setup has detected a previous version installed on this computer. You need to uninstall "
-                          "the previous version and run this installer again.";
+  const QString refusal =
+      "Setup has detected a previous version installed on this computer. You need to uninstall "
+      "the previous version and run this installer again.";
   QVERIFY(ui::Succeeded(run.ui()->RiseCriticalError(OwnedBstr(refusal).get())));
   PageMessage* error = run.processor()->errorPage();
   QCOMPARE(run.front(), error);

@@ -227,7 +227,8 @@ void WizardKeyboardTest::removalByKeyboard() {
   Press(run, Qt::Key_Space);
   QCOMPARE(run.front(), window->questionPage());
   Press(run, Qt::Key_Return);
-  QCOMPARE(run.core.calls, QStringList({"SetInstallType(2)", "SetInstallType(2)", "GetInstallAvailability", "Install"}));
+  QCOMPARE(run.core.calls,
+           QStringList({"SetInstallType(2)", "SetInstallType(2)", "GetInstallAvailability", "Install"}));
   QCOMPARE(processor->processPage()->installTitle()->text(), QString("Removing"));
 
   QVERIFY(ui::Succeeded(run.ui()->Finish()));
@@ -254,8 +255,8 @@ void WizardKeyboardTest::tabFollowsReadingOrderWithCloseLast() {
   QCOMPARE(run.page(), destination);
   AgreementView* agreement = destination->agreement();
   // The row of agreement tabs is one stop: the chosen tab.
-  const QList<QWidget*> expected = {window->backButton(),     destination->folderEdit(), destination->browseButton(),
-                                    agreement->tabs()[0],     agreement->textBox(),      agreement->acceptButton(),
+  const QList<QWidget*> expected = {window->backButton(), destination->folderEdit(), destination->browseButton(),
+                                    agreement->tabs()[0], agreement->textBox(),      agreement->acceptButton(),
                                     window->closeButton()};
   QCOMPARE(window->focusChain(), expected);
   QCOMPARE(Focused(), agreement->acceptButton());

@@ -139,19 +139,18 @@ void WizardPagesTest::productDefaults_data() {
   using T = velmora::ui::InstallType;
   const QStringList three = {"Grids", "Charts", "Data"};
   QTest::newRow("new install checks every enabled tile")
-      << T::Install << false << three << QStringList{"Charts"} << QStringList{} << QStringList{"Grids", "Data"}
-      << true << true;
+      << T::Install << false << three << QStringList{"Charts"} << QStringList{} << QStringList{"Grids", "Data"} << true
+      << true;
   QTest::newRow("modify checks the installed products")
       << T::Modify << false << three << QStringList{} << QStringList{"Charts"} << QStringList{"Charts"} << false
       << true;
   QTest::newRow("modify with everything installed")
       << T::Modify << false << three << QStringList{} << three << three << true << true;
-  QTest::newRow("single product installable")
-      << T::Install << false << QStringList{"Grids"} << QStringList{} << QStringList{} << QStringList{"Grids"}
-      << true << true;
+  QTest::newRow("single product installable") << T::Install << false << QStringList{"Grids"} << QStringList{}
+                                              << QStringList{} << QStringList{"Grids"} << true << true;
   QTest::newRow("single product disabled stays unchecked")
-      << T::Install << false << QStringList{"Grids"} << QStringList{"Grids"} << QStringList{} << QStringList{}
-      << false << true;
+      << T::Install << false << QStringList{"Grids"} << QStringList{"Grids"} << QStringList{} << QStringList{} << false
+      << true;
   QTest::newRow("combined keeps Korvane unchecked")
       << T::Install << true << QStringList{"Quillon", "Korvane"} << QStringList{} << QStringList{}
       << QStringList{"Quillon"} << false << true;
@@ -287,22 +286,24 @@ void WizardPagesTest::speedText_data() {
   QTest::addColumn<double>("maxMiB");
   QTest::addColumn<QString>("locale");
   QTest::addColumn<QString>("text");
-  QTest::newRow("no sample far enough behind")
-      << QList<Sample>{{0, 0}, {1000, 1}, {2000, 2.5}} << 100.0 << "en_US" << "3 of 100MB";
-  QTest::newRow("half a MiB per second in kB/s")
-      << QList<Sample>{{0, 0}, {6000, 3}} << 100.0 << "en_US" << "3 of 100MB, 512 kB/s";
-  QTest::newRow("2.346 MiB per second")
-      << QList<Sample>{{0, 10}, {1000, 12.346}, {2000, 14.692}} << 300.0 << "en_US" << "15 of 300MB, 2.35 MB/s";
+  QTest::newRow("no sample far enough behind") << QList<Sample>{{0, 0}, {1000, 1}, {2000, 2.5}} << 100.0 << "en_US"
+                                               << "3 of 100MB";
+  QTest::newRow("half a MiB per second in kB/s") << QList<Sample>{{0, 0}, {6000, 3}} << 100.0 << "en_US"
+                                                 << "3 of 100MB, 512 kB/s";
+  QTest::newRow("2.346 MiB per second") << QList<Sample>{{0, 10}, {1000, 12.346}, {2000, 14.692}} << 300.0 << "en_US"
+                                        << "15 of 300MB, 2.35 MB/s";
   QTest::newRow("decimal comma of the culture")
-      << QList<Sample>{{0, 10}, {1000, 12.346}, {2000, 14.692}} << 300.0 << "de_DE" << "15 of 300MB, 2,35 MB/s";
+      << QList<Sample>{{0, 10}, {1000, 12.346}, {2000, 14.692}} << 300.0 << "de_DE"
+      << "15 of 300MB, 2,35 MB/s";
   QTest::newRow("nearest qualifying sample decides")
-      << QList<Sample>{{0, 0}, {1000, 10}, {2000, 13}, {3000, 14}} << 50.0 << "en_US" << "14 of 50MB, 2.00 MB/s";
-  QTest::newRow("just below 0.9 MiB per second")
-      << QList<Sample>{{0, 0}, {4000, 3.56}} << 10.0 << "en_US" << "4 of 10MB, 911 kB/s";
-  QTest::newRow("no grouping in large numbers")
-      << QList<Sample>{{0, 0}, {1000, 1536}} << 2000.0 << "en_US" << "1536 of 2000MB, 1536.00 MB/s";
-  QTest::newRow("same time gives no speed")
-      << QList<Sample>{{500, 0}, {500, 4}} << 10.0 << "en_US" << "4 of 10MB";
+      << QList<Sample>{{0, 0}, {1000, 10}, {2000, 13}, {3000, 14}} << 50.0 << "en_US"
+      << "14 of 50MB, 2.00 MB/s";
+  QTest::newRow("just below 0.9 MiB per second") << QList<Sample>{{0, 0}, {4000, 3.56}} << 10.0 << "en_US"
+                                                 << "4 of 10MB, 911 kB/s";
+  QTest::newRow("no grouping in large numbers") << QList<Sample>{{0, 0}, {1000, 1536}} << 2000.0 << "en_US"
+                                                << "1536 of 2000MB, 1536.00 MB/s";
+  QTest::newRow("same time gives no speed") << QList<Sample>{{500, 0}, {500, 4}} << 10.0 << "en_US"
+                                            << "4 of 10MB";
 }
 
 void WizardPagesTest::speedText() {
@@ -391,16 +392,19 @@ void WizardPagesTest::completionDemoButtons_data() {
   QTest::addColumn<QString>("first");
   QTest::addColumn<QString>("firstRuns");
   QTest::addColumn<bool>("second");
-  QTest::newRow("one demo") << QStringList{"Grids"} << "Run the Demo" << "C:\\Demos\\Grids.exe" << false;
-  QTest::newRow("Components among others")
-      << QStringList{"Quillon", "Components"} << "Run the Demo" << "C:\\Demos\\Components.exe" << false;
+  QTest::newRow("one demo") << QStringList{"Grids"} << "Run the Demo"
+                            << "C:\\Demos\\Grids.exe" << false;
+  QTest::newRow("Components among others") << QStringList{"Quillon", "Components"} << "Run the Demo"
+                                           << "C:\\Demos\\Components.exe" << false;
   QTest::newRow("WinRT first, then ZENTRO")
       << QStringList{"Quillon", "Windows 8.1 XAML Controls", "Zentrova"} << "WinRT"
       << "C:\\Demos\\Windows 8.1 XAML Controls.exe" << true;
-  QTest::newRow("Quillon without WinRT") << QStringList{"Quillon", "Korvane"} << "Quillon" << "C:\\Demos\\Quillon.exe"
-                                         << false;
-  QTest::newRow("only ZENTRO of several") << QStringList{"Korvane", "Zentrova"} << "" << "" << true;
-  QTest::newRow("no demos") << QStringList{} << "" << "" << false;
+  QTest::newRow("Quillon without WinRT") << QStringList{"Quillon", "Korvane"} << "Quillon"
+                                         << "C:\\Demos\\Quillon.exe" << false;
+  QTest::newRow("only ZENTRO of several") << QStringList{"Korvane", "Zentrova"} << ""
+                                          << "" << true;
+  QTest::newRow("no demos") << QStringList{} << ""
+                            << "" << false;
 }
 
 void WizardPagesTest::completionDemoButtons() {
@@ -413,7 +417,10 @@ void WizardPagesTest::completionDemoButtons() {
                        started << path;
                        return true;
                      },
-                     {}, {}, {}});
+                     {},
+                     {},
+                     {},
+                     {}});
   PageComplete::Setup setup;
   for (const QString& demo : demos) setup.demos.append({demo, "C:\\Demos\\" + demo + ".exe"});
   page.build(setup);
@@ -437,10 +444,14 @@ void WizardPagesTest::completionDemoButtons() {
 void WizardPagesTest::versionText_data() {
   QTest::addColumn<QString>("version");
   QTest::addColumn<QString>("text");
-  QTest::newRow("four parts") << "14.2.5.0" << "v14.2.5";
-  QTest::newRow("three parts") << "13.1.4" << "v13.1.4";
-  QTest::newRow("two parts") << "13.1" << "13.1";
-  QTest::newRow("empty") << "" << "";
+  QTest::newRow("four parts") << "14.2.5.0"
+                              << "v14.2.5";
+  QTest::newRow("three parts") << "13.1.4"
+                               << "v13.1.4";
+  QTest::newRow("two parts") << "13.1"
+                             << "13.1";
+  QTest::newRow("empty") << ""
+                         << "";
 }
 
 void WizardPagesTest::versionText() {
@@ -479,8 +490,10 @@ void WizardPagesTest::questionShowsItsWholeText() {
     QLabel* label = run.window()->questionPage()->textLabel();
     QVERIFY(label->isVisible());
     QVERIFY2(label->height() >= label->heightForWidth(label->width()),
-             qPrintable(QString("%1: %2 px for %3 px of text").arg(text).arg(label->height()).arg(
-                 label->heightForWidth(label->width()))));
+             qPrintable(QString("%1: %2 px for %3 px of text")
+                            .arg(text)
+                            .arg(label->height())
+                            .arg(label->heightForWidth(label->width()))));
   }
 }
 
@@ -594,7 +607,9 @@ struct TestMachine {
   QTemporaryDir root;
   MachineFolders folders() const {
     const QString driveC = root.filePath("drive_c");
-    return {[] { return QStringList{"C:\\", "Z:\\"}; },
+    return {[] {
+              return QStringList{"C:\\", "Z:\\"};
+            },
             [driveC](const QString& path) {
               QString rest = path.mid(3).replace('\\', '/');
               if (path.startsWith("C:\\", Qt::CaseInsensitive)) return driveC + "/" + rest;
@@ -629,7 +644,8 @@ void WizardPagesTest::folderDialogShowsTheMachinesPaths() {
   QStringList texts;
   for (int i = 0; i < dialog.tree()->topLevelItemCount(); ++i) texts += ItemTexts(dialog.tree()->topLevelItem(i));
   QVERIFY(texts.contains("C:\\") && texts.contains("Z:\\") && texts.contains("Other"));
-  for (const QString& text : texts) QVERIFY2(!text.contains(machine.root.path()) && !text.contains('/'), qPrintable(text));
+  for (const QString& text : texts)
+    QVERIFY2(!text.contains(machine.root.path()) && !text.contains('/'), qPrintable(text));
 
   // The keyboard alone: up to the parent folder, then Enter.
   QTest::keyClick(dialog.tree(), Qt::Key_Left);  // folds the folder

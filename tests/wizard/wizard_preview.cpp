@@ -41,8 +41,7 @@ int main(int argc, char** argv) {
   TourEveryPage(
       [&](WizardRun& run, const QString& name) {
         const QString path = QDir(folder).filePath(QString("%1_%2.png").arg(++saved, 2, 10, QChar('0')).arg(name));
-        const QPixmap picture =
-            wholeScreen ? QGuiApplication::primaryScreen()->grabWindow(0) : run.window()->grab();
+        const QPixmap picture = wholeScreen ? QGuiApplication::primaryScreen()->grabWindow(0) : run.window()->grab();
         if (!picture.save(path)) {
           std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
           failed = true;

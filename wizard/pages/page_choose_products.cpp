@@ -54,9 +54,9 @@ const ProductRow* FindRow(const QString& name) {
   return nullptr;
 }
 
-constexpr int kCell = 12;        // space around a tile
-constexpr int kColumns = 4;      // the panel is at most four cells wide
-constexpr int kNameRow = 35;     // height of the display name's row
+constexpr int kCell = 12;     // space around a tile
+constexpr int kColumns = 4;   // the panel is at most four cells wide
+constexpr int kNameRow = 35;  // height of the display name's row
 
 }  // namespace
 
@@ -341,7 +341,8 @@ void PageChooseProducts::init(Setup setup) {
     const bool alreadyInstalled = setup_.combined && product.isInstalled;
     if (product.isDisabled || alreadyInstalled) {
       tile->setEnabled(false);
-      tile->setToolTip(product.isDisabled ? product.disabledMessage : Text("pageChooserWebInstallAlreadyInstalledHint"));
+      tile->setToolTip(product.isDisabled ? product.disabledMessage
+                                          : Text("pageChooserWebInstallAlreadyInstalledHint"));
       tile->setAccessibleDescription(tile->toolTip());
     } else {
       tile->setAccessibleDescription(product.description);
@@ -465,8 +466,9 @@ void PageChooseProducts::updateNextAndSize() {
   next_->setEnabled(anyEnabledChecked);
   next_->setToolTip(anyEnabledChecked ? QString() : Text("pageChooseProducts_NextDisabledHint"));
   if (setup_.mayDownload && setup_.sizeOf)
-    size_->setText(PageText("PageChooseProducts", "Estimated download size:") + QLatin1Char(' ') +
-                   PageText("PageChooseProducts", "{0} MB.").replace(QLatin1String("{0}"), setup_.sizeOf(chosenProducts())));
+    size_->setText(
+        PageText("PageChooseProducts", "Estimated download size:") + QLatin1Char(' ') +
+        PageText("PageChooseProducts", "{0} MB.").replace(QLatin1String("{0}"), setup_.sizeOf(chosenProducts())));
 }
 
 QStringList PageChooseProducts::chosenProducts() const {

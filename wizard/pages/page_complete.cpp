@@ -22,17 +22,22 @@ const CompletionDemo* FindDemo(const QList<CompletionDemo>& demos, const char* n
 // The title of a stopped operation, translatable under the page's name.
 const char* CancelledTitle(ui::InstallType type) {
   switch (type) {
-    case ui::InstallType::Remove: return QT_TRANSLATE_NOOP("PageComplete", "Uninstall Cancelled");
-    case ui::InstallType::Update: return QT_TRANSLATE_NOOP("PageComplete", "Update Cancelled");
-    default: return QT_TRANSLATE_NOOP("PageComplete", "Installation Cancelled");
+    case ui::InstallType::Remove:
+      return QT_TRANSLATE_NOOP("PageComplete", "Uninstall Cancelled");
+    case ui::InstallType::Update:
+      return QT_TRANSLATE_NOOP("PageComplete", "Update Cancelled");
+    default:
+      return QT_TRANSLATE_NOOP("PageComplete", "Installation Cancelled");
   }
 }
 
 const char* TitleKey(const PageComplete::Setup& setup) {
   if (setup.processError != ui::ProcessErrorType::None) return "pageComplete_InstallationFailed";
   switch (setup.installType) {
-    case ui::InstallType::Remove: return "pageComplete_RemoveCompleteText";
-    case ui::InstallType::Update: return "pageComplete_UpdateCompleteText";
+    case ui::InstallType::Remove:
+      return "pageComplete_RemoveCompleteText";
+    case ui::InstallType::Update:
+      return "pageComplete_UpdateCompleteText";
     default:
       return setup.errors.isEmpty() ? "pageComplete_InstallationSuccessText" : "pageComplete_InstallationCompleteText";
   }
@@ -60,7 +65,8 @@ PageComplete::PageComplete(Services services, QWidget* parent)
       support_(new WorkingHyperlink(PageText("PageComplete", "Support Center"), resources_)),
       demo1_(MakeButton({}, "resource", resources_)),
       demo2_(MakeButton(PageText("PageComplete", "ZENTRO"), "resource", resources_)),
-      trailmark_(new QCheckBox(ButtonText(PageText("PageComplete", "Run Trailmark after the installation is closed")), this)),
+      trailmark_(
+          new QCheckBox(ButtonText(PageText("PageComplete", "Run Trailmark after the installation is closed")), this)),
       finish_(MakeButton(Text("pageComplete_FinishButtonContent"), "primary", this)) {
   for (QPushButton* button : {static_cast<QPushButton*>(getStarted_), static_cast<QPushButton*>(support_)}) {
     button->setProperty("look", "resource");
@@ -80,8 +86,8 @@ PageComplete::PageComplete(Services services, QWidget* parent)
 
   auto* row = new QWidget(resources_);
   auto* buttons = new FlowLayout(row, 16, 12);  // wraps in a narrow window
-  for (QPushButton* button : {static_cast<QPushButton*>(getStarted_), static_cast<QPushButton*>(support_), demo1_,
-                              demo2_})
+  for (QPushButton* button :
+       {static_cast<QPushButton*>(getStarted_), static_cast<QPushButton*>(support_), demo1_, demo2_})
     buttons->addWidget(button);
   auto* area = new QVBoxLayout(resources_);
   area->setContentsMargins(0, 0, 0, 0);
@@ -101,7 +107,7 @@ PageComplete::PageComplete(Services services, QWidget* parent)
   layout->addWidget(uninstallMessage_);
   layout->addWidget(resources_);
   layout->addStretch(1);
-  footer()->insertWidget(0, trailmark_);
+  layout->addWidget(trailmark_);
   addMainButton(finish_);
   setDefaultButton(finish_);
   errorsBox_->setAccessibleName(PageText("PageComplete", "Errors"));

@@ -26,7 +26,7 @@ class PageMessage : public Page {
   // button's kind and the image.
   void setMessage(const QString& text, const QString& linkAddress, ButtonKind kind, Image image);
 
-  QString plainText() const;        // the text without the link's brackets
+  QString plainText() const;  // the text without the link's brackets
   QString linkText() const { return linkText_; }
   QString linkAddress() const { return linkAddress_; }
   QLabel* textLabel() const { return text_; }

@@ -22,11 +22,16 @@ QString Whole(double value) { return QString::number(static_cast<qint64>(std::ro
 
 const char* ProcessTextKey(ui::InstallType type) {
   switch (type) {
-    case ui::InstallType::Modify: return "pageProcess_ModifyProcessText";
-    case ui::InstallType::Remove: return "pageProcess_RemoveProcessText";
-    case ui::InstallType::Repair: return "pageProcess_RepairProcessText";
-    case ui::InstallType::Update: return "pageProcess_UpdateProcessText";
-    case ui::InstallType::Install: break;
+    case ui::InstallType::Modify:
+      return "pageProcess_ModifyProcessText";
+    case ui::InstallType::Remove:
+      return "pageProcess_RemoveProcessText";
+    case ui::InstallType::Repair:
+      return "pageProcess_RepairProcessText";
+    case ui::InstallType::Update:
+      return "pageProcess_UpdateProcessText";
+    case ui::InstallType::Install:
+      break;
   }
   return "pageProcess_InstallProcessText";
 }
@@ -60,7 +65,8 @@ QString DownloadText(double valueMiB, double maxMiB, double speedMiBPerSecond, c
     QLocale plain = locale;
     plain.setNumberOptions(QLocale::OmitGroupSeparator);
     const double rounded = std::round(speedMiBPerSecond * 100) / 100;
-    speed = PageText("PageProcess", "{0:0.00} MB/s").replace(QLatin1String("{0:0.00}"), plain.toString(rounded, 'f', 2));
+    speed =
+        PageText("PageProcess", "{0:0.00} MB/s").replace(QLatin1String("{0:0.00}"), plain.toString(rounded, 'f', 2));
   }
   return text + QStringLiteral(", ") + speed;
 }
@@ -156,8 +162,9 @@ bool PageProcess::isDisplayTimerActive() const { return display_->isActive(); }
 PageStopping::PageStopping(QWidget* parent)
     : Page("PageStopping", parent),
       title_(MakeLabel(PageText("PageStopping", "Stopping"), "title", this)),
-      text_(MakeLabel(PageText("PageStopping", "Setup finishes the step in progress, then stops. This window stays "
-                                               "open until it has stopped."),
+      text_(MakeLabel(PageText("PageStopping",
+                               "Setup finishes the step in progress, then stops. This window stays "
+                               "open until it has stopped."),
                       "mainText", this)),
       busy_(new ViewboxLoading(this)),
       bar_(new QProgressBar(this)) {
@@ -182,11 +189,20 @@ PageStopping::PageStopping(QWidget* parent)
 void PageStopping::prepare(ui::InstallType type) {
   const char* title = QT_TRANSLATE_NOOP("PageStopping", "Stopping the installation");
   switch (type) {
-    case ui::InstallType::Modify: title = QT_TRANSLATE_NOOP("PageStopping", "Stopping the modification"); break;
-    case ui::InstallType::Remove: title = QT_TRANSLATE_NOOP("PageStopping", "Stopping the removal"); break;
-    case ui::InstallType::Repair: title = QT_TRANSLATE_NOOP("PageStopping", "Stopping the repair"); break;
-    case ui::InstallType::Update: title = QT_TRANSLATE_NOOP("PageStopping", "Stopping the update"); break;
-    case ui::InstallType::Install: break;
+    case ui::InstallType::Modify:
+      title = QT_TRANSLATE_NOOP("PageStopping", "Stopping the modification");
+      break;
+    case ui::InstallType::Remove:
+      title = QT_TRANSLATE_NOOP("PageStopping", "Stopping the removal");
+      break;
+    case ui::InstallType::Repair:
+      title = QT_TRANSLATE_NOOP("PageStopping", "Stopping the repair");
+      break;
+    case ui::InstallType::Update:
+      title = QT_TRANSLATE_NOOP("PageStopping", "Stopping the update");
+      break;
+    case ui::InstallType::Install:
+      break;
   }
   title_->setText(PageText("PageStopping", title));
   bar_->setAccessibleName(title_->text());

@@ -34,8 +34,7 @@ QString CaptionWithVersion(const QString& caption, const QString& versionText) {
   return caption + QLatin1Char(' ') + versionText;
 }
 
-PageInstall::PageInstall(const QString& caption, const QString& versionText, const QString& annotation,
-                         QWidget* parent)
+PageInstall::PageInstall(const QString& caption, const QString& versionText, const QString& annotation, QWidget* parent)
     : Page("PageInstall", parent) {
   QVBoxLayout* layout = column();
   caption_ = AddHeader(layout, this, caption, versionText);
@@ -63,9 +62,8 @@ PageInstall::PageInstall(const QString& caption, const QString& versionText, con
 void PageInstall::resizeEvent(QResizeEvent* event) {
   Page::resizeEvent(event);
   questions_->ensurePolished();
-  const int lines = questions_->fontMetrics()
-                        .boundingRect(QRect(0, 0, 10000, 1000), Qt::AlignLeft, questions_->text())
-                        .width();
+  const int lines =
+      questions_->fontMetrics().boundingRect(QRect(0, 0, 10000, 1000), Qt::AlignLeft, questions_->text()).width();
   const QMargins margins = column()->contentsMargins();
   const int room = width() - margins.left() - margins.right() - contact_->sizeHint().width() - 12;
   const bool wrap = lines > room;
@@ -77,9 +75,9 @@ PageCombinedInstall::PageCombinedInstall(const QString& caption, QWidget* parent
     : Page("PageCombinedInstall", parent) {
   QVBoxLayout* layout = column();
   AddHeader(layout, this, caption, {});
-  layout->addWidget(MakeLabel(
-      PageText("PageCombinedInstall", "Install, update or extend your Velmora developer tools in one step."),
-      "mainText", this));
+  layout->addWidget(
+      MakeLabel(PageText("PageCombinedInstall", "Install, update or extend your Velmora developer tools in one step."),
+                "mainText", this));
   layout->addSpacing(24);
   install_ = MakeButton(PageText("PageCombinedInstall", "Install"), "primaryLarge", this);
   layout->addWidget(install_, 0, Qt::AlignLeft);
@@ -139,15 +137,15 @@ void PageModify::setRemoveOnly() {
 
 void PageModify::setEverythingInstalled() {
   caption_->setText(caption_text_);
-  text_->setText(PageText("PageModify", "Every product of this package is already installed on this computer. "
-                                        "You can remove them, or close the installer."));
+  text_->setText(PageText("PageModify",
+                          "Every product of this package is already installed on this computer. "
+                          "You can remove them, or close the installer."));
   modify_->hide();
   repair_->hide();
   exit_->show();
 }
 
-PageUpdate::PageUpdate(const QString& caption, const QString& versionText, const QString& whatsNewLink,
-                       QWidget* parent)
+PageUpdate::PageUpdate(const QString& caption, const QString& versionText, const QString& whatsNewLink, QWidget* parent)
     : Page("PageUpdate", parent) {
   QVBoxLayout* layout = column();
   caption_ = AddHeader(layout, this, caption, versionText);

@@ -23,8 +23,7 @@ class PageInstall : public Page {
  public:
   static constexpr char kContactAddress[] = "mailto:support@velmora.com";
 
-  PageInstall(const QString& caption, const QString& versionText, const QString& annotation,
-              QWidget* parent = nullptr);
+  PageInstall(const QString& caption, const QString& versionText, const QString& annotation, QWidget* parent = nullptr);
   QLabel* captionLabel() const { return caption_; }
   QLabel* annotationLabel() const { return annotation_; }
   QPushButton* installButton() const { return install_; }
