@@ -189,6 +189,13 @@ void WizardAccessTest::everyPageNamesItsControls() {
         QCOMPARE(value->maximumValue().toInt(), bar->maximum());
       }
     }
+    // Pictures are graphics with a name.
+    for (SvgImage* picture : page->findChildren<SvgImage*>()) {
+      if (!picture->isVisible()) continue;
+      QAccessibleInterface* graphic = QAccessible::queryAccessibleInterface(picture);
+      QCOMPARE(graphic->role(), QAccessible::Graphic);
+      QVERIFY2(!graphic->text(QAccessible::Name).isEmpty(), qPrintable(name + ": a picture without a name"));
+    }
     // Texts on the page are read as they show.
     for (QLabel* label : page->findChildren<QLabel*>()) {
       if (!label->isVisible() || label->text().isEmpty()) continue;

@@ -26,6 +26,7 @@ PageMessage::PageMessage(QWidget* parent)
     if (!linkAddress_.isEmpty()) QDesktopServices::openUrl(QUrl(linkAddress_));
   });
   connect(button_, &QPushButton::clicked, this, &PageMessage::buttonClicked);
+  image_->setAccessibleName(Text("error"));
 
   auto* body = new QHBoxLayout();
   body->setSpacing(32);
@@ -87,6 +88,7 @@ PageDownloadError::PageDownloadError(QWidget* parent)
   connect(exit_, &QPushButton::clicked, this, &PageDownloadError::no);
 
   auto* image = new SvgImage(":/wizard/images/download_error.svg", {96, 96}, this);
+  image->setAccessibleName(Text("error"));
   QVBoxLayout* layout = column();
   setColumnMargins({96, 120, 96, 16});
   layout->addWidget(image, 0, Qt::AlignHCenter);

@@ -19,7 +19,9 @@ namespace {
 QLabel* AddHeader(QVBoxLayout* layout, QWidget* page, const QString& caption, const QString& versionText) {
   auto* header = new QHBoxLayout();
   header->setSpacing(20);
-  header->addWidget(new SvgImage(":/wizard/images/logo.svg", {72, 72}, page), 0, Qt::AlignVCenter);
+  auto* logo = new SvgImage(":/wizard/images/logo.svg", {72, 72}, page);
+  logo->setAccessibleName(QStringLiteral("Velmora"));
+  header->addWidget(logo, 0, Qt::AlignVCenter);
   QLabel* label = MakeLabel(CaptionWithVersion(caption, versionText), "caption", page);
   header->addWidget(label, 1, Qt::AlignVCenter);
   layout->addLayout(header);
