@@ -7,6 +7,7 @@
 #       the start, products, progress and completion pages on screens of
 #       1024 x 768, 1280 x 800 and 1920 x 1080 at scale factors 1, 1.25, 1.5
 #       and 2, each a picture of the whole screen
+# With --docs the README's pictures in docs/images are made anew from them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,4 +32,9 @@ for screen in 1024x768 1280x800 1920x1080; do
       --only start,products,progress_download,complete --screen
   done
 done
+if [ "${1:-}" = "--docs" ]; then
+  cp "$out"/[0-9][0-9]_products.png docs/images/wizard-products.png
+  cp "$out"/[0-9][0-9]_progress_download.png docs/images/wizard-progress.png
+  echo "docs/images: wizard-products.png, wizard-progress.png" >&2
+fi
 echo "screenshots: $out" >&2

@@ -103,8 +103,12 @@ void Tour::firstInstall() {
   Click(active->continueButton());
   run.ui()->SetProgressInstall(35, 100);
   run.ui()->SetProgressDownload(10 << 20, 120 << 20);
+  if (options_.realTimeDownload && wanted("progress_download")) QTest::qWait(1000);
   run.ui()->SetProgressDownload(52 << 20, 120 << 20);
-  run.processor()->processPage()->displayTick();  // the text a second later
+  if (options_.realTimeDownload && wanted("progress_download"))
+    QTest::qWait(PageProcess::kDisplayMs + 100);  // the display shows the speed
+  else
+    run.processor()->processPage()->displayTick();  // the text a second later
   stop(run, "progress_download");
   run.ui()->RiseProcessError(velmora::ui::ProcessErrorType::Connection);
   stop(run, "download_error");

@@ -25,6 +25,9 @@ struct TourOptions {
   QByteArray translation;  // the .qm of that locale; empty for the English texts
   // Only these pages (by name); empty for all.
   QStringList only;
+  // The download arrives over seconds, as a real one, so that the page
+  // shows its speed (for the screenshots; the tests do not wait).
+  bool realTimeDownload = false;
 };
 
 // The page names, in the order the tour shows them.

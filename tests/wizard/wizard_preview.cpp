@@ -20,6 +20,7 @@ int main(int argc, char** argv) {
   QStringList arguments = QCoreApplication::arguments().mid(1);
   const QString folder = arguments.value(0, QStringLiteral("screenshots"));
   TourOptions options;
+  options.realTimeDownload = true;
   bool wholeScreen = false;
   for (qsizetype i = 1; i < arguments.size(); ++i) {
     if (arguments[i] == "--locale" && i + 1 < arguments.size()) options.locale = arguments[++i].toInt();

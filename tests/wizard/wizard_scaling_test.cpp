@@ -15,6 +15,7 @@
 #include <QTest>
 
 #include "page_tour.h"
+#include "pages/page_choose_products.h"
 #include "pages/page_message.h"
 
 using namespace velmora::wizard;
@@ -112,7 +113,10 @@ void WizardScalingTest::everyPageFitsTheScreen() {
           const QString reason = Clipped(widget);
           QVERIFY2(reason.isEmpty(), qPrintable(QString("%1: %2 %3").arg(name, Describe(widget), reason)));
         }
-        // The main buttons stay on the window; the rest is reached by scrolling.
+        // A tile's name is drawn within its row, in any language.
+    for (ProductTile* tile : page->findChildren<ProductTile*>())
+      QVERIFY2(tile->nameFits(), qPrintable(name + ": the name does not fit: " + tile->displayName()));
+    // The main buttons stay on the window; the rest is reached by scrolling.
         if (QWidget* footer = page->footerBar(); footer && footer->isVisible()) {
           const QRect onWindow(footer->mapTo(window, QPoint(0, 0)), footer->size());
           QVERIFY2(window->rect().contains(onWindow), qPrintable(name + ": the main buttons leave the window"));

@@ -57,6 +57,10 @@ const ProductRow* FindRow(const QString& name) {
 constexpr int kCell = 12;     // space around a tile
 constexpr int kColumns = 4;   // the panel is at most four cells wide
 constexpr int kNameRow = 35;  // height of the display name's row
+constexpr int kNameFlags = Qt::AlignCenter | Qt::TextWordWrap | Qt::TextShowMnemonic;
+constexpr double kSmallestName = 7.5;  // points
+
+QRect NameRow() { return {8, ProductTile::kHeight - 6 - kNameRow, ProductTile::kWidth - 16, kNameRow}; }
 
 }  // namespace
 
@@ -94,6 +98,21 @@ QColor ProductTile::fillColour() const {
   return Colour(isChecked() ? "accentSoft" : "page");
 }
 
+QFont ProductTile::nameFont() const {
+  QFont font = this->font();
+  auto fits = [&] {
+    const QRect needed = QFontMetrics(font).boundingRect(NameRow(), kNameFlags, text());
+    return needed.width() <= NameRow().width() && needed.height() <= NameRow().height();
+  };
+  while (!fits() && font.pointSizeF() > kSmallestName) font.setPointSizeF(font.pointSizeF() - 0.5);
+  return font;
+}
+
+bool ProductTile::nameFits() const {
+  const QRect needed = QFontMetrics(nameFont()).boundingRect(NameRow(), kNameFlags, text());
+  return needed.width() <= NameRow().width() && needed.height() <= NameRow().height();
+}
+
 QColor ProductTile::nameColour() const {
   if (!isEnabled()) return Colour(grey_ ? "onTileGrey" : "disabledText");
   return Colour(grey_ ? "onTileGrey" : "text");
@@ -126,9 +145,8 @@ void ProductTile::paintEvent(QPaintEvent*) {
   painter.drawPixmap(QPointF((width() - kIconSize) / 2.0, 12), iconPixmap(ratio));
 
   painter.setPen(nameColour());
-  painter.setFont(font());
-  const QRect nameRow(8, kHeight - 6 - kNameRow, kWidth - 16, kNameRow);
-  painter.drawText(nameRow, Qt::AlignCenter | Qt::TextWordWrap | Qt::TextShowMnemonic, text());
+  painter.setFont(nameFont());
+  painter.drawText(NameRow(), kNameFlags, text());
 
   // The badge in the upper right corner: a ring to tick, a tick when ticked.
   const QRectF badge(width() - 26, 6, 20, 20);

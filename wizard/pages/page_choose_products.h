@@ -58,6 +58,10 @@ class ProductTile : public QAbstractButton {
   // The colours the tile is drawn with in its present state.
   QColor fillColour() const;
   QColor nameColour() const;
+  // The font the name is drawn in: the tile's, smaller where a long word
+  // would not fit the row (not below 7.5 points); whether the name fits.
+  QFont nameFont() const;
+  bool nameFits() const;
   QSize sizeHint() const override { return {kWidth, kHeight}; }
   QSize minimumSizeHint() const override { return sizeHint(); }
 
