@@ -4,6 +4,7 @@
 // a guard fails the test when any mouse event reaches the application.
 #include <QApplication>
 #include <QCheckBox>
+#include <QDesktopServices>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -11,6 +12,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <QUrl>
 #include <string>
 
 #include "controls.h"
@@ -91,6 +93,7 @@ class WizardKeyboardTest : public QObject {
   void tabFollowsReadingOrderWithCloseLast();
   void everyShownButtonHasItsOwnAccelerator();
   void enterPressesTheFocusedButtonElseTheDefault();
+  void aLinkInAMessageIsReachedByTab();
 };
 
 void WizardKeyboardTest::firstInstallByKeyboard() {
@@ -340,6 +343,41 @@ void WizardKeyboardTest::enterPressesTheFocusedButtonElseTheDefault() {
   destination->agreement()->setLocked(false);
   Press(run, Qt::Key_Return);
   QVERIFY(run.core.called("Install"));
+}
+
+namespace {
+
+// Takes the addresses the wizard opens, instead of the desktop.
+class OpenedAddresses : public QObject {
+  Q_OBJECT
+ public:
+  OpenedAddresses() { QDesktopServices::setUrlHandler("https", this, "open"); }
+  ~OpenedAddresses() override { QDesktopServices::unsetUrlHandler("https"); }
+  QStringList addresses;
+
+ public slots:
+  void open(const QUrl& url) { addresses << url.toString(); }
+};
+
+}  // namespace
+
+void WizardKeyboardTest::aLinkInAMessageIsReachedByTab() {
+  OpenedAddresses opened;
+  CoreAnswers answers = ThreeProducts();
+  answers.ideTools = true;
+  WizardRun run(answers);
+  QVERIFY(ui::Succeeded(run.show()));
+  Press(run, Qt::Key_Return);
+  PageMessage* warning = run.processor()->warningPage();
+  QCOMPARE(run.page(), warning);
+  QCOMPARE(Focused(), warning->button());  // Next
+  QVERIFY(TabTo(run, warning->textLabel()));
+  Press(run, Qt::Key_Return);  // opens the link, not Next
+  QCOMPARE(opened.addresses, QStringList({InstallProcessor::kIdeChangesAddress}));
+  QCOMPARE(run.page(), warning);
+  QVERIFY(TabTo(run, warning->button()));
+  Press(run, Qt::Key_Return);
+  QCOMPARE(run.page(), run.processor()->productPage());
 }
 
 WIZARD_TEST_MAIN(WizardKeyboardTest)

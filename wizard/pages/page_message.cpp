@@ -2,6 +2,7 @@
 
 #include <QDesktopServices>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QStyle>
@@ -22,9 +23,8 @@ PageMessage::PageMessage(QWidget* parent)
       button_(MakeButton(Text("exitButtonContent"), "primary", this)) {
   text_->setTextFormat(Qt::RichText);
   text_->setOpenExternalLinks(false);
-  connect(text_, &QLabel::linkActivated, this, [this] {
-    if (!linkAddress_.isEmpty()) QDesktopServices::openUrl(QUrl(linkAddress_));
-  });
+  connect(text_, &QLabel::linkActivated, this, &PageMessage::openLink);
+  text_->installEventFilter(this);
   connect(button_, &QPushButton::clicked, this, &PageMessage::buttonClicked);
   image_->setAccessibleName(Text("error"));
 
@@ -64,6 +64,11 @@ void PageMessage::setMessage(const QString& text, const QString& linkAddress, Bu
   markup += html(after_);
   text_->setText(markup);
 
+  // A link is reached by Tab as well and opened with Enter.
+  text_->setTextInteractionFlags(linkText_.isEmpty() ? Qt::NoTextInteraction
+                                                     : Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+  text_->setFocusPolicy(linkText_.isEmpty() ? Qt::NoFocus : Qt::StrongFocus);
+
   const bool small = plainText().size() > kLongText || !linkText_.isEmpty();
   text_->setProperty("look", small ? "messageSmall" : "messageLarge");
   text_->style()->unpolish(text_);
@@ -75,6 +80,22 @@ void PageMessage::setMessage(const QString& text, const QString& linkAddress, Bu
 }
 
 QString PageMessage::plainText() const { return before_ + linkText_ + after_; }
+
+void PageMessage::openLink() {
+  if (!linkAddress_.isEmpty()) QDesktopServices::openUrl(QUrl(linkAddress_));
+}
+
+// The text with its link has the focus as one stop: Enter or Space opens the link.
+bool PageMessage::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == text_ && event->type() == QEvent::KeyPress && !linkText_.isEmpty()) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+      openLink();
+      return true;
+    }
+  }
+  return Page::eventFilter(watched, event);
+}
 
 bool PageMessage::hasImage() const { return !image_->isHidden(); }
 

@@ -38,7 +38,11 @@ class PageMessage : public Page {
  signals:
   void buttonClicked();
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  void openLink();
   QLabel* text_;
   SvgImage* image_;
   QPushButton* button_;
