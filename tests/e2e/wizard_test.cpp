@@ -289,6 +289,22 @@ TEST_F(E2eWizardTest, AScreenReaderInstallsWithTheGermanWizardOverAtSpi) {
   EXPECT_EQ(DebugTrace().find("Installation Aborted"), std::string::npos);
 }
 
+// Without /LOCALE the user's locale chooses the texts (the sample suite's
+// descriptor names no language).
+TEST_F(E2eWizardTest, AGermanUserLocaleShowsTheGermanTexts) {
+  ASSERT_EQ(Shell("/usr/bin/python3 -c 'import pyatspi' 2>/dev/null && command -v dbus-run-session >/dev/null"), 0)
+      << "python3-pyatspi and dbus are needed (scripts/install-deps.sh installs them)";
+  InitMachine();
+  int exitCode = -1;
+  const std::string read = WithScreenReader(BuildHeldSuite(), "",
+                                            {"see=push button:Installieren", "press=Schließen",
+                                             "see=label:Möchten Sie das Setup wirklich beenden?", "press=Ja"},
+                                            exitCode, "LC_ALL= LC_MESSAGES= LANG=de_DE.UTF-8");
+  EXPECT_NE(read.find("pressed|Ja"), std::string::npos) << read;
+  EXPECT_EQ(exitCode, 0);
+  EXPECT_FALSE(Exists(kInstallDir));
+}
+
 // Stop during the installation: the window stays while the worker still
 // works, shows that it stops, then that the run was cancelled; setup ends
 // only when the user closes that page.

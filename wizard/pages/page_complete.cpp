@@ -107,7 +107,7 @@ PageComplete::PageComplete(Services services, QWidget* parent)
   layout->addWidget(uninstallMessage_);
   layout->addWidget(resources_);
   layout->addStretch(1);
-  layout->addWidget(trailmark_);
+  layout->addWidget(trailmark_, 0, Qt::AlignLeft);
   addMainButton(finish_);
   setDefaultButton(finish_);
   errorsBox_->setAccessibleName(PageText("PageComplete", "Errors"));
