@@ -82,6 +82,7 @@ class WizardPagesTest : public QObject {
   void stalledDownloadLosesItsSpeed();
   void downloadCompletes();
   void popupOpensAfterHoverAndClosesOnToggle();
+  void popupOfANameAloneIsSizedToIt();
   void completionDemoButtons_data();
   void completionDemoButtons();
   void versionText_data();
@@ -385,6 +386,35 @@ void WizardPagesTest::popupOpensAfterHoverAndClosesOnToggle() {
   run.window()->close();
   CLICK(run.window()->questionPage()->yesButton());
   QVERIFY(page->popup() == nullptr);  // released with the window
+}
+
+// A product with no description and no parts gets a popup of its name's
+// size, not a mostly empty box of the full width; reached by Tab, it opens
+// below the tile.
+void WizardPagesTest::popupOfANameAloneIsSizedToIt() {
+  CoreAnswers answers;
+  answers.productNames = {"Grids", "Reports"};
+  answers.descriptions = {{"Grids", "Fast data grids"}};
+  WizardRun run(answers);
+  QVERIFY(ui::Succeeded(run.show()));
+  CLICK(run.processor()->startPage()->installButton());
+  PageChooseProducts* page = run.processor()->productPage();
+  QTRY_VERIFY(!run.window()->presenter()->isAnimating());
+  ProductTile* reports = page->productTiles()[1];
+  QCOMPARE(reports->iconResource(), QString(ProductTile::kDefaultIcon));  // no row in the icon table
+  reports->setFocus(Qt::TabFocusReason);
+  QTRY_VERIFY_WITH_TIMEOUT(page->popup() && page->popup()->isOpen(), 5000);
+  ProductPopup* popup = page->popup();
+  QCOMPARE(popup->titleText(), QString("Reports"));
+  QVERIFY2(popup->width() < ProductPopup::kWidth / 2, qPrintable(QString::number(popup->width())));
+  QVERIFY2(popup->height() < 100, qPrintable(QString::number(popup->height())));
+  const QRect tile(reports->mapTo(run.window(), QPoint(0, 0)), reports->size());
+  QVERIFY(popup->geometry().top() >= tile.bottom() - 8);
+
+  // The next tile with a description: the full width again.
+  page->productTiles()[0]->setFocus(Qt::TabFocusReason);
+  QTRY_COMPARE(popup->titleText(), QString("Data Grids"));
+  QCOMPARE(popup->width(), ProductPopup::kWidth);
 }
 
 void WizardPagesTest::completionDemoButtons_data() {

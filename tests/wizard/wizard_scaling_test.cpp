@@ -7,6 +7,7 @@
 // main buttons are on the window, and what does not fit scrolls.
 #include <QFile>
 #include <QGuiApplication>
+#include <QAbstractButton>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -87,6 +88,7 @@ void WizardScalingTest::everyPageFitsTheScreen() {
     options.translation = qm.readAll();
   }
   int pages = 0;
+  QPoint mainButtonsCorner;  // bottom right of the main buttons, the same on every page
   TourEveryPage(
       [&](WizardRun& run, const QString& name) {
         ++pages;
@@ -120,6 +122,19 @@ void WizardScalingTest::everyPageFitsTheScreen() {
         if (QWidget* footer = page->footerBar(); footer && footer->isVisible()) {
           const QRect onWindow(footer->mapTo(window, QPoint(0, 0)), footer->size());
           QVERIFY2(window->rect().contains(onWindow), qPrintable(name + ": the main buttons leave the window"));
+          QRect buttons;
+          for (QAbstractButton* button : footer->findChildren<QAbstractButton*>())
+            if (button->isVisible()) buttons |= QRect(button->mapTo(window, QPoint(0, 0)), button->size());
+          if (buttons.isValid()) {
+            if (mainButtonsCorner.isNull()) mainButtonsCorner = buttons.bottomRight();
+            QVERIFY2(buttons.bottomRight() == mainButtonsCorner,
+                     qPrintable(QString("%1: the main buttons end at %2,%3, elsewhere at %4,%5")
+                                    .arg(name)
+                                    .arg(buttons.right())
+                                    .arg(buttons.bottom())
+                                    .arg(mainButtonsCorner.x())
+                                    .arg(mainButtonsCorner.y())));
+          }
         }
         if (QScrollArea* scroll = page->scrollArea()) {
           QWidget* content = scroll->widget();
