@@ -43,9 +43,9 @@ enum TStatusKind : int {
   skRemoving = 10,
   skTypes = 11,
   skTemplates = 12,
-  // The operation undoes what it changed (after a stop): the progress it
-  // reports from then on counts the undoing.
-  skRollback = 13,
+  // The operation is being undone (a cancel or a failure); its text is the
+  // argument, as for every kind without a text of its own.
+  skRollingBack = 13,
 };
 
 // Where a bundle's state came from.

@@ -209,7 +209,7 @@ class TTransferToCore final : public ui::ITransferToCore, public ui::IMachineAcc
   int32_t downloadDone_ = 0, downloadTotal_ = 0;
   bool reported_ = true;
   // After a stop request only the undoing's progress reaches the wizard:
-  // none until the operation announces it (skRollback, under the lock).
+  // none until the operation announces it (skRollingBack, under the lock).
   std::atomic<bool> stopping_{false};
   bool rollingBack_ = false;
 

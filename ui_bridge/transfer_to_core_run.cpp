@@ -123,7 +123,7 @@ void TTransferToCore::StartOperation() {
 // ---- worker events (worker thread) --------------------------------------------
 
 void TTransferToCore::StepAnnounced(int kind, const std::string& text) {
-  if (kind == skRollback) {
+  if (kind == skRollingBack) {
     // The undoing begins: its own progress takes the place of the operation's.
     std::lock_guard lock(progressLock_);
     rollingBack_ = true;

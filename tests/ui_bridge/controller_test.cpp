@@ -35,6 +35,16 @@ class ControllerTest : public BridgeTest {
     descriptor.replace(descriptor.find("  <Products>"), 0, HeldToolElement());
     return BuildSetup({{descriptor, SampleContent()}}, "setup-held");
   }
+  // The suite with a held tool, installing: the worker waits in the tool.
+  TTransferToCore& HeldInstallation() {
+    TBundleRecipe suite = testing::SuiteRecipe();
+    suite.customTools = HeldToolElement();
+    TTransferToCore& core = Core(Build({suite}));
+    core.SelfCheckEnded(false);
+    EXPECT_EQ(core.Install(), ui::S_OK);
+    EXPECT_TRUE(loop_.RunUntil([&] { return ToolStarted(); }));
+    return core;
+  }
   bool FinishReachedTheWizard() {
     return loop_.RunUntil([&] { return ui_.Count("Finish") == 1; });
   }
@@ -195,12 +205,7 @@ TEST_F(ControllerTest, FinishWhileTheWorkerWaitsForAnAnswerAnswersAbort) {
 }
 
 TEST_F(ControllerTest, FinishDuringTheOperationTerminatesItCleanly) {
-  TBundleRecipe suite = testing::SuiteRecipe();
-  suite.customTools = HeldToolElement();
-  TTransferToCore& core = Core(Build({suite}));
-  core.SelfCheckEnded(false);
-  ASSERT_EQ(core.Install(), ui::S_OK);
-  ASSERT_TRUE(loop_.RunUntil([&] { return ToolStarted(); }));
+  TTransferToCore& core = HeldInstallation();
   // The tool ends once the session has been told to stop.
   std::future<void> release = std::async(std::launch::async, [this] {
     while (!TraceHas("==[Terminate]")) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -266,14 +271,9 @@ TEST_F(ControllerTest, StopOperationEndsTheWorkerAndLeavesTheRunToTheWizard) {
 }
 
 // After a stop the wizard's bar shows the undoing: nothing until the
-// operation announces it (skRollback), then the undoing's own numbers.
+// operation announces it (skRollingBack), then the undoing's own numbers.
 TEST_F(ControllerTest, AfterAStopOnlyTheUndoingsProgressReachesTheWizard) {
-  TBundleRecipe suite = testing::SuiteRecipe();
-  suite.customTools = HeldToolElement();
-  TTransferToCore& core = Core(Build({suite}));
-  core.SelfCheckEnded(false);
-  ASSERT_EQ(core.Install(), ui::S_OK);
-  ASSERT_TRUE(loop_.RunUntil([&] { return ToolStarted(); }));
+  TTransferToCore& core = HeldInstallation();
   ASSERT_TRUE(loop_.RunUntil([&] { return ui_.Count("SetProgressInstall") > 0; }));
   ASSERT_EQ(core.StopOperation(), ui::S_OK);
   ui_.calls.clear();
@@ -284,7 +284,7 @@ TEST_F(ControllerTest, AfterAStopOnlyTheUndoingsProgressReachesTheWizard) {
   EXPECT_EQ(ui_.Count("SetProgressInstall"), 0u);
   // The undoing begins and counts its own steps.
   std::async(std::launch::async, [this] {
-    session_->OnStatus(skRollback, "Rolling back");
+    session_->OnStatus(skRollingBack, "Returning the machine to its state before the run");
     session_->OnProgress(40, 10);
   }).get();
   ASSERT_TRUE(loop_.RunUntil([&] { return ui_.Count("SetProgressInstall") > 0; }));

@@ -41,6 +41,13 @@ CoreAnswers Installed(QStringList products, QSet<QString> installed) {
   return answers;
 }
 
+// Install, Next, Accept & Install: the operation starts.
+void ClickThroughToTheOperation(WizardRun& run) {
+  CLICK(run.processor()->startPage()->installButton());
+  CLICK(run.processor()->productPage()->nextButton());
+  CLICK(run.processor()->destinationPage()->agreement()->acceptButton());
+}
+
 }  // namespace
 
 class WizardFlowTest : public QObject {
@@ -461,9 +468,8 @@ void WizardFlowTest::downloadErrorRetryAndAbort() {
   answers.downloadFromWeb = true;
   WizardRun run(answers);
   QVERIFY(ui::Succeeded(run.show()));
-  CLICK(run.processor()->startPage()->installButton());
-  CLICK(run.processor()->productPage()->nextButton());
-  CLICK(run.processor()->destinationPage()->agreement()->acceptButton());
+  ClickThroughToTheOperation(run);
+  if (QTest::currentTestFailed()) return;
   QVERIFY(run.core.called("Install"));
 
   PageDownloadError* downloadError = run.processor()->downloadErrorPage();
@@ -510,9 +516,8 @@ void WizardFlowTest::closingDuringAnOperationAsksFirst() {
   WizardRun run(SeveralProducts());
   QVERIFY(ui::Succeeded(run.show()));
   MainWindow* window = run.window();
-  CLICK(run.processor()->startPage()->installButton());
-  CLICK(run.processor()->productPage()->nextButton());
-  CLICK(run.processor()->destinationPage()->agreement()->acceptButton());
+  ClickThroughToTheOperation(run);
+  if (QTest::currentTestFailed()) return;
   PageProcess* progress = run.processor()->processPage();
   QCOMPARE(run.page(), progress);
 
@@ -578,9 +583,8 @@ void WizardFlowTest::closingWithoutAStopRequestEndsTheSession() {
   WizardRun run(answers);
   QVERIFY(ui::Succeeded(run.show()));
   MainWindow* window = run.window();
-  CLICK(run.processor()->startPage()->installButton());
-  CLICK(run.processor()->productPage()->nextButton());
-  CLICK(run.processor()->destinationPage()->agreement()->acceptButton());
+  ClickThroughToTheOperation(run);
+  if (QTest::currentTestFailed()) return;
   CLICK(run.processor()->processPage()->stopButton());
   CLICK(window->questionPage()->yesButton());
   QVERIFY(!window->isVisible());
@@ -596,9 +600,8 @@ void WizardFlowTest::closingFromTheDownloadErrorAnswersAbort() {
   WizardRun run(answers);
   QVERIFY(ui::Succeeded(run.show()));
   MainWindow* window = run.window();
-  CLICK(run.processor()->startPage()->installButton());
-  CLICK(run.processor()->productPage()->nextButton());
-  CLICK(run.processor()->destinationPage()->agreement()->acceptButton());
+  ClickThroughToTheOperation(run);
+  if (QTest::currentTestFailed()) return;
   QVERIFY(ui::Succeeded(run.ui()->RiseProcessError(ui::ProcessErrorType::Connection)));
   CLICK(window->closeButton());
   QCOMPARE(run.front(), window->questionPage());
@@ -787,9 +790,8 @@ void WizardFlowTest::callsBeforeShowFail() {
 void WizardFlowTest::progressGuardsReachTheEngineLog() {
   WizardRun run;  // no download
   QVERIFY(ui::Succeeded(run.show()));
-  CLICK(run.processor()->startPage()->installButton());
-  CLICK(run.processor()->productPage()->nextButton());
-  CLICK(run.processor()->destinationPage()->agreement()->acceptButton());
+  ClickThroughToTheOperation(run);
+  if (QTest::currentTestFailed()) return;
   QCOMPARE(run.ui()->SetProgressDownload(10, 100), ui::E_FAIL);
   QCOMPARE(run.core.errors, QStringList({"Install without download!"}));
 

@@ -73,13 +73,18 @@ bool TabTo(WizardRun& run, QWidget* control) {
   return Focused() == control;
 }
 
-CoreAnswers ThreeProducts() {
+// The three products, these of them installed.
+CoreAnswers Installed(const QSet<QString>& installed) {
   CoreAnswers answers;
   answers.productNames = {"Grids", "Charts", "Data"};
   answers.eulaNames = {"Velmora Grids", "Velmora Charts"};
   answers.eulas = {{"Velmora Grids", "GRIDS AGREEMENT"}, {"Velmora Charts", "CHARTS AGREEMENT"}};
+  answers.state = installed.isEmpty() ? ui::InstallState::NotInstalled : ui::InstallState::InstalledCurrent;
+  answers.installed = installed;
   return answers;
 }
+
+CoreAnswers ThreeProducts() { return Installed({}); }
 
 }  // namespace
 
@@ -163,10 +168,7 @@ void WizardKeyboardTest::firstInstallByKeyboard() {
 
 void WizardKeyboardTest::modifyByKeyboard() {
   MouseGuard mouse;
-  CoreAnswers answers = ThreeProducts();
-  answers.state = ui::InstallState::InstalledCurrent;
-  answers.installed = {"Grids", "Charts"};
-  WizardRun run(answers);
+  WizardRun run(Installed({"Grids", "Charts"}));
   QVERIFY(ui::Succeeded(run.show()));
   InstallProcessor* processor = run.processor();
   PageModify* modify = processor->modifyPage();
@@ -207,10 +209,7 @@ void WizardKeyboardTest::modifyByKeyboard() {
 
 void WizardKeyboardTest::removalByKeyboard() {
   MouseGuard mouse;
-  CoreAnswers answers = ThreeProducts();
-  answers.state = ui::InstallState::InstalledCurrent;
-  answers.installed = {"Grids", "Charts", "Data"};
-  WizardRun run(answers);
+  WizardRun run(Installed({"Grids", "Charts", "Data"}));
   QVERIFY(ui::Succeeded(run.show()));
   InstallProcessor* processor = run.processor();
   MainWindow* window = run.window();

@@ -5,9 +5,9 @@
 // area, centred, and nothing of a page is cut off: every control lies
 // within its parent and has the room it needs, the close button and the
 // main buttons are on the window, and what does not fit scrolls.
+#include <QAbstractButton>
 #include <QFile>
 #include <QGuiApplication>
-#include <QAbstractButton>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -116,9 +116,9 @@ void WizardScalingTest::everyPageFitsTheScreen() {
           QVERIFY2(reason.isEmpty(), qPrintable(QString("%1: %2 %3").arg(name, Describe(widget), reason)));
         }
         // A tile's name is drawn within its row, in any language.
-    for (ProductTile* tile : page->findChildren<ProductTile*>())
-      QVERIFY2(tile->nameFits(), qPrintable(name + ": the name does not fit: " + tile->displayName()));
-    // The main buttons stay on the window; the rest is reached by scrolling.
+        for (ProductTile* tile : page->findChildren<ProductTile*>())
+          QVERIFY2(tile->nameFits(), qPrintable(name + ": the name does not fit: " + tile->displayName()));
+        // The main buttons stay on the window; the rest is reached by scrolling.
         if (QWidget* footer = page->footerBar(); footer && footer->isVisible()) {
           const QRect onWindow(footer->mapTo(window, QPoint(0, 0)), footer->size());
           QVERIFY2(window->rect().contains(onWindow), qPrintable(name + ": the main buttons leave the window"));

@@ -163,8 +163,8 @@ PageStopping::PageStopping(QWidget* parent)
     : Page("PageStopping", parent),
       title_(MakeLabel(PageText("PageStopping", "Stopping"), "title", this)),
       text_(MakeLabel(PageText("PageStopping",
-                               "Setup finishes the step in progress, then stops. This window stays "
-                               "open until it has stopped."),
+                               "Setup finishes the step in progress and undoes what the run has changed so far. This "
+                               "window stays open until that is done."),
                       "mainText", this)),
       busy_(new ViewboxLoading(this)),
       bar_(new QProgressBar(this)) {

@@ -227,8 +227,8 @@
         <translation>Wird angehalten</translation>
     </message>
     <message>
-        <source>Setup finishes the step in progress, then stops. This window stays open until it has stopped.</source>
-        <translation>Das Setup beendet den laufenden Schritt und hält dann an. Dieses Fenster bleibt geöffnet, bis es angehalten hat.</translation>
+        <source>Setup finishes the step in progress and undoes what the run has changed so far. This window stays open until that is done.</source>
+        <translation>Das Setup beendet den laufenden Schritt und macht die bisherigen Änderungen rückgängig. Dieses Fenster bleibt geöffnet, bis das erledigt ist.</translation>
     </message>
     <message>
         <source>Stopping the installation</source>
