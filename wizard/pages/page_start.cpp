@@ -70,7 +70,10 @@ void PageInstall::resizeEvent(QResizeEvent* event) {
   const int room = width() - margins.left() - margins.right() - contact_->sizeHint().width() - 12;
   const bool wrap = lines > room;
   questions_->setWordWrap(wrap);
-  contactRow_->setStretchFactor(questions_, wrap ? 1 : 0);  // wrapped, the lines take the room the link leaves
+  // Wrapped, the lines take the room the link leaves (the row's last item
+  // is the stretch after the link).
+  contactRow_->setStretchFactor(questions_, wrap ? 1 : 0);
+  contactRow_->setStretch(contactRow_->count() - 1, wrap ? 0 : 1);
 }
 
 PageCombinedInstall::PageCombinedInstall(const QString& caption, QWidget* parent)
