@@ -11,6 +11,7 @@ packages=(
   libsqlite3-dev libcurl4-openssl-dev libssl-dev openssl libpugixml-dev libicu-dev nlohmann-json3-dev
   qt6-base-dev qt6-svg-dev qt6-l10n-tools
   xvfb xauth xdotool
+  dbus at-spi2-core python3-pyatspi
   libcpp-httplib-dev nginx-light
   liblnk-utils
   makeself zstd xz-utils gnuplot-nox

@@ -73,6 +73,8 @@ constexpr GUID IID_ITransferToCore = {0x50BFB46A, 0x4265, 0x11E1, {0x87, 0xEF, 0
 constexpr GUID IID_IMachineAccess = {0x6A1D3F52, 0x9C1B, 0x4E7A, {0x8D, 0x25, 0x3B, 0x7E, 0x51, 0xC0, 0xA9, 0x14}};
 // C34389A1-FD4E-411B-AC76-4A55B9B8E2E7
 constexpr GUID IID_IPublisherInfo = {0xC34389A1, 0xFD4E, 0x411B, {0xAC, 0x76, 0x4A, 0x55, 0xB9, 0xB8, 0xE2, 0xE7}};
+// 9C4E2B71-5D3A-4F86-A1C0-7B2E94D6F318
+constexpr GUID IID_IOperationControl = {0x9C4E2B71, 0x5D3A, 0x4F86, {0xA1, 0xC0, 0x7B, 0x2E, 0x94, 0xD6, 0xF3, 0x18}};
 
 // ---------------------------------------------------------------------------
 // BSTR
@@ -238,45 +240,45 @@ class ITransferToUI : public IUnknown {
 // Wizard to engine; implemented by the engine.
 class ITransferToCore : public IUnknown {
  public:
-  virtual HRESULT GetInstallationCaption(BSTR* result) = 0;                                 // 1
-  virtual HRESULT GetInstallationAnnotation(BSTR* result) = 0;                              // 2
-  virtual HRESULT GetVersion(BSTR* result) = 0;                                             // 3
-  virtual HRESULT GetWhatsNewLink(BSTR* result) = 0;                                        // 4
-  virtual HRESULT GetLocale(int32_t* result) = 0;                                           // 5
-  virtual HRESULT GetLocaleResources(int32_t locale, SAFEARRAY** result) = 0;               // 6: VT_UI1 or null
-  virtual HRESULT IsRemoveInstallator(VARIANT_BOOL* result) = 0;                            // 7
-  virtual HRESULT SetInstallType(InstallType type) = 0;                                     // 8
-  virtual HRESULT Install() = 0;                                                            // 9
-  virtual HRESULT Finish() = 0;                                                             // 10
-  virtual HRESULT GetDestination(BSTR* result) = 0;                                         // 11
-  virtual HRESULT SetDestination(BSTR destination) = 0;                                     // 12
-  virtual HRESULT GetInstallState(InstallState* result) = 0;                                // 13
+  virtual HRESULT GetInstallationCaption(BSTR* result) = 0;                    // 1
+  virtual HRESULT GetInstallationAnnotation(BSTR* result) = 0;                 // 2
+  virtual HRESULT GetVersion(BSTR* result) = 0;                                // 3
+  virtual HRESULT GetWhatsNewLink(BSTR* result) = 0;                           // 4
+  virtual HRESULT GetLocale(int32_t* result) = 0;                              // 5
+  virtual HRESULT GetLocaleResources(int32_t locale, SAFEARRAY** result) = 0;  // 6: VT_UI1 or null
+  virtual HRESULT IsRemoveInstallator(VARIANT_BOOL* result) = 0;               // 7
+  virtual HRESULT SetInstallType(InstallType type) = 0;                        // 8
+  virtual HRESULT Install() = 0;                                               // 9
+  virtual HRESULT Finish() = 0;                                                // 10
+  virtual HRESULT GetDestination(BSTR* result) = 0;                            // 11
+  virtual HRESULT SetDestination(BSTR destination) = 0;                        // 12
+  virtual HRESULT GetInstallState(InstallState* result) = 0;                   // 13
   virtual HRESULT GetEulasNames(SAFEARRAY* products, VARIANT_BOOL demos, VARIANT_BOOL sources,
-                                SAFEARRAY** result) = 0;                                    // 14
-  virtual HRESULT GetEula(BSTR eulaName, BSTR* result) = 0;                                 // 15
-  virtual HRESULT SaveLog(BSTR path) = 0;                                                   // 16
+                                SAFEARRAY** result) = 0;                                            // 14
+  virtual HRESULT GetEula(BSTR eulaName, BSTR* result) = 0;                                         // 15
+  virtual HRESULT SaveLog(BSTR path) = 0;                                                           // 16
   virtual HRESULT GetInstallAvailability(SAFEARRAY** resultInfo, InstallAvailability* result) = 0;  // 17
-  virtual HRESULT IsDownloadFromWeb(VARIANT_BOOL* result) = 0;                              // 18
-  virtual HRESULT IsCombinedInstallation(VARIANT_BOOL* result) = 0;                         // 19
-  virtual HRESULT GetOfflineInstallerLink(BSTR* result) = 0;                                // 20
-  virtual HRESULT GetDemos(SAFEARRAY** names, SAFEARRAY** paths) = 0;                       // 21
-  virtual HRESULT GetProcessErrors(BSTR* result) = 0;                                       // 22
-  virtual HRESULT LogError(BSTR p) = 0;                                                     // 23
-  virtual HRESULT IsIDEToolsInstallation(VARIANT_BOOL* result) = 0;                         // 24
-  virtual HRESULT HasToolboxProblems(VARIANT_BOOL* result) = 0;                             // 25
-  virtual HRESULT IsFewMemory(BSTR* gBytes, VARIANT_BOOL* result) = 0;                      // 26
-  virtual HRESULT GetProductNames(SAFEARRAY** result) = 0;                                  // 27
-  virtual HRESULT GetProduct(BSTR productName, VARIANT_BOOL* isDisabled) = 0;               // 28
-  virtual HRESULT GetDisabledItemMessage(BSTR name, BSTR* result) = 0;                      // 29
-  virtual HRESULT GetInstallationSizeMb(SAFEARRAY* products, BSTR* result) = 0;             // 30
-  virtual HRESULT GetProductDescription(BSTR productName, BSTR* result) = 0;                // 31
-  virtual HRESULT GetGetStartedLink(BSTR* result) = 0;                                      // 32
-  virtual HRESULT GetProductIncludes(BSTR productName, SAFEARRAY** result) = 0;             // 33
-  virtual HRESULT IsInstalled(BSTR itemName, VARIANT_BOOL* result) = 0;                     // 34
-  virtual HRESULT GetGetDemosSourcesSelected(VARIANT_BOOL* demos, VARIANT_BOOL* sources) = 0;  // 35
-  virtual HRESULT RiseProcessErrorResult(ProcessErrorResult result) = 0;                    // 36
-  virtual HRESULT Trailmark(VARIANT_BOOL* result) = 0;                                      // 37
-  virtual HRESULT RunTrailmark(VARIANT_BOOL run) = 0;                                       // 38
+  virtual HRESULT IsDownloadFromWeb(VARIANT_BOOL* result) = 0;                                      // 18
+  virtual HRESULT IsCombinedInstallation(VARIANT_BOOL* result) = 0;                                 // 19
+  virtual HRESULT GetOfflineInstallerLink(BSTR* result) = 0;                                        // 20
+  virtual HRESULT GetDemos(SAFEARRAY** names, SAFEARRAY** paths) = 0;                               // 21
+  virtual HRESULT GetProcessErrors(BSTR* result) = 0;                                               // 22
+  virtual HRESULT LogError(BSTR p) = 0;                                                             // 23
+  virtual HRESULT IsIDEToolsInstallation(VARIANT_BOOL* result) = 0;                                 // 24
+  virtual HRESULT HasToolboxProblems(VARIANT_BOOL* result) = 0;                                     // 25
+  virtual HRESULT IsFewMemory(BSTR* gBytes, VARIANT_BOOL* result) = 0;                              // 26
+  virtual HRESULT GetProductNames(SAFEARRAY** result) = 0;                                          // 27
+  virtual HRESULT GetProduct(BSTR productName, VARIANT_BOOL* isDisabled) = 0;                       // 28
+  virtual HRESULT GetDisabledItemMessage(BSTR name, BSTR* result) = 0;                              // 29
+  virtual HRESULT GetInstallationSizeMb(SAFEARRAY* products, BSTR* result) = 0;                     // 30
+  virtual HRESULT GetProductDescription(BSTR productName, BSTR* result) = 0;                        // 31
+  virtual HRESULT GetGetStartedLink(BSTR* result) = 0;                                              // 32
+  virtual HRESULT GetProductIncludes(BSTR productName, SAFEARRAY** result) = 0;                     // 33
+  virtual HRESULT IsInstalled(BSTR itemName, VARIANT_BOOL* result) = 0;                             // 34
+  virtual HRESULT GetGetDemosSourcesSelected(VARIANT_BOOL* demos, VARIANT_BOOL* sources) = 0;       // 35
+  virtual HRESULT RiseProcessErrorResult(ProcessErrorResult result) = 0;                            // 36
+  virtual HRESULT Trailmark(VARIANT_BOOL* result) = 0;                                              // 37
+  virtual HRESULT RunTrailmark(VARIANT_BOOL run) = 0;                                               // 38
 
  protected:
   ~ITransferToCore() = default;
@@ -317,6 +319,25 @@ class IPublisherInfo : public IUnknown {
 
  protected:
   ~IPublisherInfo() = default;
+};
+
+// The running operation as the wizard controls it, answered by the engine
+// beside ITransferToCore: the wizard asks the ITransferToCore object for it
+// with QueryInterface (IID_IOperationControl).
+class IOperationControl : public IUnknown {
+ public:
+  // Asks the running operation to stop and returns at once, without
+  // waiting for it: the session is told to terminate, an open retry
+  // question is answered Abort, and the worker ends at its next check
+  // (undoing what it changed, where the operation can). When the worker has
+  // ended the engine calls Finish of ITransferToUI, as after any operation.
+  // From the request on, the install progress the wizard gets is the
+  // progress of the stopping, and none until the stopping reports some.
+  // S_FALSE when no operation runs (none was started, or it has ended).
+  virtual HRESULT StopOperation() = 0;
+
+ protected:
+  ~IOperationControl() = default;
 };
 
 // ---------------------------------------------------------------------------

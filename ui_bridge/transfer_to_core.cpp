@@ -118,6 +118,10 @@ ui::HRESULT TTransferToCore::QueryInterface(const ui::GUID& iid, void** object) 
     *object = static_cast<ui::IPublisherInfo*>(this);
     return ui::S_OK;
   }
+  if (iid == ui::IID_IOperationControl) {
+    *object = static_cast<ui::IOperationControl*>(this);
+    return ui::S_OK;
+  }
   *object = nullptr;
   return ui::E_NOINTERFACE;
 }
@@ -557,9 +561,8 @@ ui::HRESULT TTransferToCore::SetInstallType(ui::InstallType type) {
 }
 
 ui::HRESULT TTransferToCore::SetDestination(ui::BSTR destination) {
-  return Guarded("SetDestination", [&] {
-    return session_.SetDestination(ui::FromBstr(destination)) ? ui::S_OK : ui::E_INVALIDARG;
-  });
+  return Guarded("SetDestination",
+                 [&] { return session_.SetDestination(ui::FromBstr(destination)) ? ui::S_OK : ui::E_INVALIDARG; });
 }
 
 ui::HRESULT TTransferToCore::GetEulasNames(ui::SAFEARRAY* products, ui::VARIANT_BOOL demos, ui::VARIANT_BOOL sources,

@@ -11,6 +11,7 @@
 // The object does not count references: RunUI owns it.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -59,7 +60,10 @@ inline constexpr char kKorvaneGetStartedLink[] = "https://www.velmora.com/korvan
 inline constexpr char kZentrovaGetStartedLink[] = "https://www.velmora.com/zentrova/get-started";
 inline constexpr char kTrailmarkGetStartedLink[] = "https://www.velmora.com/trailmark/get-started";
 
-class TTransferToCore final : public ui::ITransferToCore, public ui::IMachineAccess, public ui::IPublisherInfo {
+class TTransferToCore final : public ui::ITransferToCore,
+                              public ui::IMachineAccess,
+                              public ui::IPublisherInfo,
+                              public ui::IOperationControl {
  public:
   TTransferToCore(TSessionFacade& session, ui::ITransferToUI& ui, TBridgeServices services);
   // Stops a running worker (terminating the session when Finish did not)
@@ -77,6 +81,8 @@ class TTransferToCore final : public ui::ITransferToCore, public ui::IMachineAcc
   bool Done() const { return done_; }
   // The engine operation code that Install runs.
   int OperationCode() const { return operation_; }
+  // The user asked the running operation to stop (StopOperation).
+  bool StopRequested() const { return stopRequested_; }
   bool DemosSelected() const { return demosSelected_; }
   bool SourcesSelected() const { return sourcesSelected_; }
 
@@ -136,6 +142,9 @@ class TTransferToCore final : public ui::ITransferToCore, public ui::IMachineAcc
   // IPublisherInfo
   ui::HRESULT GetVerifiedPublisher(ui::BSTR* name) override;
 
+  // IOperationControl
+  ui::HRESULT StopOperation() override;
+
  private:
   // Session answers (transfer_to_core.cpp).
   std::optional<TBundleView> MainBundle() const;
@@ -193,6 +202,8 @@ class TTransferToCore final : public ui::ITransferToCore, public ui::IMachineAcc
   TSelfCheckVerdict verdict_;
   bool done_ = false;
   bool finished_ = false;
+  bool stopRequested_ = false;
+  bool waitInStopHandler_ = true;
   bool started_ = false;
   bool showingError_ = false;
   uint32_t timer_ = 0;
@@ -204,6 +215,10 @@ class TTransferToCore final : public ui::ITransferToCore, public ui::IMachineAcc
   int32_t installPosition_ = 0, installMaximum_ = 0;
   int32_t downloadDone_ = 0, downloadTotal_ = 0;
   bool reported_ = true;
+  // After a stop request only the undoing's progress reaches the wizard:
+  // none until the operation announces it (skRollingBack, under the lock).
+  std::atomic<bool> stopping_{false};
+  bool rollingBack_ = false;
 
   // The question hand-over: the answer and its auto-reset event.
   std::mutex answerLock_;

@@ -123,6 +123,12 @@ void TTransferToCore::StartOperation() {
 // ---- worker events (worker thread) --------------------------------------------
 
 void TTransferToCore::StepAnnounced(int kind, const std::string& text) {
+  if (kind == skRollingBack) {
+    // The undoing begins: its own progress takes the place of the operation's.
+    std::lock_guard lock(progressLock_);
+    rollingBack_ = true;
+    installPosition_ = installMaximum_ = 0;
+  }
   if (std::optional<std::string> note = StepNote(kind, text, session_.Terminated()))
     session_.Trace().TraceWrite(tkNote, *note);
 }
@@ -151,9 +157,16 @@ void TTransferToCore::Tick() {
   const bool alreadyReported = reported_;
   const int32_t position = installPosition_, maximum = installMaximum_;
   const int32_t done = downloadDone_, total = downloadTotal_;
+  const bool withheld = stopping_ && !rollingBack_;
   reported_ = true;
   lock.unlock();
-  if (alreadyReported) return;
+  if (alreadyReported || withheld) return;
+  if (stopping_) {
+    // What the wizard shows while the operation stops: the undoing alone.
+    if (maximum != 0) CheckUi(ui_.SetProgressInstall(position, maximum), "SetProgressInstall");
+    if (services_.taskbar) services_.taskbar->SetValue(position, maximum);
+    return;
+  }
   // The wizard gets bytes: blocks of 128 KiB and MiB, as 32-bit numbers.
   if (total != 0)
     CheckUi(ui_.SetProgressDownload(static_cast<int32_t>(static_cast<uint32_t>(done) << 17),
@@ -216,11 +229,29 @@ ui::HRESULT TTransferToCore::RiseProcessErrorResult(ui::ProcessErrorResult resul
 // ---- the end of the worker and of the session ---------------------------------------
 
 // The session's stop handler: a worker waiting for an answer gets Abort, so
-// that waiting for the worker ends.
+// that waiting for the worker ends. A stop the user asked for does not wait:
+// the window stays and the worker's end reaches the wizard as Finish.
 bool TTransferToCore::StopWorker() {
   Answer(ui::ProcessErrorResult::Abort);
-  if (worker_) worker_->Wait();
+  if (worker_ && waitInStopHandler_) worker_->Wait();
   return true;
+}
+
+ui::HRESULT TTransferToCore::StopOperation() {
+  if (!worker_ || done_) return ui::S_FALSE;
+  if (stopRequested_) return ui::S_OK;
+  stopRequested_ = true;
+  return Guarded("StopOperation", [&] {
+    session_.Trace().TraceError("Installation Aborted", efRecord);
+    // No lock here: a worker that waits for an answer holds the progress
+    // lock until the termination below answers it.
+    stopping_ = true;
+    if (services_.taskbar) services_.taskbar->SetState(ui::TaskbarState::Indeterminate);
+    waitInStopHandler_ = false;
+    session_.Terminate();
+    waitInStopHandler_ = true;
+    return ui::S_OK;
+  });
 }
 
 void TTransferToCore::DetachWorker() {

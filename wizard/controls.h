@@ -3,6 +3,9 @@
 #pragma once
 
 #include <QLabel>
+#include <QLayout>
+#include <QList>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QString>
@@ -76,8 +79,63 @@ class SvgImage : public QWidget {
   QSvgRenderer* renderer_;
 };
 
-// A text for a button or check box: "&" shows as itself, not as a shortcut mark.
+// Button and check box texts carry their accelerator as Qt marks it: "&"
+// before the letter, "&&" for an "&" of the text.
+// The text with every "&" of its own doubled: no accelerator yet.
 QString ButtonText(QString text);
+// A shown text without its accelerator mark: the text's own words.
+QString PlainText(const QString& shown);
+// The accelerator's letter of a shown text (lower case); null when none.
+QChar AcceleratorOf(const QString& shown);
+// Gives the controls (buttons, check boxes, labels with a buddy) one
+// accelerator each, distinct within the list: the first letter of a word
+// that is still free, else any free letter or digit, else none. Earlier
+// controls choose first. The words of the texts stay as they are.
+void AssignAccelerators(const QList<QWidget*>& controls);
+
+// The widgets as a reader meets them: rows from top to bottom (a widget
+// whose top lies above the middle of the row belongs to it), left to right
+// within a row; positions are taken relative to `reference`.
+QList<QWidget*> InReadingOrder(QList<QWidget*> widgets, const QWidget* reference);
+// Whether Tab stops at the widget now: shown, enabled, taking Tab focus.
+bool TakesTabFocus(const QWidget* widget);
+
+// Lays its items out in rows, left to right, wrapping where the width ends;
+// the height follows the width.
+class FlowLayout : public QLayout {
+ public:
+  FlowLayout(QWidget* parent, int horizontalSpacing, int verticalSpacing);
+  ~FlowLayout() override;
+  void addItem(QLayoutItem* item) override;
+  int count() const override { return static_cast<int>(items_.size()); }
+  QLayoutItem* itemAt(int index) const override;
+  QLayoutItem* takeAt(int index) override;
+  Qt::Orientations expandingDirections() const override { return {}; }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+  QSize sizeHint() const override;
+  QSize minimumSize() const override;
+  void setGeometry(const QRect& rect) override;
+  // Items per row at most; 0 for as many as fit.
+  void setMaximumColumns(int columns) { maximumColumns_ = columns; }
+  // How many items the first row holds at this width.
+  int columnsAt(int width) const;
+
+ private:
+  int arrange(const QRect& rect, bool apply) const;
+  QList<QLayoutItem*> items_;
+  int horizontal_;
+  int vertical_;
+  int maximumColumns_ = 0;
+};
+
+// An SVG of the resources drawn at `size` (device-independent) for the
+// given device pixel ratio.
+QPixmap RenderSvg(const QString& resource, QSize size, qreal ratio);
+// The picture in one colour, keeping its shape (for icons on grey tiles).
+QPixmap Tinted(const QPixmap& picture, const QColor& colour);
+// The picture in pale grey, for controls that cannot be used.
+QPixmap Greyed(const QPixmap& picture);
 
 // Buttons of the shared look; the style sheet selects on the "look" property.
 QPushButton* MakeButton(const QString& text, const char* look, QWidget* parent);

@@ -12,9 +12,13 @@ CoreClient::CoreClient(ui::ITransferToCore* core) : core_(core) {
   void* publisher = nullptr;
   if (ui::Succeeded(core_->QueryInterface(ui::IID_IPublisherInfo, &publisher)) && publisher)
     publisher_ = static_cast<ui::IPublisherInfo*>(publisher);
+  void* operation = nullptr;
+  if (ui::Succeeded(core_->QueryInterface(ui::IID_IOperationControl, &operation)) && operation)
+    operation_ = static_cast<ui::IOperationControl*>(operation);
 }
 
 CoreClient::~CoreClient() {
+  if (operation_) operation_->Release();
   if (publisher_) publisher_->Release();
   if (machine_) machine_->Release();
   core_->Release();
@@ -195,7 +199,9 @@ QString CoreClient::productDescription(const QString& name) {
   return result.text();
 }
 
-QString CoreClient::getStartedLink() { return stringCall(&ui::ITransferToCore::GetGetStartedLink, "GetGetStartedLink"); }
+QString CoreClient::getStartedLink() {
+  return stringCall(&ui::ITransferToCore::GetGetStartedLink, "GetGetStartedLink");
+}
 
 QStringList CoreClient::productIncludes(const QString& name) {
   OwnedBstr text(name);
@@ -226,6 +232,13 @@ void CoreClient::riseProcessErrorResult(ui::ProcessErrorResult result) {
 bool CoreClient::trailmark() { return boolCall(&ui::ITransferToCore::Trailmark, "Trailmark"); }
 
 void CoreClient::runTrailmark(bool run) { check(core_->RunTrailmark(ui::ToVariantBool(run)), "RunTrailmark"); }
+
+bool CoreClient::stopOperation() {
+  if (!operation_) return false;
+  const ui::HRESULT hr = operation_->StopOperation();
+  check(hr, "IOperationControl.StopOperation");
+  return hr == ui::S_OK;
+}
 
 QStringList CoreClient::logicalDrives() {
   if (!machine_) return {};

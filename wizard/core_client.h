@@ -69,12 +69,16 @@ class CoreClient {
   // its publisher unknown, or the engine does not tell.
   QString verifiedPublisher();
 
+  // Asks the running operation to stop without waiting for it; false when
+  // the engine offers no such request (or refuses it).
+  bool stopOperation();
+
   // Machine access (empty answers when the engine offers none).
   QStringList logicalDrives();
   // Why the engine cannot install into the folder; empty when it can.
   QString destinationProblem(const QString& folder);
-  QString toHostPath(const QString& machinePath);    // empty when it cannot be mapped
-  QString fromHostPath(const QString& hostPath);     // empty when it cannot be mapped
+  QString toHostPath(const QString& machinePath);  // empty when it cannot be mapped
+  QString fromHostPath(const QString& hostPath);   // empty when it cannot be mapped
   bool startProgram(const QString& machinePath);
 
  private:
@@ -85,6 +89,7 @@ class CoreClient {
   ui::ITransferToCore* core_;
   ui::IMachineAccess* machine_ = nullptr;
   ui::IPublisherInfo* publisher_ = nullptr;
+  ui::IOperationControl* operation_ = nullptr;
 };
 
 }  // namespace velmora::wizard

@@ -3,10 +3,10 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileDialog>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStandardPaths>
 
 #include "locale_table.h"
 #include "main_window.h"
@@ -21,19 +21,19 @@ namespace velmora::wizard {
 
 WizardServices WizardServices::Dialogs() {
   WizardServices services;
-  services.chooseFolder = [](QWidget* parent, const QString& start) {
-    return QFileDialog::getExistingDirectory(parent, QString(), start,
-                                             QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+  services.chooseFolder = [](QWidget* parent, const MachineFolders& folders, const QString& start) {
+    MachineFileDialog dialog(MachineFileDialog::Mode::ChooseFolder, folders,
+                             PageText("FolderDialog", "Choose the Installation Folder"), parent);
+    dialog.start(start);
+    return dialog.exec() == QDialog::Accepted ? dialog.chosenPath() : QString();
   };
-  services.chooseSaveFile = [](QWidget* parent, const QString& folder, const QString& fileName,
-                               const QString& filter) {
-    QFileDialog dialog(parent, QString(), folder, filter);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setDefaultSuffix(QStringLiteral("log"));
-    dialog.selectFile(fileName);
-    return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty() ? dialog.selectedFiles().first()
-                                                                                  : QString();
+  services.chooseSaveFile = [](QWidget* parent, const MachineFolders& folders, const QString& folder,
+                               const QString& fileName, const QString& filter) {
+    MachineFileDialog dialog(MachineFileDialog::Mode::SaveFile, folders, Text("pageComplete_SaveLogButtonContent"),
+                             parent);
+    dialog.setFileKind(filter, QStringLiteral("log"));
+    dialog.start(folder, fileName);
+    return dialog.exec() == QDialog::Accepted ? dialog.chosenPath() : QString();
   };
   services.showError = [](QWidget* parent, const QString& caption, const QString& text) {
     QMessageBox::critical(parent, caption, text, QMessageBox::Ok);
@@ -108,22 +108,25 @@ void InstallProcessor::loadTranslation(int lcid) {
 void InstallProcessor::createPages() {
   MainWindow* window = window_.get();
   processPage_ = new PageProcess();
+  stoppingPage_ = new PageStopping();
   errorPage_ = new PageMessage();
   completePage_ = new PageComplete({
       [this](const QString& path) { return core_.startProgram(path); },
       [this](QWidget* parent, const QString& caption, const QString& text) {
         if (services_.showError) services_.showError(parent, caption, text);
       },
-      services_.chooseSaveFile,
-      [this](const QString& hostPath) {
-        const QString machinePath = core_.fromHostPath(hostPath);
-        core_.saveLog(machinePath.isEmpty() ? hostPath : machinePath);
+      [this](QWidget* parent, const QString& folder, const QString& fileName, const QString& filter) {
+        return services_.chooseSaveFile ? services_.chooseSaveFile(parent, machineFolders(), folder, fileName, filter)
+                                        : QString();
       },
+      [this](const QString& machinePath) { core_.saveLog(machinePath); },
+      // The user's documents, as the machine sees them.
+      [this] { return core_.fromHostPath(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)); },
   });
   activeProcessesPage_ = new PageActiveProcesses();
   downloadErrorPage_ = new PageDownloadError();
-  for (QWidget* page : std::initializer_list<QWidget*>{processPage_, errorPage_, completePage_, activeProcessesPage_,
-                                                       downloadErrorPage_})
+  for (QWidget* page : std::initializer_list<QWidget*>{processPage_, stoppingPage_, errorPage_, completePage_,
+                                                       activeProcessesPage_, downloadErrorPage_})
     window->adoptPage(page);
   errorPage_->setEnabled(false);
   completePage_->setEnabled(false);
@@ -148,6 +151,7 @@ void InstallProcessor::createPages() {
   modifyPage_ = new PageModify(caption_, versionText_, productNames_.size() > 1);
   window->adoptPage(modifyPage_);
   connect(modifyPage_, &PageModify::next, this, &InstallProcessor::modifyChosen);
+  connect(modifyPage_, &PageModify::exitRequested, window, &QWidget::close);
   if (removeAll_) return;
 
   if (!combined_) {
@@ -192,6 +196,13 @@ void InstallProcessor::prepareWarningPage() {
 void InstallProcessor::chooseFirstPage(ui::InstallState state) {
   if (combined_) {
     installType_ = state == ui::InstallState::NotInstalled ? ui::InstallType::Install : ui::InstallType::Modify;
+    if (installType_ == ui::InstallType::Modify && everythingInstalled()) {
+      // The product page would offer nothing: say so, offer removal and a way out.
+      mayClose_ = true;
+      modifyPage_->setEverythingInstalled();
+      window_->showPage(modifyPage_);
+      return;
+    }
     combinedPage_ = new PageCombinedInstall(caption_);
     combinedPage_->setPublisher(core_.verifiedPublisher());
     window_->adoptPage(combinedPage_);
@@ -212,6 +223,16 @@ void InstallProcessor::chooseFirstPage(ui::InstallState state) {
       window_->showPage(updatePage_);
       break;
   }
+}
+
+bool InstallProcessor::everythingInstalled() {
+  bool anyInstalled = false;
+  for (const QString& name : productNames_) {
+    const bool installed = core_.isInstalled(name);
+    if (!installed && !core_.isProductDisabled(name)) return false;
+    anyInstalled = anyInstalled || installed;
+  }
+  return anyInstalled;
 }
 
 void InstallProcessor::startPressed() {
@@ -353,12 +374,18 @@ void InstallProcessor::startOperation() {
     return;
   }
   window_->clearHistory();
+  operationStarted_ = true;
   core_.install();
   processPage_->prepare(installType_, mayDownload_);
   window_->showPage(processPage_);
 }
 
 void InstallProcessor::setProgress(ui::ProgressAction action, int value, int maxValue) {
+  if (stopping_) {
+    // The engine now reports the progress of the stopping.
+    if (action == ui::ProgressAction::Install) stoppingPage_->setProgress(value, maxValue);
+    return;
+  }
   if (action == ui::ProgressAction::Download)
     processPage_->setDownloadProgress(value, maxValue);
   else
@@ -367,7 +394,10 @@ void InstallProcessor::setProgress(ui::ProgressAction action, int value, int max
 
 void InstallProcessor::engineFinished() {
   mayClose_ = true;
+  operationEnded_ = true;
   PageComplete::Setup setup;
+  setup.cancelled = stopping_;
+  stopping_ = false;
   setup.installType = installType_;
   setup.processError = processError_;
   setup.errors = core_.processErrors();
@@ -438,10 +468,20 @@ void InstallProcessor::questionNo(int id) {
 }
 
 void InstallProcessor::closing(bool* cancel) {
+  if (stopping_) {
+    *cancel = true;  // the window stays until the worker has ended
+    return;
+  }
   if (!mayClose_) {
     window_->askQuestion(Text("message_AscExit"), qExit);
     *cancel = true;
     mayClose_ = true;
+    return;
+  }
+  // Confirmed while the operation runs: it stops, and the window stays to
+  // show the stopping and then how the run ended.
+  if (operationStarted_ && !operationEnded_ && stopOperation()) {
+    *cancel = true;
     return;
   }
   // An engine question still open is answered Abort, so the engine's worker
@@ -449,20 +489,30 @@ void InstallProcessor::closing(bool* cancel) {
   answerProcessError(ui::ProcessErrorResult::Abort);
   if (finishSent_) return;
   finishSent_ = true;
-  QMetaObject::invokeMethod(this, [this] { core_.finish(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { core_.finish(); }, Qt::QueuedConnection);
+}
+
+bool InstallProcessor::stopOperation() {
+  // An engine question still open is answered first: the worker waits for it.
+  answerProcessError(ui::ProcessErrorResult::Abort);
+  if (!core_.stopOperation()) return false;  // without the request, closing ends the session as before
+  stopping_ = true;
+  window_->hideFrontPage(downloadErrorPage_);
+  stoppingPage_->prepare(installType_);
+  window_->clearHistory();
+  window_->showPage(stoppingPage_);
+  return true;
 }
 
 QString InstallProcessor::browseFolder(QWidget* parent, const QString& machineFolder) {
   if (!services_.chooseFolder) return {};
-  // Start at the nearest existing folder of the current text.
-  QString start = core_.toHostPath(machineFolder);
-  while (!start.isEmpty() && !QDir(start).exists()) {
-    const QString parentFolder = QDir::cleanPath(start + QStringLiteral("/.."));
-    start = parentFolder == start ? QString() : parentFolder;
-  }
-  const QString chosen = services_.chooseFolder(parent, start.isEmpty() ? QDir::homePath() : start);
-  if (chosen.isEmpty()) return {};
-  return core_.fromHostPath(chosen);
+  return services_.chooseFolder(parent, machineFolders(), machineFolder);
+}
+
+MachineFolders InstallProcessor::machineFolders() {
+  return {[this] { return core_.logicalDrives(); },
+          [this](const QString& machinePath) { return core_.toHostPath(machinePath); }};
 }
 
 }  // namespace velmora::wizard

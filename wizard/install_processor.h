@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "core_client.h"
+#include "folder_dialog.h"
 #include "pages/page_choose_products.h"
 #include "pages/page_eula.h"
 #include "ui_bridge/transfer_interfaces.h"
@@ -28,14 +29,19 @@ class PageInstall;
 class PageMessage;
 class PageModify;
 class PageProcess;
+class PageStopping;
 class PageUpdate;
 
-// The dialogs the wizard opens; tests put their own in place.
+// The dialogs the wizard opens; tests put their own in place. Paths are
+// the machine's Windows paths.
 struct WizardServices {
-  // A folder browser starting at a host folder; the chosen host folder or empty.
-  std::function<QString(QWidget* parent, const QString& start)> chooseFolder;
-  // A save-file dialog; the chosen host path or empty.
-  std::function<QString(QWidget* parent, const QString& folder, const QString& fileName, const QString& filter)>
+  // A folder browser over the machine's folders, starting at `start` (or the
+  // nearest folder of it that exists); the chosen folder or empty.
+  std::function<QString(QWidget* parent, const MachineFolders& folders, const QString& start)> chooseFolder;
+  // A save-file dialog opening in `folder` with `fileName` proposed and the
+  // file kind `filter` ("Log files (*.log)"); the chosen file or empty.
+  std::function<QString(QWidget* parent, const MachineFolders& folders, const QString& folder, const QString& fileName,
+                        const QString& filter)>
       chooseSaveFile;
   // A modal error box.
   std::function<void(QWidget* parent, const QString& caption, const QString& text)> showError;
@@ -69,6 +75,8 @@ class InstallProcessor : public QObject {
   ui::InstallType installType() const { return installType_; }
   ui::ProcessErrorType currentProcessError() const { return processError_; }
   bool mayClose() const { return mayClose_; }
+  // The user stopped the operation and its worker has not ended yet.
+  bool stopping() const { return stopping_; }
   QString versionText() const { return versionText_; }
 
   PageInstall* startPage() const { return startPage_; }
@@ -83,6 +91,7 @@ class InstallProcessor : public QObject {
   PageMessage* errorPage() const { return errorPage_; }
   PageActiveProcesses* activeProcessesPage() const { return activeProcessesPage_; }
   PageProcess* processPage() const { return processPage_; }
+  PageStopping* stoppingPage() const { return stoppingPage_; }
   PageComplete* completePage() const { return completePage_; }
   PageDownloadError* downloadErrorPage() const { return downloadErrorPage_; }
   const QList<QxProduct>& products() const { return products_; }
@@ -94,6 +103,8 @@ class InstallProcessor : public QObject {
   void loadTranslation(int lcid);
   void createPages();
   void chooseFirstPage(ui::InstallState state);
+  // Every product of the session is installed, or cannot be installed here.
+  bool everythingInstalled();
   void prepareWarningPage();
 
   void startPressed();
@@ -110,8 +121,12 @@ class InstallProcessor : public QObject {
   void questionYes(int id);
   void questionNo(int id);
   void closing(bool* cancel);
+  // Asks the engine to stop the running operation and shows the stopping
+  // page; false when the engine cannot be asked.
+  bool stopOperation();
   void answerProcessError(ui::ProcessErrorResult result);
   QString browseFolder(QWidget* parent, const QString& machineFolder);
+  MachineFolders machineFolders();
 
   CoreClient core_;
   WizardServices services_;
@@ -140,6 +155,9 @@ class InstallProcessor : public QObject {
   bool engineQuestionOpen_ = false;
   bool mayClose_ = false;
   bool finishSent_ = false;
+  bool operationStarted_ = false;
+  bool operationEnded_ = false;
+  bool stopping_ = false;
   QString getStartedLink_;
   bool getStartedLinkRead_ = false;
 
@@ -155,6 +173,7 @@ class InstallProcessor : public QObject {
   PageMessage* errorPage_ = nullptr;
   PageActiveProcesses* activeProcessesPage_ = nullptr;
   PageProcess* processPage_ = nullptr;
+  PageStopping* stoppingPage_ = nullptr;
   PageComplete* completePage_ = nullptr;
   PageDownloadError* downloadErrorPage_ = nullptr;
 };

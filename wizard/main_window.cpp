@@ -1,11 +1,15 @@
 #include "main_window.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QEasingCurve>
 #include <QFile>
 #include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QParallelAnimationGroup>
 #include <QPropertyAnimation>
 #include <QPushButton>
@@ -13,9 +17,13 @@
 #include <QShortcut>
 #include <QStyle>
 #include <QWindow>
+#include <algorithm>
 
 #include "controls.h"
+#include "pages/page.h"
 #include "pages/page_message.h"
+#include "style.h"
+#include "texts.h"
 
 namespace velmora::wizard {
 
@@ -88,13 +96,97 @@ void ViewPresenter::resizeEvent(QResizeEvent*) {
   if (page_ && !isAnimating()) page_->setGeometry(rect());
 }
 
+FocusRing::FocusRing(QWidget* window) : QWidget(window) {
+  setObjectName("focusRing");
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  setAttribute(Qt::WA_NoSystemBackground);
+  setFocusPolicy(Qt::NoFocus);
+  hide();
+  connect(qApp, &QApplication::focusChanged, this, [this] { refresh(); });
+  qApp->installEventFilter(this);
+}
+
+void FocusRing::refresh() {
+  QWidget* focused = QApplication::focusWidget();
+  follow(keyboardCues_ && focused && parentWidget()->isAncestorOf(focused) ? focused : nullptr);
+}
+
+void FocusRing::follow(QWidget* target) {
+  if (target != target_) {
+    for (const QPointer<QWidget>& watched : watched_)
+      if (watched) watched->removeEventFilter(this);
+    watched_.clear();
+    target_ = target;
+    // The control and every parent up to the window: a move of any of them
+    // (a sliding page, a scrolled column) moves the control on the window.
+    for (QWidget* widget = target; widget && widget != parentWidget(); widget = widget->parentWidget()) {
+      widget->installEventFilter(this);
+      watched_.append(widget);
+    }
+  }
+  place();
+}
+
+bool FocusRing::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::MouseButtonPress: {
+      auto* widget = qobject_cast<QWidget*>(watched);
+      const bool keyboard = event->type() == QEvent::KeyPress;
+      if (widget && widget->window() == parentWidget()->window() && keyboard != keyboardCues_) {
+        keyboardCues_ = keyboard;
+        refresh();
+      }
+      break;
+    }
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::EnabledChange:
+      if (watched_.contains(qobject_cast<QWidget*>(watched))) place();
+      break;
+    default:
+      break;
+  }
+  return false;
+}
+
+void FocusRing::place() {
+  QWidget* window = parentWidget();
+  if (!target_ || !target_->isVisible() || !window->isAncestorOf(target_)) {
+    hide();
+    return;
+  }
+  const int outset = kGap + kPen;
+  const QRect target(target_->mapTo(window, QPoint(0, 0)), target_->size());
+  setGeometry(target.adjusted(-outset, -outset, outset, outset));
+  show();
+  raise();
+  update();
+}
+
+void FocusRing::paintEvent(QPaintEvent*) {
+  if (!target_) return;
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(Colour("focus"), kPen));
+  painter.setBrush(Qt::NoBrush);
+  const QRectF ring = QRectF(rect()).adjusted(kPen / 2.0, kPen / 2.0, -kPen / 2.0, -kPen / 2.0);
+  if (target_->property("look").toString() == QLatin1String("round"))
+    painter.drawEllipse(ring);  // the round choices
+  else
+    painter.drawRoundedRect(ring, 8 + kGap, 8 + kGap);
+}
+
 MainWindow::MainWindow(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint),
       presenter_(new ViewPresenter(this)),
       gridQuestions_(new QWidget(this)),
       back_(new QPushButton(this)),
       close_(new QPushButton(this)),
-      question_(new PageQuestion()) {
+      question_(new PageQuestion()),
+      ring_(new FocusRing(this)) {
   setObjectName("MainWindow");
   setAttribute(Qt::WA_StyledBackground);
   setFixedSize(kWidth, kHeight);
@@ -102,14 +194,14 @@ MainWindow::MainWindow(QWidget* parent)
   font.setFamilies({QStringLiteral("Segoe UI"), QStringLiteral("Open Sans"), QStringLiteral("Noto Sans"),
                     QStringLiteral("Cantarell"), QStringLiteral("DejaVu Sans")});
   setFont(font);
-  QFile style(QStringLiteral(":/wizard/style.qss"));
-  if (style.open(QIODevice::ReadOnly)) setStyleSheet(QString::fromUtf8(style.readAll()));
+  setStyleSheet(WizardStyleSheet());
 
   gridQuestions_->setObjectName("gridQuestions");
   gridQuestions_->setAttribute(Qt::WA_TransparentForMouseEvents);
 
   back_->setObjectName("btnMainPrev");
-  back_->setToolTip(tr("Back"));
+  back_->setToolTip(PageText("MainWindow", "Back"));
+  back_->setAccessibleName(back_->toolTip());
   back_->setIcon(SvgIcon(":/wizard/images/back.svg", {20, 20}));
   back_->setIconSize({20, 20});
   back_->setFixedSize(40, 40);
@@ -119,6 +211,8 @@ MainWindow::MainWindow(QWidget* parent)
   connect(back_, &QPushButton::clicked, this, &MainWindow::backPressed);
 
   close_->setObjectName("btnMainClose");
+  close_->setToolTip(PageText("MainWindow", "Close"));
+  close_->setAccessibleName(close_->toolTip());
   close_->setFixedSize(40, 40);
   close_->setIconSize({16, 16});
   close_->setCursor(Qt::PointingHandCursor);
@@ -136,15 +230,29 @@ MainWindow::MainWindow(QWidget* parent)
   auto* altLeft = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Left), this);
   connect(altLeft, &QShortcut::activated, this, &MainWindow::backPressed);
 
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { focusChanged(now); });
   resizeEvent(nullptr);
 }
 
-void MainWindow::centerOnScreen() {
+QSize MainWindow::FittedSize(const QSize& available) {
+  return {std::min(kWidth, available.width()), std::min(kHeight, available.height())};
+}
+
+void MainWindow::placeOnScreen() {
   QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
   if (!screen) return;
+  const QRect area = screen->availableGeometry();
+  setFixedSize(FittedSize(area.size()));
   QRect frame(QPoint(), size());
-  frame.moveCenter(screen->availableGeometry().center());
+  frame.moveCenter(area.center());
   move(frame.topLeft());
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (QWindow* window = windowHandle())
+    connect(window, &QWindow::screenChanged, this, &MainWindow::placeOnScreen, Qt::UniqueConnection);
+  settleActivePage();
 }
 
 void MainWindow::resizeEvent(QResizeEvent*) {
@@ -152,9 +260,77 @@ void MainWindow::resizeEvent(QResizeEvent*) {
   gridQuestions_->setGeometry(rect());
   for (const FrontPage& front : front_) front.page->setGeometry(rect());
   question_->setGeometry(rect());
+  close_->move(width() - close_->width() - 12, 12);
   gridQuestions_->raise();
   back_->raise();
   close_->raise();
+}
+
+Page* MainWindow::activePage() const {
+  QWidget* page = topFrontPage() ? topFrontPage() : currentPage();
+  return dynamic_cast<Page*>(page);
+}
+
+QList<QWidget*> MainWindow::focusChain() const {
+  QList<QWidget*> chain;
+  if (TakesTabFocus(back_)) chain << back_;
+  if (Page* page = activePage()) chain += page->focusOrder();
+  if (TakesTabFocus(close_)) chain << close_;
+  return chain;
+}
+
+// Tab follows the reading order of the page the user works on, between the
+// back button (top left) and the close button (last), and wraps around.
+bool MainWindow::focusNextPrevChild(bool next) {
+  const QList<QWidget*> chain = focusChain();
+  if (chain.isEmpty()) return true;
+  const qsizetype count = chain.size();
+  const qsizetype at = chain.indexOf(QApplication::focusWidget());
+  const qsizetype target = at < 0 ? (next ? 0 : count - 1) : (at + (next ? 1 : count - 1)) % count;
+  chain[target]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  return true;
+}
+
+void MainWindow::settleActivePage() {
+  Page* page = activePage();
+  if (!page || !isVisible()) return;
+  AssignAccelerators(page->acceleratedControls());
+  QWidget* target = page->defaultButton();
+  if (!target || !TakesTabFocus(target)) {
+    const QList<QWidget*> order = page->focusOrder();
+    target = order.isEmpty() ? nullptr : order.first();
+  }
+  if (target)
+    target->setFocus(Qt::OtherFocusReason);
+  else
+    setFocus(Qt::OtherFocusReason);
+}
+
+// Enter presses the focused push button (they handle it themselves), a
+// focused tool button, or else the page's default button.
+void MainWindow::pressDefaultButton() {
+  auto* focused = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+  if (focused && !focused->isCheckable() && isAncestorOf(focused) && focused->isEnabled()) {
+    focused->click();
+    return;
+  }
+  Page* page = activePage();
+  QAbstractButton* button = page ? page->defaultButton() : nullptr;
+  if (button && button->isVisible() && button->isEnabled()) button->click();
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* event) {
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+    pressDefaultButton();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void MainWindow::focusChanged(QWidget* now) {
+  if (!now || !isAncestorOf(now)) return;
+  if (Page* page = activePage()) page->ensureVisible(now);
 }
 
 void MainWindow::adoptPage(QWidget* page) {
@@ -166,6 +342,7 @@ void MainWindow::showPage(QWidget* page, PageDirection direction) {
   presenter_->setPage(page, direction);
   applyPageCloseStyle(page);
   updateChrome();
+  if (front_.isEmpty()) settleActivePage();
   emit pageShown(page);
 }
 
@@ -208,6 +385,7 @@ void MainWindow::showFrontPage(QWidget* page, bool closeAllowed) {
   gridQuestions_->show();
   VisibilityHelper::SetVisible(page, true);
   updateChrome();
+  settleActivePage();
 }
 
 void MainWindow::hideFrontPage(QWidget* page) {
@@ -221,6 +399,7 @@ void MainWindow::hideFrontPage(QWidget* page) {
   VisibilityHelper::SetVisible(page, false);
   if (front_.isEmpty()) gridQuestions_->setAttribute(Qt::WA_TransparentForMouseEvents, true);
   updateChrome();
+  settleActivePage();
 }
 
 void MainWindow::askQuestion(const QString& text, int id) {
@@ -261,6 +440,7 @@ void MainWindow::updateChrome() {
     applyPageCloseStyle(currentPage());
   back_->raise();
   close_->raise();
+  ring_->raise();
 }
 
 void MainWindow::applyPageCloseStyle(QWidget* page) {

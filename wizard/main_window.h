@@ -61,6 +61,36 @@ class ViewPresenter : public QWidget {
   QPointer<QAbstractAnimation> transition_;
 };
 
+// The focus mark of a window: a ring a little outside the control that has
+// the focus, dark on the page's white, drawn above everything else of the
+// window. It shows once the user works with the keyboard and goes with the
+// first click, as the desktop's focus cues do, and it follows the control
+// when the control or one of its parents moves.
+class FocusRing : public QWidget {
+  Q_OBJECT
+ public:
+  static constexpr int kGap = 3;
+  static constexpr int kPen = 2;
+
+  explicit FocusRing(QWidget* window);
+  QWidget* target() const { return target_; }
+  bool keyboardCues() const { return keyboardCues_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void follow(QWidget* target);  // null: no ring
+  void refresh();
+  void place();
+  QPointer<QWidget> target_;
+  QList<QPointer<QWidget>> watched_;
+  bool keyboardCues_ = false;
+};
+
+class Page;
+
 class MainWindow : public QWidget {
   Q_OBJECT
  public:
@@ -68,6 +98,12 @@ class MainWindow : public QWidget {
   static constexpr int kHeight = 660;
 
   explicit MainWindow(QWidget* parent = nullptr);
+
+  // The window's size for a screen area: 970 x 660, less in each direction
+  // where the area is smaller (the pages then scroll what does not fit).
+  static QSize FittedSize(const QSize& available);
+  // Sizes the window for its screen's free area and centres it there.
+  void placeOnScreen();
 
   // Makes `page` a (hidden) page of this window, owned by it.
   void adoptPage(QWidget* page);
@@ -89,7 +125,13 @@ class MainWindow : public QWidget {
   QPushButton* closeButton() const { return close_; }
   CloseButtonStyle closeButtonLook() const { return look_; }
   ViewPresenter* presenter() const { return presenter_; }
-  void centerOnScreen();
+  FocusRing* focusRing() const { return ring_; }
+  // The page the user works on: the topmost front page, else the current one.
+  Page* activePage() const;
+  // The controls Tab visits now, in order: back, the page's, close.
+  QList<QWidget*> focusChain() const;
+  // Whether the user works with the keyboard (the focus ring shows then).
+  bool keyboardCues() const { return ring_->keyboardCues(); }
 
  signals:
   void questionAnsweredYes(int id);
@@ -104,6 +146,9 @@ class MainWindow : public QWidget {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  bool focusNextPrevChild(bool next) override;
 
  private:
   struct FrontPage {
@@ -115,12 +160,18 @@ class MainWindow : public QWidget {
   void backPressed();
   void updateChrome();
   void applyPageCloseStyle(QWidget* page);
+  // Gives the page that the user now works on its accelerators and the
+  // focus: its default button, else its first control.
+  void settleActivePage();
+  void pressDefaultButton();
+  void focusChanged(QWidget* now);
 
   ViewPresenter* presenter_;
   QWidget* gridQuestions_;
   QPushButton* back_;
   QPushButton* close_;
   PageQuestion* question_;
+  FocusRing* ring_;
   QList<QWidget*> history_;
   QList<FrontPage> front_;
   CloseButtonStyle look_ = CloseButtonStyle::Silver;

@@ -51,7 +51,7 @@ ui::HRESULT TransferToUI::Show(ui::ITransferToCore* transferToCore, intptr_t* wi
     processor_ = std::make_unique<InstallProcessor>(transferToCore, services_);
     processor_->start();
     MainWindow* main = processor_->window();
-    main->centerOnScreen();
+    main->placeOnScreen();
     main->show();
     *window = static_cast<intptr_t>(main->winId());
     return ui::S_OK;

@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "accessibility.h"
+
 namespace velmora::wizard {
 namespace {
 
@@ -12,7 +14,7 @@ std::function<void(const QString&)>& Reporter() {
 
 }  // namespace
 
-WizardApplication::WizardApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+WizardApplication::WizardApplication(int& argc, char** argv) : QApplication(argc, argv) { InstallAccessibility(); }
 
 bool WizardApplication::notify(QObject* receiver, QEvent* event) {
   try {

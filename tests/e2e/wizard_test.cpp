@@ -134,6 +134,40 @@ class E2eWizardTest : public E2eTest {
   bool ModifyPage() const { return Is(kModifyChoice, kPaleButton) && !Is(kBackground, kDimmed); }
   bool QuestionShown() const { return Is(kBackground, kDimmed); }
 
+  static void RequireScreenReader() {
+    ASSERT_EQ(Shell("/usr/bin/python3 -c 'import pyatspi' 2>/dev/null && command -v dbus-run-session >/dev/null"), 0)
+        << "python3-pyatspi and dbus are needed (scripts/install-deps.sh installs them)";
+  }
+
+  // Runs setup on the display and a session bus of its own, with a screen
+  // reader (atspi_reader.py, over AT-SPI) going through `steps` on the
+  // window with the caption; returns what the reader said. Setup's exit
+  // code goes to `exitCode` (-1 when it did not end).
+  std::string WithScreenReader(const std::string& setup, const std::string& arguments,
+                               const std::vector<std::string>& steps, int& exitCode,
+                               const std::string& environment = "") {
+    std::string reader =
+        "/usr/bin/python3 '" + std::string(VELMORA_SOURCE_DIR) + "/tests/e2e/atspi_reader.py' '" + kCaption + "'";
+    for (const std::string& step : steps) reader += " '" + step + "'";
+    // The reader ends setup when it cannot go on, so that the run ends too.
+    const std::string script = "export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1\n'" + setup + "' /DEBUG " + arguments +
+                               " >'" + (dir_ / "stdout.txt") + "' 2>'" + (dir_ / "stderr.txt") + "' &\nsetup=$!\n" +
+                               reader + " >'" + (dir_ / "reader.txt") + "' 2>'" + (dir_ / "reader-errors.txt") +
+                               "'\nread=$?\n[ $read -eq 0 ] || kill $setup\nwait $setup\necho $? >'" +
+                               (dir_ / "setup-exit.txt") + "'\nexit $read\n";
+    WriteFileBytes(dir_ / "with-reader.sh", script);
+    TShellProcess run("cd '" + dir_.path() + "' && exec env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u " +
+                      "DBUS_SESSION_BUS_ADDRESS DISPLAY=" + display_->Name() + " " + environment +
+                      " dbus-run-session -- sh '" + (dir_ / "with-reader.sh") + "' 2>'" + (dir_ / "bus.txt") + "'");
+    EXPECT_TRUE(run.Started());
+    EXPECT_EQ(run.Wait(std::chrono::seconds(240)), 0)
+        << ReadFileBytes(dir_ / "reader.txt") << ReadFileBytes(dir_ / "reader-errors.txt")
+        << ReadFileBytes(dir_ / "stderr.txt");
+    const std::string code = ReadFileBytes(dir_ / "setup-exit.txt");
+    exitCode = code.empty() ? -1 : std::stoi(code);
+    return ReadFileBytes(dir_ / "reader.txt");
+  }
+
   bool ToolStarted() {
     return ReadFileBytes(machine_.RootPath("journal.log")).find("holdtool.exe") != std::string::npos;
   }
@@ -226,6 +260,82 @@ TEST_F(E2eWizardTest, InstallModifyAndRemoveByClickingThroughTheWizard) {
     EXPECT_FALSE(Exists(file)) << file;
   EXPECT_FALSE(KeyExists(kBundleKey));
   EXPECT_FALSE(KeyExists(kUninstallKey));
+}
+
+// A screen reader user installs in German (/LOCALE=1031): the reader finds
+// the window over AT-SPI on the session bus, reads its controls by name and
+// role, unticks a product tile (a check box to it) and presses the buttons.
+TEST_F(E2eWizardTest, AScreenReaderInstallsWithTheGermanWizardOverAtSpi) {
+  ASSERT_NO_FATAL_FAILURE(RequireScreenReader());
+  InitMachine();
+  const std::string setup = BuildHeldSuite();
+  int exitCode = -1;
+  const std::string read = WithScreenReader(
+      setup, "/LOCALE=1031",
+      {"see=push button:Installieren", "press=Installieren", "see=check box:Data Grids",
+       "see=check box:Charts & Gauges", "press=Charts & Gauges", "dump", "press=Weiter", "see=text:Zielordner",
+       "see=push button:Akzeptieren & installieren", "press=Akzeptieren & installieren",
+       "see=label:Installation abgeschlossen", "press=Fertig stellen"},
+      exitCode);
+  EXPECT_NE(read.find("window|frame|" + kCaption), std::string::npos) << read;
+  EXPECT_NE(read.find("seen|check box|Data Grids|checked,enabled|"), std::string::npos) << read;
+  // After its toggle the tile reads as not ticked, and so does "install all".
+  EXPECT_NE(read.find("\ncheck box|Charts & Gauges|enabled|"), std::string::npos) << read;
+  EXPECT_NE(read.find("\ncheck box|Alle Produkte installieren|enabled|"), std::string::npos) << read;
+  EXPECT_NE(read.find("\npush button|Schließen|enabled|Schließen"), std::string::npos) << read;
+  EXPECT_NE(read.find("pressed|Fertig stellen"), std::string::npos) << read;
+  EXPECT_EQ(exitCode, 0) << ReadFileBytes(dir_ / "stderr.txt");
+  EXPECT_TRUE(Exists(kGridsTool));
+  EXPECT_FALSE(Exists(kChartsTool));  // unticked by the reader
+  EXPECT_EQ(DebugTrace().find("Installation Aborted"), std::string::npos);
+}
+
+// Without /LOCALE the user's locale chooses the texts (the sample suite's
+// descriptor names no language).
+TEST_F(E2eWizardTest, AGermanUserLocaleShowsTheGermanTexts) {
+  ASSERT_NO_FATAL_FAILURE(RequireScreenReader());
+  InitMachine();
+  int exitCode = -1;
+  const std::string read = WithScreenReader(BuildHeldSuite(), "",
+                                            {"see=push button:Installieren", "press=Schließen",
+                                             "see=label:Möchten Sie das Setup wirklich beenden?", "press=Ja"},
+                                            exitCode, "LC_ALL= LC_MESSAGES= LANG=de_DE.UTF-8");
+  EXPECT_NE(read.find("pressed|Ja"), std::string::npos) << read;
+  EXPECT_EQ(exitCode, 0);
+  EXPECT_FALSE(Exists(kInstallDir));
+}
+
+// Stop during the installation: the window stays while the worker still
+// works, shows that it stops, then that the run was cancelled; setup ends
+// only when the user closes that page.
+TEST_F(E2eWizardTest, StoppingKeepsTheWindowUntilTheWorkHasEnded) {
+  ASSERT_NO_FATAL_FAILURE(RequireScreenReader());
+  InitMachine();
+  const std::string setup = BuildHeldSuite();
+  const std::string release = dir_ / "release-tool";
+  int exitCode = -1;
+  const std::string read =
+      WithScreenReader(setup, "",
+                       {"press=Install", "press=Next", "press=Accept & Install", "see=push button:Stop", "press=Stop",
+                        "see=label:Are you sure you want to exit?", "press=Yes", "see=label:Stopping the installation",
+                        "dump", "write=" + release, "see=label:Installation Cancelled", "dump", "press=Finish"},
+                       exitCode, "VELMORA_HOLD_HOLDTOOL='" + release + "'");
+  // While the tool held the worker, the window showed the stopping, without a close button.
+  const size_t stopping = read.find("seen|label|Stopping the installation");
+  const size_t released = read.find("wrote|" + release);
+  ASSERT_NE(stopping, std::string::npos) << read;
+  ASSERT_NE(released, std::string::npos) << read;
+  EXPECT_LT(stopping, released);
+  EXPECT_EQ(read.substr(stopping, released - stopping).find("|Close|enabled"), std::string::npos) << read;
+  EXPECT_NE(read.find("seen|label|Installation Cancelled", released), std::string::npos) << read;
+  EXPECT_NE(read.find("Installation Aborted", released), std::string::npos) << read;  // the recorded list
+  EXPECT_NE(read.find("pressed|Finish"), std::string::npos) << read;
+  EXPECT_EQ(exitCode, 0);
+  const std::string trace = DebugTrace();
+  EXPECT_NE(trace.find("==[Terminate]"), std::string::npos);
+  EXPECT_NE(trace.find("Installation Aborted"), std::string::npos);
+  EXPECT_EQ(trace.find("Install complete"), std::string::npos);
+  EXPECT_FALSE(KeyExists(kBundleKey + "\\Charts"));  // no step after the stop
 }
 
 TEST_F(E2eWizardTest, AStartupCheckMessageIsABoxOfTheWizardModule) {

@@ -35,6 +35,16 @@ class ControllerTest : public BridgeTest {
     descriptor.replace(descriptor.find("  <Products>"), 0, HeldToolElement());
     return BuildSetup({{descriptor, SampleContent()}}, "setup-held");
   }
+  // The suite with a held tool, installing: the worker waits in the tool.
+  TTransferToCore& HeldInstallation() {
+    TBundleRecipe suite = testing::SuiteRecipe();
+    suite.customTools = HeldToolElement();
+    TTransferToCore& core = Core(Build({suite}));
+    core.SelfCheckEnded(false);
+    EXPECT_EQ(core.Install(), ui::S_OK);
+    EXPECT_TRUE(loop_.RunUntil([&] { return ToolStarted(); }));
+    return core;
+  }
   bool FinishReachedTheWizard() {
     return loop_.RunUntil([&] { return ui_.Count("Finish") == 1; });
   }
@@ -195,12 +205,7 @@ TEST_F(ControllerTest, FinishWhileTheWorkerWaitsForAnAnswerAnswersAbort) {
 }
 
 TEST_F(ControllerTest, FinishDuringTheOperationTerminatesItCleanly) {
-  TBundleRecipe suite = testing::SuiteRecipe();
-  suite.customTools = HeldToolElement();
-  TTransferToCore& core = Core(Build({suite}));
-  core.SelfCheckEnded(false);
-  ASSERT_EQ(core.Install(), ui::S_OK);
-  ASSERT_TRUE(loop_.RunUntil([&] { return ToolStarted(); }));
+  TTransferToCore& core = HeldInstallation();
   // The tool ends once the session has been told to stop.
   std::future<void> release = std::async(std::launch::async, [this] {
     while (!TraceHas("==[Terminate]")) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -224,6 +229,93 @@ TEST_F(ControllerTest, FinishDuringTheOperationTerminatesItCleanly) {
   EXPECT_FALSE(KeyExists("\\SOFTWARE\\Velmora\\Components\\v14.2"));
   ASSERT_TRUE(FinishReachedTheWizard());
   EXPECT_TRUE(core.Done());
+}
+
+// The user stops the operation from the wizard: the request returns while
+// the worker still works, the window's run goes on, and the worker's end
+// reaches the wizard as Finish; the session ends only with the wizard's
+// Finish.
+TEST_F(ControllerTest, StopOperationEndsTheWorkerAndLeavesTheRunToTheWizard) {
+  TBundleRecipe suite = testing::SuiteRecipe();
+  suite.customTools = HeldToolElement();
+  TTransferToCore& core = Core(Build({suite}));
+  core.SelfCheckEnded(false);
+  void* object = nullptr;
+  ASSERT_EQ(core.QueryInterface(ui::IID_IOperationControl, &object), ui::S_OK);
+  auto* control = static_cast<ui::IOperationControl*>(object);
+  EXPECT_EQ(control->StopOperation(), ui::S_FALSE);  // nothing runs yet
+  EXPECT_FALSE(trace_.HasErrors());
+
+  ASSERT_EQ(core.Install(), ui::S_OK);
+  ASSERT_TRUE(loop_.RunUntil([&] { return ToolStarted(); }));
+  ASSERT_TRUE(loop_.RunUntil([&] { return ui_.Count("SetProgressInstall") > 0; }));
+  ASSERT_TRUE(loop_.RunTicks(3));
+  const size_t progressBefore = ui_.Count("SetProgressInstall");
+  // The worker still waits in its tool: a request that waited for it would
+  // never return here.
+  EXPECT_EQ(control->StopOperation(), ui::S_OK);
+  EXPECT_TRUE(core.StopRequested());
+  EXPECT_TRUE(TraceHas("==[Terminate]"));
+  EXPECT_FALSE(core.Done());
+  EXPECT_FALSE(loop_.QuitAsked());
+  EXPECT_EQ(ui_.Count("Finish"), 0u);
+  EXPECT_EQ(trace_.RecordedErrors(), std::vector<std::string>{"Installation Aborted"});
+  EXPECT_EQ(taskbarCalls_.back(), "1:" + taskbarCalls_.back().substr(2));  // the launcher shows activity
+  EXPECT_EQ(control->StopOperation(), ui::S_OK);                           // a second request changes nothing
+
+  ReleaseTool();
+  ASSERT_TRUE(FinishReachedTheWizard());
+  EXPECT_TRUE(core.Done());
+  // After the request the bar only went back: the undoing's progress.
+  const std::vector<std::string> bars = ui_.Starting("SetProgressInstall(");
+  for (size_t i = progressBefore + 1; i < bars.size(); ++i) {
+    const auto position = [](const std::string& call) { return std::stoi(call.substr(call.find('(') + 1)); };
+    EXPECT_LE(position(bars[i]), position(bars[i - 1])) << bars[i];
+  }
+  EXPECT_TRUE(TraceHas("==[Rollback]"));
+  EXPECT_FALSE(TraceHas("Install complete"));
+  EXPECT_FALSE(TraceHas("UpdateMenu"));  // no step after the running one
+  EXPECT_FALSE(KeyExists("\\SOFTWARE\\Velmora\\Components\\v14.2"));
+  EXPECT_EQ(control->StopOperation(), ui::S_FALSE);  // it has ended
+  EXPECT_FALSE(loop_.QuitAsked());
+
+  EXPECT_EQ(core.Finish(), ui::S_OK);
+  EXPECT_TRUE(loop_.QuitAsked());
+  // The stop is recorded once, then what the rollback could not undo (the
+  // held tool brings no inverse) and the cancel's one line.
+  const std::vector<std::string> errors = trace_.RecordedErrors();
+  ASSERT_EQ(errors.size(), 3u);
+  EXPECT_EQ(errors[0], "Installation Aborted");
+  EXPECT_TRUE(errors[1].starts_with("Not undone: C:\\Tools\\holdtool.exe /update ")) << errors[1];
+  EXPECT_EQ(errors[2],
+            "The installation was cancelled; the machine was returned to its state before the run, but for what "
+            "could not be undone (listed before).");
+}
+
+// After a stop the wizard's bar shows the undoing: nothing until the
+// operation announces it (skRollingBack), then the undoing's own numbers.
+TEST_F(ControllerTest, AfterAStopOnlyTheUndoingsProgressReachesTheWizard) {
+  TTransferToCore& core = HeldInstallation();
+  ASSERT_TRUE(loop_.RunUntil([&] { return ui_.Count("SetProgressInstall") > 0; }));
+  ASSERT_EQ(core.StopOperation(), ui::S_OK);
+  ui_.calls.clear();
+
+  // As the worker would raise them: the operation's progress, withheld.
+  std::async(std::launch::async, [this] { session_->OnProgress(1000, 900); }).get();
+  ASSERT_TRUE(loop_.RunTicks(5));
+  EXPECT_EQ(ui_.Count("SetProgressInstall"), 0u);
+  // The undoing begins and counts its own steps.
+  std::async(std::launch::async, [this] {
+    session_->OnStatus(skRollingBack, "Returning the machine to its state before the run");
+    session_->OnProgress(40, 10);
+  }).get();
+  ASSERT_TRUE(loop_.RunUntil([&] { return ui_.Count("SetProgressInstall") > 0; }));
+  EXPECT_EQ(ui_.Starting("SetProgressInstall("), std::vector<std::string>{"SetProgressInstall(10,40)"});
+  EXPECT_TRUE(TraceHas("Terminating"));  // every step note of a terminated session
+
+  ReleaseTool();
+  ASSERT_TRUE(FinishReachedTheWizard());
+  core.Finish();
 }
 
 TEST_F(ControllerTest, NoBundleLeftToInstallFinishesAtOnce) {

@@ -30,9 +30,11 @@ QWidget* VisibleWindow() {
   return nullptr;
 }
 
+// A shown button by its words (its text without the accelerator's mark).
 QPushButton* VisibleButton(const QString& text) {
   for (QWidget* widget : QApplication::allWidgets())
-    if (auto* button = qobject_cast<QPushButton*>(widget); button && button->isVisible() && button->text() == text)
+    if (auto* button = qobject_cast<QPushButton*>(widget);
+        button && button->isVisible() && QString(button->text()).remove(QLatin1Char('&')) == text)
       return button;
   return nullptr;
 }

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -285,7 +286,6 @@ TEST(WizardModule, QuitBeforeRunEndsRunAtOnce) {
   EXPECT_EQ(dispatcher->Run(), ui::S_OK);
 }
 
-
 TEST(WizardModule, MessageBoxWaitsUntilClosed) {
   Module& module = Loaded();
   ASSERT_NE(module.handle, nullptr) << dlerror();
@@ -307,4 +307,14 @@ TEST(WizardModule, MessageBoxWaitsUntilClosed) {
             ui::S_OK);
   EXPECT_EQ(module.messageBox(u"Error", u"Cannot initialize setup - no package"), ui::S_OK);
   EXPECT_EQ(state.ticks, 1);
+}
+
+// The module needs a platform to start on: without one named, the offscreen
+// platform, so that the program runs the same from ctest and on its own
+// (the no-display test clears it in its child process only).
+int main(int argc, char** argv) {
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  if (!platform || !*platform) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
 }

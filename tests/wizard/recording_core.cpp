@@ -36,8 +36,10 @@ QString HostOf(const QString& machinePath) {
 
 QString MachineOf(const QString& hostPath) {
   QString path = hostPath;
-  if (path.startsWith("/machine/drive_c/")) path = "C:\\" + path.mid(17);
-  else path = "Z:\\" + path.mid(1);
+  if (path.startsWith("/machine/drive_c/"))
+    path = "C:\\" + path.mid(17);
+  else
+    path = "Z:\\" + path.mid(1);
   return path.replace('/', '\\');
 }
 
@@ -62,6 +64,10 @@ ui::HRESULT RecordingCore::QueryInterface(const ui::GUID& iid, void** object) {
   }
   if (iid == ui::IID_IPublisherInfo && answers.offersPublisherInfo) {
     *object = static_cast<ui::IPublisherInfo*>(this);
+    return ui::S_OK;
+  }
+  if (iid == ui::IID_IOperationControl && answers.offersOperationControl) {
+    *object = static_cast<ui::IOperationControl*>(this);
     return ui::S_OK;
   }
   *object = nullptr;
@@ -241,6 +247,11 @@ ui::HRESULT RecordingCore::FromHostPath(ui::BSTR hostPath, ui::BSTR* machinePath
 ui::HRESULT RecordingCore::StartProgram(ui::BSTR machinePath) {
   calls << "StartProgram(" + FromBstr(machinePath) + ")";
   return answers.startProgramFails ? ui::E_FAIL : ui::S_OK;
+}
+
+ui::HRESULT RecordingCore::StopOperation() {
+  calls << "StopOperation";
+  return called("Install") ? ui::S_OK : ui::S_FALSE;
 }
 
 }  // namespace velmora::wizard::testing

@@ -58,14 +58,18 @@ struct CoreAnswers {
   bool offersMachineAccess = true;
   bool offersPublisherInfo = true;
   QString verifiedPublisher;  // empty: the publisher is unknown
+  bool offersOperationControl = true;
 };
 
-class RecordingCore final : public ui::ITransferToCore, public ui::IMachineAccess, public ui::IPublisherInfo {
+class RecordingCore final : public ui::ITransferToCore,
+                            public ui::IMachineAccess,
+                            public ui::IPublisherInfo,
+                            public ui::IOperationControl {
  public:
   explicit RecordingCore(CoreAnswers answers = {}) : answers(std::move(answers)) {}
 
   CoreAnswers answers;
-  QStringList calls;  // the acting calls, e.g. "SetInstallType(1)", "Install", "Finish"
+  QStringList calls;   // the acting calls, e.g. "SetInstallType(1)", "Install", "Finish"
   QStringList errors;  // texts given to LogError
 
   int count(const QString& call) const { return static_cast<int>(calls.count(call)); }
@@ -123,6 +127,9 @@ class RecordingCore final : public ui::ITransferToCore, public ui::IMachineAcces
   ui::HRESULT GetDestinationProblem(ui::BSTR machineFolder, ui::BSTR* problem) override;
 
   ui::HRESULT GetVerifiedPublisher(ui::BSTR* name) override;
+
+  // Recorded as "StopOperation"; S_OK once Install was called.
+  ui::HRESULT StopOperation() override;
 
  private:
   int availabilityCalls_ = 0;

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QDir>
 #include <QStringList>
+#include <QTemporaryFile>
 #include <QTest>
 
 #include "install_processor.h"
@@ -18,11 +20,12 @@ class WizardRun {
  public:
   explicit WizardRun(CoreAnswers answers = {}) : core(std::move(answers)), ui_(new TransferToUI()) {
     WizardServices services;
-    services.chooseFolder = [this](QWidget*, const QString& start) {
+    services.chooseFolder = [this](QWidget*, const MachineFolders&, const QString& start) {
       folderStarts << start;
       return folderChoice;
     };
-    services.chooseSaveFile = [this](QWidget*, const QString& folder, const QString& name, const QString& filter) {
+    services.chooseSaveFile = [this](QWidget*, const MachineFolders&, const QString& folder, const QString& name,
+                                     const QString& filter) {
       saveDialogs << folder + "|" + name + "|" + filter;
       return saveChoice;
     };
@@ -71,23 +74,51 @@ class WizardRun {
 }  // namespace velmora::wizard::testing
 
 // Clicks a button the way a user can: it must be visible and enabled.
-#define CLICK(button)                                                   \
-  do {                                                                  \
-    QAbstractButton* clicked_ = (button);                               \
-    QVERIFY2(clicked_ != nullptr, #button " is null");                  \
-    QVERIFY2(clicked_->isVisible(), #button " is not visible");         \
-    QVERIFY2(clicked_->isEnabled(), #button " is not enabled");         \
+#define CLICK(button)                                                           \
+  do {                                                                          \
+    QAbstractButton* clicked_ = (button);                                       \
+    QVERIFY2(clicked_ != nullptr, #button " is null");                          \
+    QVERIFY2(clicked_->isVisible(), #button " is not visible");                 \
+    QVERIFY2(clicked_->isEnabled(), #button " is not enabled");                 \
     QTest::mouseClick(clicked_, Qt::LeftButton, {}, clicked_->rect().center()); \
   } while (false)
 
+namespace velmora::wizard::testing {
+
+// The screen of the offscreen platform: WIZARD_TEST_SCREEN ("1024x768"),
+// else 1280 x 800 (Qt's own default, 800 x 600, is smaller than the window).
+inline QSize TestScreenSize() {
+  const QList<QByteArray> parts = qgetenv("WIZARD_TEST_SCREEN").split('x');
+  if (parts.size() == 2 && parts[0].toInt() > 0 && parts[1].toInt() > 0) return {parts[0].toInt(), parts[1].toInt()};
+  return {1280, 800};
+}
+
+// Chooses the offscreen platform with that screen, unless another platform
+// is set: a test program runs the same from ctest and on its own.
+inline void UseOffscreenScreen() {
+  const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+  if (!platform.isEmpty() && platform != "offscreen") return;
+  static QTemporaryFile config(QDir::tempPath() + "/velmora-wizard-screen-XXXXXX.json");
+  if (!config.open()) return;
+  const QSize size = TestScreenSize();
+  config.write(QStringLiteral(R"({"windowFrameMargins": false, "screens": [{"name": "test", "x": 0, "y": 0,
+                                 "width": %1, "height": %2}]})")
+                   .arg(size.width())
+                   .arg(size.height())
+                   .toUtf8());
+  config.flush();
+  qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + config.fileName().toLocal8Bit());
+}
+
+}  // namespace velmora::wizard::testing
+
 // The main of a wizard test program: the module's application object on the
 // offscreen platform unless another one is set.
-#define WIZARD_TEST_MAIN(TestClass)                                      \
-  int main(int argc, char** argv) {                                      \
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))                  \
-      qputenv("QT_QPA_PLATFORM", "offscreen");                           \
-    velmora::wizard::WizardApplication app(argc, argv);                  \
-    app.setQuitOnLastWindowClosed(false);                                \
-    TestClass test;                                                      \
-    return QTest::qExec(&test, argc, argv);                              \
+#define WIZARD_TEST_MAIN(TestClass)                     \
+  int main(int argc, char** argv) {                     \
+    velmora::wizard::testing::UseOffscreenScreen();     \
+    velmora::wizard::WizardApplication app(argc, argv); \
+    app.setQuitOnLastWindowClosed(false);               \
+    TestClass test;                                     \
+    return QTest::qExec(&test, argc, argv);             \
   }

@@ -6,6 +6,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTest>
 #include <QToolButton>
 
@@ -40,6 +41,13 @@ CoreAnswers Installed(QStringList products, QSet<QString> installed) {
   return answers;
 }
 
+// Install, Next, Accept & Install: the operation starts.
+void ClickThroughToTheOperation(WizardRun& run) {
+  CLICK(run.processor()->startPage()->installButton());
+  CLICK(run.processor()->productPage()->nextButton());
+  CLICK(run.processor()->destinationPage()->agreement()->acceptButton());
+}
+
 }  // namespace
 
 class WizardFlowTest : public QObject {
@@ -58,10 +66,12 @@ class WizardFlowTest : public QObject {
   void updateWithToolboxProblemsShowsTheWarningFirst();
   void ideToolsWarningLeadsToTheProducts();
   void combinedPackage();
+  void combinedWithEverythingInstalledOffersRemovalOrExit();
   void refusalShowsTheCriticalError();
   void downloadErrorRetryAndAbort();
   void localFileQuestion();
   void closingDuringAnOperationAsksFirst();
+  void closingWithoutAStopRequestEndsTheSession();
   void closingFromTheDownloadErrorAnswersAbort();
   void activeProcessesLoop();
   void lowSpacePage();
@@ -115,9 +125,10 @@ void WizardFlowTest::firstInstallWithSeveralProducts() {
   PageDestination* destination = processor->destinationPage();
   QCOMPARE(run.page(), destination);
   QCOMPARE(destination->folder(), run.core.answers.destination);
-  QCOMPARE(destination->agreement()->acceptButton()->text(), QString("Accept && Install"));  // "&" shown as is
+  // The accelerator marks one letter; the text's own "&" shows as itself.
+  QCOMPARE(destination->agreement()->acceptButton()->text(), QString("&Accept && Install"));
   QCOMPARE(destination->agreement()->tabs().size(), 2);
-  QCOMPARE(destination->agreement()->tabs()[0]->text(), QString("Velmora Grids"));
+  QCOMPARE(PlainText(destination->agreement()->tabs()[0]->text()), QString("Velmora Grids"));
   QCOMPARE(destination->agreement()->textBox()->toPlainText(), QString("GRIDS AGREEMENT"));
   CLICK(destination->agreement()->tabs()[1]);
   QCOMPARE(destination->agreement()->textBox()->toPlainText(), QString("CHARTS AGREEMENT"));
@@ -269,7 +280,8 @@ void WizardFlowTest::removeAsksAndCompletesWithUninstallMessage() {
 
   CLICK(run.processor()->modifyPage()->removeButton());
   CLICK(window->questionPage()->yesButton());
-  QCOMPARE(run.core.calls, QStringList({"SetInstallType(2)", "SetInstallType(2)", "GetInstallAvailability", "Install"}));
+  QCOMPARE(run.core.calls,
+           QStringList({"SetInstallType(2)", "SetInstallType(2)", "GetInstallAvailability", "Install"}));
   QCOMPARE(run.processor()->processPage()->installTitle()->text(), QString("Removing"));
 
   QVERIFY(ui::Succeeded(run.ui()->Finish()));
@@ -311,7 +323,7 @@ void WizardFlowTest::updateStartsTheOperation() {
   PageUpdate* update = run.processor()->updatePage();
   QCOMPARE(run.page(), update);
   QCOMPARE(update->captionLabel()->text(), QString("Velmora Components v14.2.5"));
-  QCOMPARE(update->whatsNewLink()->text(), QString("Learn more about this release"));
+  QCOMPARE(PlainText(update->whatsNewLink()->text()), QString("Learn more about this release"));
   QCOMPARE(update->whatsNewLink()->address(), run.core.answers.whatsNewLink);
   QCOMPARE(run.core.count("HasToolboxProblems"), 1);
   CLICK(update->updateButton());
@@ -333,7 +345,7 @@ void WizardFlowTest::updateWithToolboxProblemsShowsTheWarningFirst() {
   QVERIFY(warning->plainText().startsWith("The installer has detected configuration issues"));
   QCOMPARE(warning->linkText(), QString("To learn about available solutions, please read this article."));
   QCOMPARE(warning->linkAddress(), QString(InstallProcessor::kToolboxArticleAddress));
-  QCOMPARE(warning->button()->text(), QString("Next"));
+  QCOMPARE(PlainText(warning->button()->text()), QString("Next"));
   QVERIFY(!run.core.called("Install"));
   CLICK(warning->button());
   QVERIFY(run.core.called("Install"));
@@ -394,18 +406,58 @@ void WizardFlowTest::combinedPackage() {
   QVERIFY(run.processor()->processPage()->downloadSection()->isVisible());
 }
 
+// A combined package with nothing left to install does not lead to a page
+// of disabled tiles: it says so and offers removal, or a way out.
+void WizardFlowTest::combinedWithEverythingInstalledOffersRemovalOrExit() {
+  CoreAnswers answers;
+  answers.combined = true;
+  answers.state = ui::InstallState::InstalledCurrent;
+  answers.productNames = {"Quillon", "ZENTRO", "Korvane"};
+  answers.installed = {"Quillon", "ZENTRO"};
+  answers.disabled = {"Korvane"};  // cannot be installed here
+  {
+    WizardRun run(answers);
+    QVERIFY(ui::Succeeded(run.show()));
+    PageModify* modify = run.processor()->modifyPage();
+    QCOMPARE(run.page(), modify);
+    QVERIFY(run.processor()->combinedStartPage() == nullptr);
+    QVERIFY(modify->mainText()->text().startsWith("Every product of this package is already installed"));
+    QVERIFY(!modify->modifyButton()->isVisible());
+    QVERIFY(!modify->repairButton()->isVisible());
+    QVERIFY(modify->removeButton()->isVisible());
+    CLICK(modify->exitButton());  // leaves without asking
+    QVERIFY(!run.window()->isVisible());
+    QTRY_VERIFY(run.core.called("Finish"));
+    QVERIFY(!run.core.called("Install"));
+  }
+  {
+    WizardRun run(answers);
+    QVERIFY(ui::Succeeded(run.show()));
+    CLICK(run.processor()->modifyPage()->removeButton());
+    CLICK(run.window()->questionPage()->yesButton());
+    QCOMPARE(run.core.calls, QStringList({"SetInstallType(2)", "GetInstallAvailability", "Install"}));
+    QCOMPARE(run.processor()->processPage()->installTitle()->text(), QString("Removing"));
+  }
+  // One product still to install: the usual start page.
+  answers.installed = {"Quillon"};
+  WizardRun run(answers);
+  QVERIFY(ui::Succeeded(run.show()));
+  QCOMPARE(run.page(), run.processor()->combinedStartPage());
+}
+
 void WizardFlowTest::refusalShowsTheCriticalError() {
   WizardRun run;
   QVERIFY(ui::Succeeded(run.show()));
-  const QString refusal = "Setup has detected a previous version installed on this computer. You need to uninstall "
-                          "the previous version and run this installer again.";
+  const QString refusal =
+      "Setup has detected a previous version installed on this computer. You need to uninstall "
+      "the previous version and run this installer again.";
   QVERIFY(ui::Succeeded(run.ui()->RiseCriticalError(OwnedBstr(refusal).get())));
   PageMessage* error = run.processor()->errorPage();
   QCOMPARE(run.front(), error);
   QVERIFY(error->isEnabled());
   QCOMPARE(error->plainText(), refusal);
   QVERIFY(error->hasImage());
-  QCOMPARE(error->button()->text(), QString("Exit"));
+  QCOMPARE(PlainText(error->button()->text()), QString("Exit"));
   QVERIFY(!run.window()->closeButton()->isVisible());
   QVERIFY(!run.processor()->startPage()->isEnabled());
   CLICK(error->button());
@@ -419,9 +471,8 @@ void WizardFlowTest::downloadErrorRetryAndAbort() {
   answers.downloadFromWeb = true;
   WizardRun run(answers);
   QVERIFY(ui::Succeeded(run.show()));
-  CLICK(run.processor()->startPage()->installButton());
-  CLICK(run.processor()->productPage()->nextButton());
-  CLICK(run.processor()->destinationPage()->agreement()->acceptButton());
+  ClickThroughToTheOperation(run);
+  if (QTest::currentTestFailed()) return;
   QVERIFY(run.core.called("Install"));
 
   PageDownloadError* downloadError = run.processor()->downloadErrorPage();
@@ -462,13 +513,14 @@ void WizardFlowTest::localFileQuestion() {
   QCOMPARE(run.processor()->currentProcessError(), ui::ProcessErrorType::LocalFile);
 }
 
+// Closing during the operation asks first; a confirmed close stops the
+// operation, and the window stays until the engine reports the worker's end.
 void WizardFlowTest::closingDuringAnOperationAsksFirst() {
   WizardRun run(SeveralProducts());
   QVERIFY(ui::Succeeded(run.show()));
   MainWindow* window = run.window();
-  CLICK(run.processor()->startPage()->installButton());
-  CLICK(run.processor()->productPage()->nextButton());
-  CLICK(run.processor()->destinationPage()->agreement()->acceptButton());
+  ClickThroughToTheOperation(run);
+  if (QTest::currentTestFailed()) return;
   PageProcess* progress = run.processor()->processPage();
   QCOMPARE(run.page(), progress);
 
@@ -479,10 +531,44 @@ void WizardFlowTest::closingDuringAnOperationAsksFirst() {
   CLICK(window->questionPage()->noButton());
   QVERIFY(window->isVisible());
   QVERIFY(!run.processor()->mayClose());
+  QVERIFY(!run.core.called("StopOperation"));
 
   CLICK(progress->stopButton());
   QCOMPARE(run.front(), window->questionPage());
-  window->close();  // a second request closes
+  window->close();  // a second request stops the operation
+  QVERIFY(window->isVisible());
+  QVERIFY(run.core.called("StopOperation"));
+  PageStopping* stopping = run.processor()->stoppingPage();
+  QCOMPARE(run.page(), stopping);
+  QCOMPARE(stopping->title()->text(), QString("Stopping the installation"));
+  QCOMPARE(stopping->bar()->maximum(), 0);  // activity until the stopping reports progress
+  QVERIFY(!window->closeButton()->isVisible());
+
+  // Nothing closes the window while the worker works.
+  window->close();
+  QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
+  QVERIFY(window->isVisible());
+  QCOMPARE(run.front(), nullptr);
+  QVERIFY(!run.core.called("Finish"));
+
+  // The undoing's progress, when the engine reports it, fills the bar.
+  QVERIFY(ui::Succeeded(run.ui()->SetProgressInstall(3, 12)));
+  QCOMPARE(stopping->bar()->maximum(), 12);
+  QCOMPARE(stopping->bar()->value(), 3);
+  QCOMPARE(progress->installBar()->value(), 0);
+
+  // The worker has ended: the completion page says the run was stopped.
+  run.core.answers.processErrors = "Installation Aborted\r\n";
+  QVERIFY(ui::Succeeded(run.ui()->Finish()));
+  PageComplete* complete = run.processor()->completePage();
+  QCOMPARE(run.front(), complete);
+  QCOMPARE(complete->titleText(), QString("Installation Cancelled"));
+  QVERIFY(complete->cancelledMessage()->isVisible());
+  QVERIFY(complete->errorsBox()->toPlainText().contains("Installation Aborted"));
+  QVERIFY(!complete->resourcesArea()->isVisible());
+  QVERIFY(!run.core.called("GetDemos"));
+  QVERIFY(!run.core.called("Finish"));
+  CLICK(complete->finishButton());
   QVERIFY(!window->isVisible());
   QTRY_VERIFY(run.core.called("Finish"));
 
@@ -490,26 +576,49 @@ void WizardFlowTest::closingDuringAnOperationAsksFirst() {
   window->close();
   QTest::qWait(50);
   QCOMPARE(run.core.count("Finish"), 1);
+  QCOMPARE(run.core.count("StopOperation"), 1);
 }
 
+// An engine that cannot be asked to stop is ended by closing, as before.
+void WizardFlowTest::closingWithoutAStopRequestEndsTheSession() {
+  CoreAnswers answers = SeveralProducts();
+  answers.offersOperationControl = false;
+  WizardRun run(answers);
+  QVERIFY(ui::Succeeded(run.show()));
+  MainWindow* window = run.window();
+  ClickThroughToTheOperation(run);
+  if (QTest::currentTestFailed()) return;
+  CLICK(run.processor()->processPage()->stopButton());
+  CLICK(window->questionPage()->yesButton());
+  QVERIFY(!window->isVisible());
+  QTRY_VERIFY(run.core.called("Finish"));
+  QVERIFY(!run.core.called("StopOperation"));
+}
+
+// Stopping from the download-error page answers the open question Abort
+// first, then asks the engine to stop.
 void WizardFlowTest::closingFromTheDownloadErrorAnswersAbort() {
   CoreAnswers answers = SeveralProducts();
   answers.downloadFromWeb = true;
   WizardRun run(answers);
   QVERIFY(ui::Succeeded(run.show()));
   MainWindow* window = run.window();
-  CLICK(run.processor()->startPage()->installButton());
-  CLICK(run.processor()->productPage()->nextButton());
-  CLICK(run.processor()->destinationPage()->agreement()->acceptButton());
+  ClickThroughToTheOperation(run);
+  if (QTest::currentTestFailed()) return;
   QVERIFY(ui::Succeeded(run.ui()->RiseProcessError(ui::ProcessErrorType::Connection)));
   CLICK(window->closeButton());
   QCOMPARE(run.front(), window->questionPage());
   QVERIFY(!run.processor()->downloadErrorPage()->isEnabled());
   CLICK(window->questionPage()->yesButton());
-  QVERIFY(!window->isVisible());
-  QTRY_VERIFY(run.core.called("Finish"));
+  QVERIFY(window->isVisible());
+  QCOMPARE(run.front(), nullptr);  // neither the question nor the download error
+  QCOMPARE(run.page(), run.processor()->stoppingPage());
   QCOMPARE(run.core.callsStartingWith("RiseProcessErrorResult"), QStringList({"RiseProcessErrorResult(1)"}));
-  QVERIFY(run.core.calls.indexOf("RiseProcessErrorResult(1)") < run.core.calls.indexOf("Finish"));
+  QVERIFY(run.core.calls.indexOf("RiseProcessErrorResult(1)") < run.core.calls.indexOf("StopOperation"));
+  QVERIFY(ui::Succeeded(run.ui()->Finish()));
+  QCOMPARE(run.processor()->completePage()->titleText(), QString("Installation Cancelled"));  // the user's choice
+  CLICK(run.processor()->completePage()->finishButton());
+  QTRY_VERIFY(run.core.called("Finish"));
 }
 
 void WizardFlowTest::activeProcessesLoop() {
@@ -554,7 +663,7 @@ void WizardFlowTest::lowSpacePage() {
   QCOMPARE(lowSpace->plainText(), QString("You have 3.52GB left on the destination drive.\n"
                                           "Before proceeding, we recommend that you increase \n"
                                           "your hard disk space in order to avoid errors."));
-  QCOMPARE(lowSpace->button()->text(), QString("Next"));
+  QCOMPARE(PlainText(lowSpace->button()->text()), QString("Next"));
   QVERIFY(run.processor()->destinationPage()->agreement()->acceptButton()->isEnabledTo(
       run.processor()->destinationPage()));  // unlocked again
   QVERIFY(!run.core.called("Install"));
@@ -618,13 +727,13 @@ void WizardFlowTest::browseReplacesTheFolder() {
   CoreAnswers answers;
   answers.productNames = {"Grids"};
   WizardRun run(answers);
-  run.folderChoice = "/machine/drive_c/Tools/Velmora";
+  run.folderChoice = "C:\\Tools\\Velmora";  // the dialog answers in the machine's paths
   QVERIFY(ui::Succeeded(run.show()));
   CLICK(run.processor()->startPage()->installButton());
   PageDestination* destination = run.processor()->destinationPage();
-  destination->folderEdit()->setText("Z:\\tmp");
+  destination->folderEdit()->setText("Z:\\tmp\\Velmora");
   CLICK(destination->browseButton());
-  QCOMPARE(run.folderStarts, QStringList({"/tmp"}));
+  QCOMPARE(run.folderStarts, QStringList({"Z:\\tmp\\Velmora"}));
   QCOMPARE(destination->folder(), QString("C:\\Tools\\Velmora"));
 
   run.folderChoice.clear();  // cancelled
@@ -639,7 +748,7 @@ void WizardFlowTest::completionWithErrorsOffersSaveLog() {
   answers.demoNames = {"Components"};
   answers.demoPaths = {"C:\\Velmora\\Demos\\Demo.exe"};
   WizardRun run(answers);
-  run.saveChoice = "/home/user/Documents/Velmora Components.log";
+  run.saveChoice = "Z:\\home\\user\\Documents\\Velmora Components.log";
   QVERIFY(ui::Succeeded(run.show()));
   QVERIFY(ui::Succeeded(run.ui()->Finish()));
   PageComplete* complete = run.processor()->completePage();
@@ -650,7 +759,9 @@ void WizardFlowTest::completionWithErrorsOffersSaveLog() {
   QVERIFY(!run.core.called("GetDemos"));
   CLICK(complete->saveLogButton());
   QCOMPARE(run.saveDialogs.size(), 1);
-  QVERIFY(run.saveDialogs[0].endsWith("|Velmora Components|Log files (*.log)"));
+  // It opens in the user's documents, as the machine names them.
+  const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  QCOMPARE(run.saveDialogs[0], "Z:" + QString(documents).replace('/', '\\') + "|Velmora Components|Log files (*.log)");
   QVERIFY(run.core.called("SaveLog(Z:\\home\\user\\Documents\\Velmora Components.log)"));
 }
 
@@ -701,9 +812,8 @@ void WizardFlowTest::callsBeforeShowFail() {
 void WizardFlowTest::progressGuardsReachTheEngineLog() {
   WizardRun run;  // no download
   QVERIFY(ui::Succeeded(run.show()));
-  CLICK(run.processor()->startPage()->installButton());
-  CLICK(run.processor()->productPage()->nextButton());
-  CLICK(run.processor()->destinationPage()->agreement()->acceptButton());
+  ClickThroughToTheOperation(run);
+  if (QTest::currentTestFailed()) return;
   QCOMPARE(run.ui()->SetProgressDownload(10, 100), ui::E_FAIL);
   QCOMPARE(run.core.errors, QStringList({"Install without download!"}));
 

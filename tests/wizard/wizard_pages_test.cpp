@@ -9,16 +9,20 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTreeWidget>
 
 #include "abi_text.h"
 #include "controls.h"
+#include "folder_dialog.h"
 #include "pages/page_choose_products.h"
 #include "pages/page_complete.h"
 #include "pages/page_eula.h"
 #include "pages/page_message.h"
 #include "pages/page_process.h"
 #include "pages/page_start.h"
+#include "style.h"
 #include "texts.h"
 #include "wizard_fixture.h"
 
@@ -72,7 +76,7 @@ class WizardPagesTest : public QObject {
   void productDefaults();
   void installAllFollowsTheTiles();
   void nextNeedsACheckedEnabledTile();
-  void tileNamesOnGreyTilesAreWhite();
+  void tilesShowTheirState();
   void disabledTileShowsItsMessage();
   void productPageInitialisesOnce();
   void speedText_data();
@@ -80,6 +84,7 @@ class WizardPagesTest : public QObject {
   void stalledDownloadLosesItsSpeed();
   void downloadCompletes();
   void popupOpensAfterHoverAndClosesOnToggle();
+  void popupOfANameAloneIsSizedToIt();
   void completionDemoButtons_data();
   void completionDemoButtons();
   void versionText_data();
@@ -93,6 +98,8 @@ class WizardPagesTest : public QObject {
   void closeButtonStyles();
   void slideHidesTheOldPage();
   void productTablesHaveIconsThatLoad();
+  void folderDialogShowsTheMachinesPaths();
+  void saveDialogNamesAFileInTheChosenFolder();
 };
 
 void WizardPagesTest::destinationCheck_data() {
@@ -165,19 +172,18 @@ void WizardPagesTest::productDefaults_data() {
   using T = velmora::ui::InstallType;
   const QStringList three = {"Grids", "Charts", "Data"};
   QTest::newRow("new install checks every enabled tile")
-      << T::Install << false << three << QStringList{"Charts"} << QStringList{} << QStringList{"Grids", "Data"}
-      << true << true;
+      << T::Install << false << three << QStringList{"Charts"} << QStringList{} << QStringList{"Grids", "Data"} << true
+      << true;
   QTest::newRow("modify checks the installed products")
       << T::Modify << false << three << QStringList{} << QStringList{"Charts"} << QStringList{"Charts"} << false
       << true;
   QTest::newRow("modify with everything installed")
       << T::Modify << false << three << QStringList{} << three << three << true << true;
-  QTest::newRow("single product installable")
-      << T::Install << false << QStringList{"Grids"} << QStringList{} << QStringList{} << QStringList{"Grids"}
-      << true << true;
+  QTest::newRow("single product installable") << T::Install << false << QStringList{"Grids"} << QStringList{}
+                                              << QStringList{} << QStringList{"Grids"} << true << true;
   QTest::newRow("single product disabled stays unchecked")
-      << T::Install << false << QStringList{"Grids"} << QStringList{"Grids"} << QStringList{} << QStringList{}
-      << false << true;
+      << T::Install << false << QStringList{"Grids"} << QStringList{"Grids"} << QStringList{} << QStringList{} << false
+      << true;
   QTest::newRow("combined keeps Korvane unchecked")
       << T::Install << true << QStringList{"Quillon", "Korvane"} << QStringList{} << QStringList{}
       << QStringList{"Quillon"} << false << true;
@@ -233,24 +239,46 @@ void WizardPagesTest::installAllFollowsTheTiles() {
   QVERIFY(page.installAll()->isChecked());  // every enabled tile is checked
 }
 
-void WizardPagesTest::tileNamesOnGreyTilesAreWhite() {
-  QFile style(":/wizard/style.qss");
-  QVERIFY(style.open(QIODevice::ReadOnly));
+// Each state of a tile has its own look: ticked, unticked, grey, and
+// greyed out when it cannot be chosen, which an unticked tile is not.
+void WizardPagesTest::tilesShowTheirState() {
   QWidget window;
-  window.setStyleSheet(QString::fromUtf8(style.readAll()));
+  window.setStyleSheet(WizardStyleSheet());
   auto* page = new PageChooseProducts(&window);
   PageChooseProducts::Setup setup;
-  setup.products = MakeProducts({"Grids"}, {}, {});
+  setup.products = MakeProducts({"Grids", "Charts", "Data"}, {"Data"}, {});
+  setup.products[0].bitmap = ProductIcon("Grids");
   page->init(setup);
+  window.resize(900, 600);
   window.show();
   QVERIFY(QTest::qWaitForWindowExposed(&window));
-  auto nameColour = [](ProductTile* tile) {
-    auto* name = tile->findChild<QLabel*>();
-    return name->palette().color(name->foregroundRole());
+  page->applyDefaults();
+  ProductTile* ticked = page->productTiles()[0];
+  ProductTile* unticked = page->productTiles()[1];
+  ProductTile* disabled = page->productTiles()[2];
+  unticked->setChecked(false);
+  QVERIFY(ticked->isChecked() && !disabled->isEnabled());
+
+  // The name and the fill as drawn, and the icon's middle.
+  auto fillAt = [](ProductTile* tile) { return tile->grab().toImage().pixelColor(10, 60); };
+  auto iconAt = [](ProductTile* tile) {
+    const QImage image = tile->grab().toImage();
+    const qreal ratio = image.devicePixelRatio();
+    return image.pixelColor(QPoint(ProductTile::kWidth / 2 - 12, 20) * ratio);
   };
-  QCOMPARE(nameColour(page->demoTile()), QColor(Qt::white));
-  QCOMPARE(nameColour(page->sourceTile()), QColor(Qt::white));
-  QCOMPARE(nameColour(page->productTiles()[0]), QColor("#1E2430"));
+  QCOMPARE(fillAt(ticked), Colour("accentSoft"));
+  QCOMPARE(fillAt(unticked), Colour("page"));
+  QCOMPARE(fillAt(disabled), Colour("disabledFill"));
+  QCOMPARE(fillAt(page->demoTile()), Colour("tileGrey"));
+  QCOMPARE(unticked->nameColour(), Colour("text"));
+  QCOMPARE(disabled->nameColour(), Colour("disabledText"));
+  QCOMPARE(page->demoTile()->nameColour(), Colour("onTileGrey"));
+  // A disabled tile's icon is grey, the others keep their colours.
+  QVERIFY(iconAt(disabled).hsvSaturation() < 12);  // grey over the pale grey-blue fill
+  QVERIFY(iconAt(unticked).hsvSaturation() > 60);
+  // A tile without a row in the icon table draws the default icon.
+  QCOMPARE(unticked->iconResource(), QString(ProductTile::kDefaultIcon));
+  QVERIFY(iconAt(unticked) != Colour("page"));
 }
 
 void WizardPagesTest::nextNeedsACheckedEnabledTile() {
@@ -291,22 +319,24 @@ void WizardPagesTest::speedText_data() {
   QTest::addColumn<double>("maxMiB");
   QTest::addColumn<QString>("locale");
   QTest::addColumn<QString>("text");
-  QTest::newRow("no sample far enough behind")
-      << QList<Sample>{{0, 0}, {1000, 1}, {2000, 2.5}} << 100.0 << "en_US" << "3 of 100MB";
-  QTest::newRow("half a MiB per second in kB/s")
-      << QList<Sample>{{0, 0}, {6000, 3}} << 100.0 << "en_US" << "3 of 100MB, 512 kB/s";
-  QTest::newRow("2.346 MiB per second")
-      << QList<Sample>{{0, 10}, {1000, 12.346}, {2000, 14.692}} << 300.0 << "en_US" << "15 of 300MB, 2.35 MB/s";
+  QTest::newRow("no sample far enough behind") << QList<Sample>{{0, 0}, {1000, 1}, {2000, 2.5}} << 100.0 << "en_US"
+                                               << "3 of 100MB";
+  QTest::newRow("half a MiB per second in kB/s") << QList<Sample>{{0, 0}, {6000, 3}} << 100.0 << "en_US"
+                                                 << "3 of 100MB, 512 kB/s";
+  QTest::newRow("2.346 MiB per second") << QList<Sample>{{0, 10}, {1000, 12.346}, {2000, 14.692}} << 300.0 << "en_US"
+                                        << "15 of 300MB, 2.35 MB/s";
   QTest::newRow("decimal comma of the culture")
-      << QList<Sample>{{0, 10}, {1000, 12.346}, {2000, 14.692}} << 300.0 << "de_DE" << "15 of 300MB, 2,35 MB/s";
+      << QList<Sample>{{0, 10}, {1000, 12.346}, {2000, 14.692}} << 300.0 << "de_DE"
+      << "15 of 300MB, 2,35 MB/s";
   QTest::newRow("nearest qualifying sample decides")
-      << QList<Sample>{{0, 0}, {1000, 10}, {2000, 13}, {3000, 14}} << 50.0 << "en_US" << "14 of 50MB, 2.00 MB/s";
-  QTest::newRow("just below 0.9 MiB per second")
-      << QList<Sample>{{0, 0}, {4000, 3.56}} << 10.0 << "en_US" << "4 of 10MB, 911 kB/s";
-  QTest::newRow("no grouping in large numbers")
-      << QList<Sample>{{0, 0}, {1000, 1536}} << 2000.0 << "en_US" << "1536 of 2000MB, 1536.00 MB/s";
-  QTest::newRow("same time gives no speed")
-      << QList<Sample>{{500, 0}, {500, 4}} << 10.0 << "en_US" << "4 of 10MB";
+      << QList<Sample>{{0, 0}, {1000, 10}, {2000, 13}, {3000, 14}} << 50.0 << "en_US"
+      << "14 of 50MB, 2.00 MB/s";
+  QTest::newRow("just below 0.9 MiB per second") << QList<Sample>{{0, 0}, {4000, 3.56}} << 10.0 << "en_US"
+                                                 << "4 of 10MB, 911 kB/s";
+  QTest::newRow("no grouping in large numbers") << QList<Sample>{{0, 0}, {1000, 1536}} << 2000.0 << "en_US"
+                                                << "1536 of 2000MB, 1536.00 MB/s";
+  QTest::newRow("same time gives no speed") << QList<Sample>{{500, 0}, {500, 4}} << 10.0 << "en_US"
+                                            << "4 of 10MB";
 }
 
 void WizardPagesTest::speedText() {
@@ -390,21 +420,53 @@ void WizardPagesTest::popupOpensAfterHoverAndClosesOnToggle() {
   QVERIFY(page->popup() == nullptr);  // released with the window
 }
 
+// A product with no description and no parts gets a popup of its name's
+// size, not a mostly empty box of the full width; reached by Tab, it opens
+// below the tile.
+void WizardPagesTest::popupOfANameAloneIsSizedToIt() {
+  CoreAnswers answers;
+  answers.productNames = {"Grids", "Reports"};
+  answers.descriptions = {{"Grids", "Fast data grids"}};
+  WizardRun run(answers);
+  QVERIFY(ui::Succeeded(run.show()));
+  CLICK(run.processor()->startPage()->installButton());
+  PageChooseProducts* page = run.processor()->productPage();
+  QTRY_VERIFY(!run.window()->presenter()->isAnimating());
+  ProductTile* reports = page->productTiles()[1];
+  QCOMPARE(reports->iconResource(), QString(ProductTile::kDefaultIcon));  // no row in the icon table
+  reports->setFocus(Qt::TabFocusReason);
+  QTRY_VERIFY_WITH_TIMEOUT(page->popup() && page->popup()->isOpen(), 5000);
+  ProductPopup* popup = page->popup();
+  QCOMPARE(popup->titleText(), QString("Reports"));
+  QVERIFY2(popup->width() < ProductPopup::kWidth / 2, qPrintable(QString::number(popup->width())));
+  QVERIFY2(popup->height() < 100, qPrintable(QString::number(popup->height())));
+  const QRect tile(reports->mapTo(run.window(), QPoint(0, 0)), reports->size());
+  QVERIFY(popup->geometry().top() >= tile.bottom() - 8);
+
+  // The next tile with a description: the full width again.
+  page->productTiles()[0]->setFocus(Qt::TabFocusReason);
+  QTRY_COMPARE(popup->titleText(), QString("Data Grids"));
+  QCOMPARE(popup->width(), ProductPopup::kWidth);
+}
+
 void WizardPagesTest::completionDemoButtons_data() {
   QTest::addColumn<QStringList>("demos");
   QTest::addColumn<QString>("first");
   QTest::addColumn<QString>("firstRuns");
   QTest::addColumn<bool>("second");
-  QTest::newRow("one demo") << QStringList{"Grids"} << "Run the Demo" << "C:\\Demos\\Grids.exe" << false;
-  QTest::newRow("Components among others")
-      << QStringList{"Quillon", "Components"} << "Run the Demo" << "C:\\Demos\\Components.exe" << false;
+  QTest::newRow("one demo") << QStringList{"Grids"} << "Run the Demo"
+                            << "C:\\Demos\\Grids.exe" << false;
+  QTest::newRow("Components among others") << QStringList{"Quillon", "Components"} << "Run the Demo"
+                                           << "C:\\Demos\\Components.exe" << false;
   QTest::newRow("WinRT first, then ZENTRO")
       << QStringList{"Quillon", "Windows 8.1 XAML Controls", "Zentrova"} << "WinRT"
       << "C:\\Demos\\Windows 8.1 XAML Controls.exe" << true;
-  QTest::newRow("Quillon without WinRT") << QStringList{"Quillon", "Korvane"} << "Quillon" << "C:\\Demos\\Quillon.exe"
-                                         << false;
-  QTest::newRow("only ZENTRO of several") << QStringList{"Korvane", "Zentrova"} << "" << "" << true;
-  QTest::newRow("no demos") << QStringList{} << "" << "" << false;
+  QTest::newRow("Quillon without WinRT") << QStringList{"Quillon", "Korvane"} << "Quillon"
+                                         << "C:\\Demos\\Quillon.exe" << false;
+  QTest::newRow("only ZENTRO of several") << QStringList{"Korvane", "Zentrova"} << ""
+                                          << "" << true;
+  QTest::newRow("no demos") << QStringList{} << ""
+                            << "" << false;
 }
 
 void WizardPagesTest::completionDemoButtons() {
@@ -417,7 +479,10 @@ void WizardPagesTest::completionDemoButtons() {
                        started << path;
                        return true;
                      },
-                     {}, {}, {}});
+                     {},
+                     {},
+                     {},
+                     {}});
   PageComplete::Setup setup;
   for (const QString& demo : demos) setup.demos.append({demo, "C:\\Demos\\" + demo + ".exe"});
   page.build(setup);
@@ -441,10 +506,14 @@ void WizardPagesTest::completionDemoButtons() {
 void WizardPagesTest::versionText_data() {
   QTest::addColumn<QString>("version");
   QTest::addColumn<QString>("text");
-  QTest::newRow("four parts") << "14.2.5.0" << "v14.2.5";
-  QTest::newRow("three parts") << "13.1.4" << "v13.1.4";
-  QTest::newRow("two parts") << "13.1" << "13.1";
-  QTest::newRow("empty") << "" << "";
+  QTest::newRow("four parts") << "14.2.5.0"
+                              << "v14.2.5";
+  QTest::newRow("three parts") << "13.1.4"
+                               << "v13.1.4";
+  QTest::newRow("two parts") << "13.1"
+                             << "13.1";
+  QTest::newRow("empty") << ""
+                         << "";
 }
 
 void WizardPagesTest::versionText() {
@@ -483,8 +552,10 @@ void WizardPagesTest::questionShowsItsWholeText() {
     QLabel* label = run.window()->questionPage()->textLabel();
     QVERIFY(label->isVisible());
     QVERIFY2(label->height() >= label->heightForWidth(label->width()),
-             qPrintable(QString("%1: %2 px for %3 px of text").arg(text).arg(label->height()).arg(
-                 label->heightForWidth(label->width()))));
+             qPrintable(QString("%1: %2 px for %3 px of text")
+                            .arg(text)
+                            .arg(label->height())
+                            .arg(label->heightForWidth(label->width()))));
   }
 }
 
@@ -497,11 +568,12 @@ void WizardPagesTest::translationFromTheEngine() {
   {
     WizardRun run(answers);
     QVERIFY(ui::Succeeded(run.show()));
-    QCOMPARE(run.processor()->startPage()->installButton()->text(), QString("Installieren"));
+    QCOMPARE(PlainText(run.processor()->startPage()->installButton()->text()), QString("Installieren"));
     run.window()->close();
     QCOMPARE(run.window()->questionPage()->text(), QString("Möchten Sie das Setup wirklich beenden?"));
-    QCOMPARE(run.processor()->startPage()->annotationLabel()->text(), answers.annotation);
-    QCOMPARE(Text("yesButtonContent"), QString("Yes"));  // not translated: the English text
+    QCOMPARE(run.processor()->startPage()->annotationLabel()->text(), answers.annotation);  // the engine's own
+    QCOMPARE(run.window()->questionPage()->yesButton()->text(), QString("&Ja"));
+    QCOMPARE(DownloadText(52, 120, 0, QLocale("de_DE")), QString("52 von 120 MB"));
   }
   QCOMPARE(Text("nextButtonContent"), QString("Next"));  // the translation left with the wizard
 }
@@ -511,7 +583,7 @@ void WizardPagesTest::neutralTextsWithoutTranslation() {
   answers.locale = 1049;  // the engine has no texts for it
   WizardRun run(answers);
   QVERIFY(ui::Succeeded(run.show()));
-  QCOMPARE(run.processor()->startPage()->installButton()->text(), QString("Install"));
+  QCOMPARE(PlainText(run.processor()->startPage()->installButton()->text()), QString("Install"));
   QVERIFY(run.core.errors.isEmpty());
 }
 
@@ -588,6 +660,95 @@ void WizardPagesTest::productTablesHaveIconsThatLoad() {
   }
   QVERIFY(ProductDisplayName("Unknown").isEmpty());
   QVERIFY(ProductIcon("Unknown").isEmpty());
+}
+
+namespace {
+
+// A machine whose C:\ is a folder of the test.
+struct TestMachine {
+  QTemporaryDir root;
+  MachineFolders folders() const {
+    const QString driveC = root.filePath("drive_c");
+    return {[] {
+              return QStringList{"C:\\", "Z:\\"};
+            },
+            [driveC](const QString& path) {
+              QString rest = path.mid(3).replace('\\', '/');
+              if (path.startsWith("C:\\", Qt::CaseInsensitive)) return driveC + "/" + rest;
+              if (path.startsWith("Z:\\", Qt::CaseInsensitive)) return "/" + rest;
+              return QString();
+            }};
+  }
+  void makeFolder(const QString& relative) const { QDir().mkpath(root.filePath("drive_c/" + relative)); }
+};
+
+QStringList ItemTexts(QTreeWidgetItem* item) {
+  QStringList texts{item->text(0)};
+  for (int i = 0; i < item->childCount(); ++i) texts += ItemTexts(item->child(i));
+  return texts;
+}
+
+}  // namespace
+
+// The folder browser has a title, opens at the nearest existing folder of
+// the text and names every folder as the machine does, never by its host path.
+void WizardPagesTest::folderDialogShowsTheMachinesPaths() {
+  TestMachine machine;
+  machine.makeFolder("Program Files (x86)/Velmora");
+  machine.makeFolder("Program Files (x86)/Other");
+  MachineFileDialog dialog(MachineFileDialog::Mode::ChooseFolder, machine.folders(), "Choose the Installation Folder");
+  dialog.start("C:\\Program Files (x86)\\Velmora\\Components 14.2\\");
+  dialog.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+  QCOMPARE(dialog.windowTitle(), QString("Choose the Installation Folder"));
+  QCOMPARE(dialog.currentFolder(), QString("C:\\Program Files (x86)\\Velmora\\"));
+  QCOMPARE(dialog.folderEdit()->text(), QString("C:\\Program Files (x86)\\Velmora\\"));
+  QStringList texts;
+  for (int i = 0; i < dialog.tree()->topLevelItemCount(); ++i) texts += ItemTexts(dialog.tree()->topLevelItem(i));
+  QVERIFY(texts.contains("C:\\") && texts.contains("Z:\\") && texts.contains("Other"));
+  for (const QString& text : texts)
+    QVERIFY2(!text.contains(machine.root.path()) && !text.contains('/'), qPrintable(text));
+
+  // The keyboard alone: up to the parent folder, then Enter.
+  QTest::keyClick(dialog.tree(), Qt::Key_Left);  // folds the folder
+  QTest::keyClick(dialog.tree(), Qt::Key_Left);  // to its parent
+  QCOMPARE(dialog.folderEdit()->text(), QString("C:\\Program Files (x86)\\"));
+  QTest::keyClick(dialog.tree(), Qt::Key_Return);
+  QCOMPARE(dialog.result(), int(QDialog::Accepted));
+  QCOMPARE(dialog.chosenPath(), QString("C:\\Program Files (x86)"));
+
+  // A typed folder that is on no drive keeps the dialog open.
+  MachineFileDialog typed(MachineFileDialog::Mode::ChooseFolder, machine.folders(), "Choose");
+  typed.start("C:\\");
+  typed.show();
+  typed.folderEdit()->setText("Q:\\Velmora");
+  QTest::keyClick(typed.folderEdit(), Qt::Key_Return);
+  QVERIFY(typed.isVisible());
+  QCOMPARE(typed.folderEdit()->property("state").toString(), QString("Invalid"));
+  typed.folderEdit()->setText("c:\\Velmora\\New Folder");  // need not exist yet
+  QTest::keyClick(typed.folderEdit(), Qt::Key_Return);
+  QCOMPARE(typed.chosenPath(), QString("c:\\Velmora\\New Folder"));
+}
+
+void WizardPagesTest::saveDialogNamesAFileInTheChosenFolder() {
+  TestMachine machine;
+  machine.makeFolder("Users/Public/Documents");
+  MachineFileDialog dialog(MachineFileDialog::Mode::SaveFile, machine.folders(), "Save Log");
+  dialog.setFileKind("Log files (*.log)", "log");
+  dialog.start("C:\\Users\\Public\\Documents", "Velmora Components");
+  dialog.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+  QCOMPARE(dialog.currentFolder(), QString("C:\\Users\\Public\\Documents\\"));
+  QCOMPARE(QApplication::focusWidget(), dialog.nameEdit());
+  QTest::keyClick(dialog.nameEdit(), Qt::Key_Return);
+  QCOMPARE(dialog.chosenPath(), QString("C:\\Users\\Public\\Documents\\Velmora Components.log"));
+
+  MachineFileDialog named(MachineFileDialog::Mode::SaveFile, machine.folders(), "Save Log");
+  named.start("C:\\Users\\Public\\Documents", "bad/name");
+  named.show();
+  QTest::keyClick(named.nameEdit(), Qt::Key_Return);
+  QVERIFY(named.isVisible());  // a name with a separator is no file name
+  QVERIFY(named.chosenPath().isEmpty());
 }
 
 WIZARD_TEST_MAIN(WizardPagesTest)

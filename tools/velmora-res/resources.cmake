@@ -6,7 +6,7 @@
 # the program's debug link): packages carry the program without it.
 set(VELMORA_SEVENZIP_PLUGIN_FILE "/usr/lib/p7zip/7z.so" CACHE FILEPATH "7-Zip plug-in carried as RCDATA 6")
 set(VELMORA_WIZARD_TRANSLATIONS "" CACHE STRING
-    "Wizard translations carried as RCDATA <lcid>: a list of LCID=FILE.qm (e.g. 1031=/path/wizard_de.qm)")
+    "More wizard translations carried as RCDATA <lcid>: a list of LCID=FILE.qm (e.g. 1036=/path/wizard_fr.qm); the German texts (1031) are built from wizard/translations/wizard_de.ts")
 find_program(VELMORA_OBJCOPY NAMES objcopy REQUIRED)
 
 function(velmora_embed_resources target)
@@ -22,7 +22,14 @@ function(velmora_embed_resources target)
     set(wizard_commands COMMAND ${VELMORA_OBJCOPY} --strip-debug $<TARGET_FILE:VorivuvidERAZO> ${module})
     set(wizard_resources --rcdata 7 ${module})
     list(APPEND carried $<TARGET_FILE:VorivuvidERAZO>)
-    foreach(translation ${VELMORA_WIZARD_TRANSLATIONS})
+    # The wizard's own translations (wizard/CMakeLists.txt builds them),
+    # unless the configuration names another file for the same language.
+    set(translations ${VELMORA_WIZARD_TRANSLATIONS})
+    if(NOT translations MATCHES "(^|;)1031=")
+      list(APPEND translations "1031=${CMAKE_BINARY_DIR}/wizard/wizard_de.qm")
+    endif()
+    add_dependencies(${target} wizard_translations)
+    foreach(translation ${translations})
       string(REPLACE "=" ";" parts ${translation})
       list(GET parts 0 lcid)
       list(GET parts 1 file)

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QCursor>
 #include <QEnterEvent>
+#include <QFocusEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,8 +13,10 @@
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "controls.h"
+#include "style.h"
 #include "texts.h"
 
 namespace velmora::wizard {
@@ -51,9 +54,13 @@ const ProductRow* FindRow(const QString& name) {
   return nullptr;
 }
 
-constexpr int kCell = 12;        // space around a tile
-constexpr int kColumns = 4;      // the panel is at most four cells wide
-constexpr int kNameRow = 35;     // height of the display name's row
+constexpr int kCell = 12;     // space around a tile
+constexpr int kColumns = 4;   // the panel is at most four cells wide
+constexpr int kNameRow = 35;  // height of the display name's row
+constexpr int kNameFlags = Qt::AlignCenter | Qt::TextWordWrap | Qt::TextShowMnemonic;
+constexpr double kSmallestName = 7.5;  // points
+
+QRect NameRow() { return {8, ProductTile::kHeight - 6 - kNameRow, ProductTile::kWidth - 16, kNameRow}; }
 
 }  // namespace
 
@@ -68,71 +75,99 @@ QString ProductIcon(const QString& name) {
 }
 
 ProductTile::ProductTile(const QString& displayName, const QString& icon, QWidget* parent)
-    : QAbstractButton(parent), name_(new QLabel(displayName, this)) {
+    : QAbstractButton(parent), displayName_(displayName), icon_(icon.isEmpty() ? kDefaultIcon : icon) {
   setCheckable(true);
   setFixedSize(kWidth, kHeight);
   setCursor(Qt::PointingHandCursor);
-  setText(displayName);
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(8, 12, 8, 6);
-  layout->setSpacing(4);
-  if (!icon.isEmpty()) {
-    auto* image = new SvgImage(icon, {44, 44}, this);
-    image->setAttribute(Qt::WA_TransparentForMouseEvents);
-    layout->addWidget(image, 0, Qt::AlignHCenter);
-  }
-  layout->addStretch(1);
-  name_->setProperty("look", "tileName");
-  name_->setAlignment(Qt::AlignCenter);
-  name_->setWordWrap(true);
-  name_->setFixedHeight(kNameRow);
-  name_->setAttribute(Qt::WA_TransparentForMouseEvents);
-  layout->addWidget(name_);
+  setFocusPolicy(Qt::StrongFocus);
+  setText(ButtonText(displayName));
+  setAccessibleName(QString(displayName).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+  QFont font = this->font();
+  font.setPointSizeF(10.5);
+  setFont(font);
 }
-
-QString ProductTile::displayName() const { return name_->text(); }
 
 void ProductTile::setGreyBackground(bool grey) {
   grey_ = grey;
-  // The name's colour comes from the style sheet by this property; a label
-  // already polished takes it only when polished again.
-  name_->setProperty("onGrey", grey);
-  name_->style()->unpolish(name_);
-  name_->style()->polish(name_);
   update();
+}
+
+QColor ProductTile::fillColour() const {
+  if (!isEnabled()) return Colour(grey_ ? "tileGreyDisabled" : "disabledFill");
+  if (grey_) return Colour("tileGrey");
+  return Colour(isChecked() ? "accentSoft" : "page");
+}
+
+QFont ProductTile::nameFont() const {
+  QFont font = this->font();
+  auto fits = [&] {
+    const QRect needed = QFontMetrics(font).boundingRect(NameRow(), kNameFlags, text());
+    return needed.width() <= NameRow().width() && needed.height() <= NameRow().height();
+  };
+  while (!fits() && font.pointSizeF() > kSmallestName) font.setPointSizeF(font.pointSizeF() - 0.5);
+  return font;
+}
+
+bool ProductTile::nameFits() const {
+  const QRect needed = QFontMetrics(nameFont()).boundingRect(NameRow(), kNameFlags, text());
+  return needed.width() <= NameRow().width() && needed.height() <= NameRow().height();
+}
+
+QColor ProductTile::nameColour() const {
+  if (!isEnabled()) return Colour(grey_ ? "onTileGrey" : "disabledText");
+  return Colour(grey_ ? "onTileGrey" : "text");
+}
+
+QPixmap ProductTile::iconPixmap(qreal ratio) const {
+  const QPixmap icon = RenderSvg(icon_, {kIconSize, kIconSize}, ratio);
+  if (!isEnabled()) return Greyed(icon);
+  // On the grey tiles the icon takes the colour of the name.
+  return grey_ ? Tinted(icon, Colour("onTileGrey")) : icon;
 }
 
 void ProductTile::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
-  QColor fill = grey_ ? QColor("#828282") : QColor("#FFFFFF");
-  QColor border = QColor("#D5DAE3");
+  QPen edge(Colour(grey_ ? "tileGrey" : "controlBorder"), 1);
   if (!isEnabled()) {
-    fill = grey_ ? QColor("#B5B5B5") : QColor("#F1F3F6");
+    edge = QPen(Colour("disabledBorder"), 1, Qt::DashLine);
   } else if (isChecked()) {
-    border = QColor("#2B59C3");
-    if (!grey_) fill = QColor("#EEF3FD");
+    edge = QPen(Colour("accent"), 2);
   } else if (underMouse()) {
-    border = QColor("#9FB3E0");
+    edge = QPen(Colour("accent"), 1);
   }
-  painter.setPen(QPen(border, isChecked() && isEnabled() ? 2 : 1));
-  painter.setBrush(fill);
+  painter.setPen(edge);
+  painter.setBrush(fillColour());
   painter.drawRoundedRect(box, 8, 8);
-  if (isChecked()) {
-    // A check mark badge in the upper right corner.
-    const QRectF badge(width() - 26, 6, 20, 20);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(isEnabled() ? QColor("#2B59C3") : QColor("#9AA3B2"));
-    painter.drawEllipse(badge);
-    QPainterPath tick;
-    tick.moveTo(badge.left() + 5, badge.center().y());
-    tick.lineTo(badge.left() + 9, badge.bottom() - 6);
-    tick.lineTo(badge.right() - 5, badge.top() + 6);
-    painter.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+
+  const qreal ratio = devicePixelRatioF();
+  painter.drawPixmap(QPointF((width() - kIconSize) / 2.0, 12), iconPixmap(ratio));
+
+  painter.setPen(nameColour());
+  painter.setFont(nameFont());
+  painter.drawText(NameRow(), kNameFlags, text());
+
+  // The badge in the upper right corner: a ring to tick, a tick when ticked.
+  const QRectF badge(width() - 26, 6, 20, 20);
+  const QColor mark = !isEnabled() ? Colour("disabledText") : Colour(grey_ ? "onTileGrey" : "accent");
+  if (!isChecked()) {
+    if (!isEnabled()) return;  // nothing to tick
+    painter.setPen(QPen(grey_ ? mark : Colour("controlBorder"), 1.5));
     painter.setBrush(Qt::NoBrush);
-    painter.drawPath(tick);
+    painter.drawEllipse(badge.adjusted(1, 1, -1, -1));
+    return;
   }
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(mark);
+  painter.drawEllipse(badge);
+  QPainterPath tick;
+  tick.moveTo(badge.left() + 5, badge.center().y());
+  tick.lineTo(badge.left() + 9, badge.bottom() - 6);
+  tick.lineTo(badge.right() - 5, badge.top() + 6);
+  painter.setPen(QPen(Colour("onAccent"), 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawPath(tick);
 }
 
 void ProductTile::enterEvent(QEnterEvent* event) {
@@ -145,6 +180,23 @@ void ProductTile::leaveEvent(QEvent* event) {
   QAbstractButton::leaveEvent(event);
   update();
   emit hoverLeft();
+}
+
+void ProductTile::focusInEvent(QFocusEvent* event) {
+  QAbstractButton::focusInEvent(event);
+  const Qt::FocusReason reason = event->reason();
+  if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason)
+    emit keyboardFocusEntered();
+}
+
+void ProductTile::focusOutEvent(QFocusEvent* event) {
+  QAbstractButton::focusOutEvent(event);
+  emit focusLeft();
+}
+
+void ProductTile::changeEvent(QEvent* event) {
+  QAbstractButton::changeEvent(event);
+  if (event->type() == QEvent::EnabledChange) update();
 }
 
 ProductPopup::ProductPopup(QWidget* window)
@@ -161,6 +213,7 @@ ProductPopup::ProductPopup(QWidget* window)
   setAttribute(Qt::WA_StyledBackground);
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setFixedWidth(kWidth);
+  setAccessibleName(PageText("ProductPopup", "Product details"));
   hide();
   auto* layout = new QVBoxLayout(content_);
   layout->setContentsMargins(30, 24, 30, 24);
@@ -197,7 +250,7 @@ void ProductPopup::hoverTile(const QxProduct& product, QPoint globalPos) {
     // Moving to another tile while open: new content, height animated.
     const int from = height();
     fill(product);
-    animateHeight(from, content_->sizeHint().height());
+    animateHeight(from, content_->height());
     return;
   }
   openDelay_->start();
@@ -217,8 +270,7 @@ void ProductPopup::closeNow() {
 
 void ProductPopup::open() {
   fill(pending_);
-  const int height = content_->sizeHint().height();
-  setFixedHeight(height);
+  setFixedHeight(content_->height());
   place(pendingPos_);
   show();
   raise();
@@ -227,6 +279,7 @@ void ProductPopup::open() {
 void ProductPopup::fill(const QxProduct& product) {
   title_->setText(QString(product.displayName).replace(QLatin1Char('\n'), QLatin1Char(' ')));
   description_->setText(product.description);
+  description_->setVisible(!product.description.isEmpty());
   while (QLayoutItem* item = includes_->takeAt(0)) {
     delete item->widget();
     delete item;
@@ -235,8 +288,20 @@ void ProductPopup::fill(const QxProduct& product) {
   for (qsizetype i = 0; i < product.includes.size(); ++i)
     includes_->addWidget(MakeLabel(product.includes[i], "popupPart", content_), static_cast<int>(i / 2),
                          static_cast<int>(i % 2));
-  content_->adjustSize();
-  content_->setFixedHeight(content_->sizeHint().height());
+  // A name alone gets a box of its own size; text to read gets the full
+  // width (less where the window is narrower).
+  int width = std::min(kWidth, parentWidget()->width() - 16);
+  if (product.description.isEmpty() && product.includes.isEmpty()) {
+    title_->ensurePolished();
+    const QMargins margins = content_->layout()->contentsMargins();
+    width = std::min(width, title_->sizeHint().width() + margins.left() + margins.right() + 2);
+  }
+  width_ = width;
+  content_->setFixedWidth(width);
+  setFixedWidth(width);
+  QLayout* layout = content_->layout();
+  content_->setFixedHeight(layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)
+                                                       : layout->totalSizeHint().height());
 }
 
 void ProductPopup::animateHeight(int from, int to) {
@@ -269,12 +334,17 @@ PageChooseProducts::PageChooseProducts(QWidget* parent)
       title_(MakeLabel(PageText("PageChooseProducts", "Select the products you'd like to install"), "title", this)),
       installAll_(new QCheckBox(ButtonText(PageText("PageChooseProducts", "Install All Products")), this)),
       panel_(new QWidget(this)),
-      grid_(new QGridLayout(panel_)),
+      grid_(new FlowLayout(panel_, kCell, kCell)),
+      nothingLeft_(MakeLabel(PageText("PageChooseProducts",
+                                      "Nothing is left to install: every product of this package is already "
+                                      "installed on this computer or cannot be installed here."),
+                             "mainText", this)),
       size_(MakeLabel({}, "hint", this)),
       next_(MakeButton(Text("nextButtonContent"), "primary", this)) {
-  grid_->setContentsMargins(0, 0, 0, 0);
-  grid_->setSpacing(kCell);
-  panel_->setMaximumWidth(kColumns * (ProductTile::kWidth + kCell));
+  grid_->setMaximumColumns(kColumns);
+  nothingLeft_->hide();
+  addMainButton(next_);
+  setDefaultButton(next_);
   connect(installAll_, &QCheckBox::toggled, this, &PageChooseProducts::installAllToggled);
   connect(next_, &QPushButton::clicked, this, &PageChooseProducts::next);
 }
@@ -289,15 +359,24 @@ void PageChooseProducts::init(Setup setup) {
     const bool alreadyInstalled = setup_.combined && product.isInstalled;
     if (product.isDisabled || alreadyInstalled) {
       tile->setEnabled(false);
-      tile->setToolTip(product.isDisabled ? product.disabledMessage : Text("pageChooserWebInstallAlreadyInstalledHint"));
+      tile->setToolTip(product.isDisabled ? product.disabledMessage
+                                          : Text("pageChooserWebInstallAlreadyInstalledHint"));
+      tile->setAccessibleDescription(tile->toolTip());
+    } else {
+      tile->setAccessibleDescription(product.description);
     }
     tiles_.append(tile);
     connect(tile, &ProductTile::hoverEntered, this, [this, product, tile] {
       if (tile->isEnabled()) ensurePopup()->hoverTile(product, QCursor::pos());
     });
-    connect(tile, &ProductTile::hoverLeft, this, [this] {
-      if (popup_) popup_->leaveTile();
+    // Reached by the keyboard, the popup opens below the tile.
+    connect(tile, &ProductTile::keyboardFocusEntered, this, [this, product, tile] {
+      if (tile->isEnabled()) ensurePopup()->hoverTile(product, tile->mapToGlobal(QPoint(0, tile->height() - 8)));
     });
+    for (auto signal : {&ProductTile::hoverLeft, &ProductTile::focusLeft})
+      connect(tile, signal, this, [this] {
+        if (popup_) popup_->leaveTile();
+      });
     connect(tile, &QAbstractButton::toggled, this, &PageChooseProducts::tileToggled);
   }
   if (!setup_.combined) {
@@ -318,20 +397,22 @@ void PageChooseProducts::init(Setup setup) {
   layout->addWidget(title_);
   if (!setup_.combined) layout->addWidget(installAll_);
   if (setup_.combined) layout->addStretch(1);
-  layout->addWidget(panel_, 0, Qt::AlignLeft);
+  layout->addWidget(panel_);
+  layout->addWidget(nothingLeft_);
   if (setup_.combined && setup_.mayDownload) layout->addSpacing(30);
   layout->addWidget(size_);
   size_->setVisible(setup_.mayDownload);
   layout->addStretch(1);
-  layout->addWidget(next_, 0, Qt::AlignRight);
+  bool anyEnabled = false;
+  for (ProductTile* tile : tiles_) anyEnabled = anyEnabled || tile->isEnabled();
+  nothingLeft_->setVisible(setup_.combined && !anyEnabled);
   if (setup_.products.size() == 1) applyDefaults();
   updateNextAndSize();
 }
 
 ProductTile* PageChooseProducts::addTile(const QString& displayName, const QString& icon) {
   auto* tile = new ProductTile(displayName, icon, panel_);
-  const int index = grid_->count();
-  grid_->addWidget(tile, index / kColumns, index % kColumns);
+  grid_->addWidget(tile);
   return tile;
 }
 
@@ -403,8 +484,9 @@ void PageChooseProducts::updateNextAndSize() {
   next_->setEnabled(anyEnabledChecked);
   next_->setToolTip(anyEnabledChecked ? QString() : Text("pageChooseProducts_NextDisabledHint"));
   if (setup_.mayDownload && setup_.sizeOf)
-    size_->setText(PageText("PageChooseProducts", "Estimated download size:") + QLatin1Char(' ') +
-                   PageText("PageChooseProducts", "{0} MB.").replace(QLatin1String("{0}"), setup_.sizeOf(chosenProducts())));
+    size_->setText(
+        PageText("PageChooseProducts", "Estimated download size:") + QLatin1Char(' ') +
+        PageText("PageChooseProducts", "{0} MB.").replace(QLatin1String("{0}"), setup_.sizeOf(chosenProducts())));
 }
 
 QStringList PageChooseProducts::chosenProducts() const {

@@ -20,7 +20,7 @@ class QTimer;
 
 namespace velmora::wizard {
 
-class SvgImage;
+class FlowLayout;
 
 // One product tile's record, built by the controller from the engine.
 struct QxProduct {
@@ -38,27 +38,51 @@ struct QxProduct {
 QString ProductDisplayName(const QString& name);  // empty when the name has no row
 QString ProductIcon(const QString& name);         // empty when the name has no row
 
+// A product's tile: its icon above its name, a check badge when ticked.
+// A tile that cannot be chosen is drawn greyed out (pale fill, dashed
+// edge, grey icon and name), apart from an unticked one.
 class ProductTile : public QAbstractButton {
   Q_OBJECT
  public:
   static constexpr int kWidth = 150;
   static constexpr int kHeight = 110;
+  static constexpr int kIconSize = 44;
+  static constexpr char kDefaultIcon[] = ":/wizard/images/products/default.svg";
 
+  // An empty icon draws the default one.
   ProductTile(const QString& displayName, const QString& icon, QWidget* parent = nullptr);
   void setGreyBackground(bool grey);
-  QString displayName() const;
+  bool hasGreyBackground() const { return grey_; }
+  QString displayName() const { return displayName_; }
+  const QString& iconResource() const { return icon_; }
+  // The colours the tile is drawn with in its present state.
+  QColor fillColour() const;
+  QColor nameColour() const;
+  // The font the name is drawn in: the tile's, smaller where a long word
+  // would not fit the row (not below 7.5 points); whether the name fits.
+  QFont nameFont() const;
+  bool nameFits() const;
+  QSize sizeHint() const override { return {kWidth, kHeight}; }
+  QSize minimumSizeHint() const override { return sizeHint(); }
 
  signals:
   void hoverEntered();
   void hoverLeft();
+  void keyboardFocusEntered();
+  void focusLeft();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
-  QLabel* name_;
+  QPixmap iconPixmap(qreal ratio) const;
+  QString displayName_;
+  QString icon_;
   bool grey_ = false;
 };
 
@@ -74,7 +98,8 @@ class ProductPopup : public QWidget {
   static constexpr int kWidth = 500;
 
   explicit ProductPopup(QWidget* window);
-  void hoverTile(const QxProduct& product, QPoint globalPos);  // starts the delay or replaces the content
+  // Starts the delay or replaces the content; the popup opens at globalPos.
+  void hoverTile(const QxProduct& product, QPoint globalPos);
   void leaveTile();
   void closeNow();
   bool isOpen() const { return isVisible(); }
@@ -96,6 +121,7 @@ class ProductPopup : public QWidget {
   QLabel* description_;
   QLabel* includesHeading_;
   QGridLayout* includes_;
+  int width_ = kWidth;
   QxProduct pending_;
   QPoint pendingPos_;
   int resizeFrom_ = 0, resizeTo_ = 0, resizeStepNumber_ = 0;
@@ -134,6 +160,8 @@ class PageChooseProducts : public Page {
   QPushButton* nextButton() const { return next_; }
   ProductPopup* popup() const { return popup_; }
   QLabel* title() const { return title_; }
+  // Shown in a combined session when nothing is left to choose.
+  QLabel* nothingToChooseNote() const { return nothingLeft_; }
 
  signals:
   void next();
@@ -155,7 +183,8 @@ class PageChooseProducts : public Page {
   QLabel* title_;
   QCheckBox* installAll_;
   QWidget* panel_;
-  QGridLayout* grid_;
+  FlowLayout* grid_;
+  QLabel* nothingLeft_;
   QLabel* size_;
   QPushButton* next_;
   QList<ProductTile*> tiles_;

@@ -4,7 +4,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QStandardPaths>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -20,11 +19,25 @@ const CompletionDemo* FindDemo(const QList<CompletionDemo>& demos, const char* n
   return nullptr;
 }
 
+// The title of a stopped operation, translatable under the page's name.
+const char* CancelledTitle(ui::InstallType type) {
+  switch (type) {
+    case ui::InstallType::Remove:
+      return QT_TRANSLATE_NOOP("PageComplete", "Uninstall Cancelled");
+    case ui::InstallType::Update:
+      return QT_TRANSLATE_NOOP("PageComplete", "Update Cancelled");
+    default:
+      return QT_TRANSLATE_NOOP("PageComplete", "Installation Cancelled");
+  }
+}
+
 const char* TitleKey(const PageComplete::Setup& setup) {
   if (setup.processError != ui::ProcessErrorType::None) return "pageComplete_InstallationFailed";
   switch (setup.installType) {
-    case ui::InstallType::Remove: return "pageComplete_RemoveCompleteText";
-    case ui::InstallType::Update: return "pageComplete_UpdateCompleteText";
+    case ui::InstallType::Remove:
+      return "pageComplete_RemoveCompleteText";
+    case ui::InstallType::Update:
+      return "pageComplete_UpdateCompleteText";
     default:
       return setup.errors.isEmpty() ? "pageComplete_InstallationSuccessText" : "pageComplete_InstallationCompleteText";
   }
@@ -45,13 +58,15 @@ PageComplete::PageComplete(Services services, QWidget* parent)
       errorsBox_(new ExtendedTextBox(this)),
       saveLog_(MakeButton(Text("pageComplete_SaveLogButtonContent"), "secondary", this)),
       uninstallMessage_(MakeLabel(Text("UninstallFinishMessage"), "mainText", this)),
+      cancelledMessage_(MakeLabel({}, "mainText", this)),
       resources_(new QWidget(this)),
       resourcesText_(MakeLabel({}, "mainText", resources_)),
       getStarted_(new WorkingHyperlink(PageText("PageComplete", "Get Started"), resources_)),
       support_(new WorkingHyperlink(PageText("PageComplete", "Support Center"), resources_)),
       demo1_(MakeButton({}, "resource", resources_)),
       demo2_(MakeButton(PageText("PageComplete", "ZENTRO"), "resource", resources_)),
-      trailmark_(new QCheckBox(ButtonText(PageText("PageComplete", "Run Trailmark after the installation is closed")), this)),
+      trailmark_(
+          new QCheckBox(ButtonText(PageText("PageComplete", "Run Trailmark after the installation is closed")), this)),
       finish_(MakeButton(Text("pageComplete_FinishButtonContent"), "primary", this)) {
   for (QPushButton* button : {static_cast<QPushButton*>(getStarted_), static_cast<QPushButton*>(support_)}) {
     button->setProperty("look", "resource");
@@ -69,43 +84,48 @@ PageComplete::PageComplete(Services services, QWidget* parent)
   connect(saveLog_, &QPushButton::clicked, this, &PageComplete::saveLog);
   connect(finish_, &QPushButton::clicked, this, &PageComplete::finish);
 
-  auto* buttons = new QHBoxLayout();
-  buttons->setSpacing(16);
-  for (QPushButton* button : {static_cast<QPushButton*>(getStarted_), static_cast<QPushButton*>(support_), demo1_,
-                              demo2_})
+  auto* row = new QWidget(resources_);
+  auto* buttons = new FlowLayout(row, 16, 12);  // wraps in a narrow window
+  for (QPushButton* button :
+       {static_cast<QPushButton*>(getStarted_), static_cast<QPushButton*>(support_), demo1_, demo2_})
     buttons->addWidget(button);
-  buttons->addStretch(1);
   auto* area = new QVBoxLayout(resources_);
   area->setContentsMargins(0, 0, 0, 0);
   area->setSpacing(24);
   area->addWidget(resourcesText_);
-  area->addLayout(buttons);
+  area->addWidget(row);
 
   auto* header = new QHBoxLayout();
   header->addWidget(title_, 1);
   header->addWidget(logo_, 0, Qt::AlignTop);
-  auto* bottom = new QHBoxLayout();
-  bottom->addWidget(trailmark_);
-  bottom->addStretch(1);
-  bottom->addWidget(finish_);
 
   QVBoxLayout* layout = column();
   layout->addLayout(header);
+  layout->addWidget(cancelledMessage_);
   layout->addWidget(errorsBox_, 1);
   layout->addWidget(saveLog_, 0, Qt::AlignLeft);
   layout->addWidget(uninstallMessage_);
   layout->addWidget(resources_);
   layout->addStretch(1);
-  layout->addLayout(bottom);
+  layout->addWidget(trailmark_, 0, Qt::AlignLeft);
+  addMainButton(finish_);
+  setDefaultButton(finish_);
+  errorsBox_->setAccessibleName(PageText("PageComplete", "Errors"));
+  logo_->setAccessibleName(QStringLiteral("Velmora"));
 }
 
 void PageComplete::build(const Setup& setup) {
   caption_ = setup.caption;
-  title_->setText(Text(TitleKey(setup)));
-
+  title_->setText(setup.cancelled ? PageText("PageComplete", CancelledTitle(setup.installType))
+                                  : Text(TitleKey(setup)));
   const bool errors = !setup.errors.isEmpty();
+  QString cancelled = PageText("PageComplete", "Setup was stopped before the operation had ended.");
+  if (errors) cancelled += QLatin1Char(' ') + PageText("PageComplete", "The list below shows what was recorded.");
+  cancelledMessage_->setText(cancelled);
+  cancelledMessage_->setVisible(setup.cancelled);
+
   const bool titleOnly =
-      !errors && (setup.processError != ui::ProcessErrorType::None ||
+      !errors && (setup.cancelled || setup.processError != ui::ProcessErrorType::None ||
                   (setup.installType != ui::InstallType::Install && setup.installType != ui::InstallType::Modify));
   errorsBox_->setPlainText(setup.errors);
   errorsBox_->setVisible(errors);
@@ -115,8 +135,9 @@ void PageComplete::build(const Setup& setup) {
   Repolish(title_);
   uninstallMessage_->setVisible(titleOnly && setup.installType == ui::InstallType::Remove);
   uninstallMessage_->setAlignment(Qt::AlignCenter);
+  cancelledMessage_->setAlignment(titleOnly ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter);
   resources_->setVisible(!errors && !titleOnly);
-  column()->setContentsMargins(64, titleOnly ? 200 : 64, 64, 40);  // a title alone sits in the middle
+  setColumnMargins({64, titleOnly ? 200 : 64, 64, 16});  // a title alone sits in the middle
 
   getStarted_->setAddress(setup.getStartedLink);
   setUpDemos(setup.demos);
@@ -132,7 +153,7 @@ void PageComplete::build(const Setup& setup) {
                "The Velmora Support Center is available if you have a question or need assistance from a member of "
                "our team."));
 
-  const bool offerTrailmark = setup.installType == ui::InstallType::Install && !errors &&
+  const bool offerTrailmark = setup.installType == ui::InstallType::Install && !errors && !setup.cancelled &&
                               setup.processError == ui::ProcessErrorType::None && setup.trailmark;
   trailmark_->setVisible(offerTrailmark);
   logo_->setVisible(!offerTrailmark && !titleOnly);
@@ -177,7 +198,7 @@ void PageComplete::startDemo(const QString& path) {
 
 void PageComplete::saveLog() {
   if (!services_.chooseSaveFile || !services_.saveLog) return;
-  const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  const QString folder = services_.documentsFolder ? services_.documentsFolder() : QString();
   const QString filter = QStringLiteral("%1 (*.log)").arg(Text("openFileDialog_filterText"));
   const QString path = services_.chooseSaveFile(this, folder, caption_, filter);
   if (!path.isEmpty()) services_.saveLog(path);

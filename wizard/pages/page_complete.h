@@ -38,14 +38,18 @@ class PageComplete : public Page {
     QString caption;
     bool trailmark = false;
     QString getStartedLink;
+    // The user stopped the operation before it ended.
+    bool cancelled = false;
   };
   struct Services {
     std::function<bool(const QString& machinePath)> startDemo;
     std::function<void(QWidget* parent, const QString& caption, const QString& text)> showError;
-    // A save-file dialog; returns the chosen host path or empty.
+    // A save-file dialog; returns the chosen machine path or empty.
     std::function<QString(QWidget* parent, const QString& folder, const QString& fileName, const QString& filter)>
         chooseSaveFile;
-    std::function<void(const QString& hostPath)> saveLog;
+    std::function<void(const QString& machinePath)> saveLog;
+    // Where the dialog opens: the user's documents as a machine path.
+    std::function<QString()> documentsFolder;
   };
 
   explicit PageComplete(Services services, QWidget* parent = nullptr);
@@ -58,6 +62,7 @@ class PageComplete : public Page {
   ExtendedTextBox* errorsBox() const { return errorsBox_; }
   QPushButton* saveLogButton() const { return saveLog_; }
   QLabel* uninstallMessage() const { return uninstallMessage_; }
+  QLabel* cancelledMessage() const { return cancelledMessage_; }
   QWidget* resourcesArea() const { return resources_; }
   QLabel* resourcesText() const { return resourcesText_; }
   WorkingHyperlink* getStartedButton() const { return getStarted_; }
@@ -83,6 +88,7 @@ class PageComplete : public Page {
   ExtendedTextBox* errorsBox_;
   QPushButton* saveLog_;
   QLabel* uninstallMessage_;
+  QLabel* cancelledMessage_;
   QWidget* resources_;
   QLabel* resourcesText_;
   WorkingHyperlink* getStarted_;

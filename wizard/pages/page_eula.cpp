@@ -40,13 +40,12 @@ AgreementView::AgreementView(QWidget* parent)
   tabs->setSpacing(4);
   tabs->addStretch(1);
   text_->setObjectName("eulaText");
+  text_->setAccessibleName(PageText("PageEula", "License Agreement"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   layout->addWidget(tabBar_);
   layout->addWidget(text_, 1);
-  layout->addSpacing(16);
-  layout->addWidget(accept_, 0, Qt::AlignRight);
   tabBar_->hide();
   connect(accept_, &QPushButton::clicked, this, &AgreementView::accepted);
   connect(group_, &QButtonGroup::idClicked, this, &AgreementView::showAgreement);
@@ -63,6 +62,7 @@ void AgreementView::setAgreements(const QList<Agreement>& agreements) {
       // Tabs are exclusive checkable buttons, one per agreement.
       auto* tab = new QPushButton(ButtonText(agreements[i].first), tabBar_);
       tab->setCheckable(true);
+      tab->setAutoExclusive(true);
       tab->setObjectName("radioButtonEula");
       tab->setProperty("look", "radioButtonEula");
       tab->setCursor(Qt::PointingHandCursor);
@@ -88,9 +88,10 @@ void AgreementView::setLocked(bool locked) { accept_->setEnabled(!locked); }
 
 PageEula::PageEula(QWidget* parent) : Page("PageEula", parent), agreement_(new AgreementView(this)) {
   QVBoxLayout* layout = column();
-  layout->setContentsMargins(64, 64, 64, 40);
   layout->addWidget(MakeLabel(PageText("PageEula", "License Agreement"), "title", this));
   layout->addWidget(agreement_, 1);
+  addMainButton(agreement_->acceptButton());
+  setDefaultButton(agreement_->acceptButton());
   connect(agreement_, &AgreementView::accepted, this, &PageEula::install);
 }
 
@@ -122,7 +123,10 @@ PageDestination::PageDestination(Services services, QWidget* parent)
   pathFont.setLetterSpacing(QFont::AbsoluteSpacing, 1.0);
   folder_->setFont(pathFont);
   QVBoxLayout* layout = column();
-  layout->addWidget(MakeLabel(Text("pageDestination_DestinationText"), "title", this));
+  QLabel* title = MakeLabel(Text("pageDestination_DestinationText"), "title", this);
+  title->setBuddy(folder_);  // its accelerator goes to the folder
+  folder_->setAccessibleName(Text("pageDestination_DestinationText"));
+  layout->addWidget(title);
   auto* row = new QHBoxLayout();
   row->setSpacing(12);
   row->addWidget(folder_, 1);
@@ -134,6 +138,8 @@ PageDestination::PageDestination(Services services, QWidget* parent)
   layout->addWidget(problem_);
   layout->addSpacing(8);
   layout->addWidget(agreement_, 1);
+  addMainButton(agreement_->acceptButton());
+  setDefaultButton(agreement_->acceptButton());
   connect(browse_, &QPushButton::clicked, this, [this] {
     if (!services_.browse) return;
     const QString chosen = services_.browse(this, folder_->text());

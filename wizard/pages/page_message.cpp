@@ -2,13 +2,16 @@
 
 #include <QDesktopServices>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QStyle>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "controls.h"
+#include "style.h"
 #include "texts.h"
 
 namespace velmora::wizard {
@@ -20,21 +23,22 @@ PageMessage::PageMessage(QWidget* parent)
       button_(MakeButton(Text("exitButtonContent"), "primary", this)) {
   text_->setTextFormat(Qt::RichText);
   text_->setOpenExternalLinks(false);
-  connect(text_, &QLabel::linkActivated, this, [this] {
-    if (!linkAddress_.isEmpty()) QDesktopServices::openUrl(QUrl(linkAddress_));
-  });
+  connect(text_, &QLabel::linkActivated, this, &PageMessage::openLink);
+  text_->installEventFilter(this);
   connect(button_, &QPushButton::clicked, this, &PageMessage::buttonClicked);
+  image_->setAccessibleName(Text("error"));
 
   auto* body = new QHBoxLayout();
   body->setSpacing(32);
   body->addWidget(image_, 0, Qt::AlignTop);
   body->addWidget(text_, 1);
   QVBoxLayout* layout = column();
-  layout->setContentsMargins(96, 64, 96, 48);
+  setColumnMargins({96, 64, 96, 16});
   layout->addStretch(1);
   layout->addLayout(body);
   layout->addStretch(1);
-  layout->addWidget(button_, 0, Qt::AlignRight);
+  addMainButton(button_);
+  setDefaultButton(button_);
   image_->hide();
 }
 
@@ -55,10 +59,15 @@ void PageMessage::setMessage(const QString& text, const QString& linkAddress, Bu
   auto html = [](const QString& part) { return part.toHtmlEscaped().replace(QLatin1Char('\n'), "<br/>"); };
   QString markup = html(before_);
   if (!linkText_.isEmpty())
-    markup += QStringLiteral("<a href=\"link\" style=\"color:#E8772E; font-size:16pt; text-decoration:none\">%1</a>")
-                  .arg(html(linkText_));
+    markup += QStringLiteral("<a href=\"link\" style=\"color:%1; font-size:16pt; text-decoration:underline\">%2</a>")
+                  .arg(Colour("link").name(), html(linkText_));
   markup += html(after_);
   text_->setText(markup);
+
+  // A link is reached by Tab as well and opened with Enter.
+  text_->setTextInteractionFlags(linkText_.isEmpty() ? Qt::NoTextInteraction
+                                                     : Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+  text_->setFocusPolicy(linkText_.isEmpty() ? Qt::NoFocus : Qt::StrongFocus);
 
   const bool small = plainText().size() > kLongText || !linkText_.isEmpty();
   text_->setProperty("look", small ? "messageSmall" : "messageLarge");
@@ -72,6 +81,22 @@ void PageMessage::setMessage(const QString& text, const QString& linkAddress, Bu
 
 QString PageMessage::plainText() const { return before_ + linkText_ + after_; }
 
+void PageMessage::openLink() {
+  if (!linkAddress_.isEmpty()) QDesktopServices::openUrl(QUrl(linkAddress_));
+}
+
+// The text with its link has the focus as one stop: Enter or Space opens the link.
+bool PageMessage::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == text_ && event->type() == QEvent::KeyPress && !linkText_.isEmpty()) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+      openLink();
+      return true;
+    }
+  }
+  return Page::eventFilter(watched, event);
+}
+
 bool PageMessage::hasImage() const { return !image_->isHidden(); }
 
 PageDownloadError::PageDownloadError(QWidget* parent)
@@ -84,8 +109,9 @@ PageDownloadError::PageDownloadError(QWidget* parent)
   connect(exit_, &QPushButton::clicked, this, &PageDownloadError::no);
 
   auto* image = new SvgImage(":/wizard/images/download_error.svg", {96, 96}, this);
+  image->setAccessibleName(Text("error"));
   QVBoxLayout* layout = column();
-  layout->setContentsMargins(96, 120, 96, 48);
+  setColumnMargins({96, 120, 96, 16});
   layout->addWidget(image, 0, Qt::AlignHCenter);
   layout->addSpacing(12);
   title_->setAlignment(Qt::AlignCenter);
@@ -94,7 +120,8 @@ PageDownloadError::PageDownloadError(QWidget* parent)
   layout->addWidget(yes_, 0, Qt::AlignHCenter);
   layout->addWidget(link_, 0, Qt::AlignHCenter);
   layout->addStretch(1);
-  layout->addWidget(exit_, 0, Qt::AlignRight);
+  addMainButton(exit_);
+  setDefaultButton(yes_);
 }
 
 void PageDownloadError::setOfflineInstallerLink(const QString& address) { link_->setAddress(address); }
@@ -108,7 +135,7 @@ PageQuestion::PageQuestion(QWidget* parent)
   connect(no_, &QPushButton::clicked, this, &PageQuestion::no);
 
   // A card in the middle of a dimmed window.
-  auto* card = new QWidget(this);
+  auto* card = card_ = new QWidget(this);
   card->setObjectName("questionCard");
   card->setAttribute(Qt::WA_StyledBackground);
   card->setFixedWidth(kCardWidth);
@@ -128,15 +155,27 @@ PageQuestion::PageQuestion(QWidget* parent)
   outer->addStretch(1);
   outer->addWidget(card, 0, Qt::AlignHCenter);
   outer->addStretch(1);
+  setDefaultButton(yes_);
 }
 
 void PageQuestion::setQuestion(const QString& text, int id) {
   text_->setText(text);
-  // The card is laid out from its one-line size hint: a question that wraps
-  // asks for the height of its lines at the card's fixed text width.
-  text_->ensurePolished();
-  text_->setMinimumHeight(text_->heightForWidth(kCardWidth - 2 * kCardSideMargin));
   id_ = id;
+  fitCard();
+}
+
+void PageQuestion::resizeEvent(QResizeEvent* event) {
+  Page::resizeEvent(event);
+  fitCard();
+}
+
+void PageQuestion::fitCard() {
+  const int width = std::min(kCardWidth, std::max(200, this->width() - 32));
+  card_->setFixedWidth(width);
+  // The card is laid out from its one-line size hint: a question that wraps
+  // asks for the height of its lines at the card's text width.
+  text_->ensurePolished();
+  text_->setMinimumHeight(text_->heightForWidth(width - 2 * kCardSideMargin));
 }
 
 QString PageQuestion::text() const { return text_->text(); }

@@ -26,7 +26,7 @@ class PageMessage : public Page {
   // button's kind and the image.
   void setMessage(const QString& text, const QString& linkAddress, ButtonKind kind, Image image);
 
-  QString plainText() const;        // the text without the link's brackets
+  QString plainText() const;  // the text without the link's brackets
   QString linkText() const { return linkText_; }
   QString linkAddress() const { return linkAddress_; }
   QLabel* textLabel() const { return text_; }
@@ -38,7 +38,11 @@ class PageMessage : public Page {
  signals:
   void buttonClicked();
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  void openLink();
   QLabel* text_;
   SvgImage* image_;
   QPushButton* button_;
@@ -87,6 +91,12 @@ class PageQuestion : public Page {
   static constexpr int kCardWidth = 540;
   static constexpr int kCardSideMargin = 40;
 
+  void resizeEvent(QResizeEvent* event) override;
+  // The card is as wide as it may be, narrower in a narrow window; the text
+  // gets the lines it needs at that width.
+  void fitCard();
+
+  QWidget* card_;
   QLabel* text_;
   QPushButton* yes_;
   QPushButton* no_;

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "controls.h"
@@ -21,11 +22,16 @@ QString Whole(double value) { return QString::number(static_cast<qint64>(std::ro
 
 const char* ProcessTextKey(ui::InstallType type) {
   switch (type) {
-    case ui::InstallType::Modify: return "pageProcess_ModifyProcessText";
-    case ui::InstallType::Remove: return "pageProcess_RemoveProcessText";
-    case ui::InstallType::Repair: return "pageProcess_RepairProcessText";
-    case ui::InstallType::Update: return "pageProcess_UpdateProcessText";
-    case ui::InstallType::Install: break;
+    case ui::InstallType::Modify:
+      return "pageProcess_ModifyProcessText";
+    case ui::InstallType::Remove:
+      return "pageProcess_RemoveProcessText";
+    case ui::InstallType::Repair:
+      return "pageProcess_RepairProcessText";
+    case ui::InstallType::Update:
+      return "pageProcess_UpdateProcessText";
+    case ui::InstallType::Install:
+      break;
   }
   return "pageProcess_InstallProcessText";
 }
@@ -59,7 +65,8 @@ QString DownloadText(double valueMiB, double maxMiB, double speedMiBPerSecond, c
     QLocale plain = locale;
     plain.setNumberOptions(QLocale::OmitGroupSeparator);
     const double rounded = std::round(speedMiBPerSecond * 100) / 100;
-    speed = PageText("PageProcess", "{0:0.00} MB/s").replace(QLatin1String("{0:0.00}"), plain.toString(rounded, 'f', 2));
+    speed =
+        PageText("PageProcess", "{0:0.00} MB/s").replace(QLatin1String("{0:0.00}"), plain.toString(rounded, 'f', 2));
   }
   return text + QStringLiteral(", ") + speed;
 }
@@ -88,14 +95,17 @@ PageProcess::PageProcess(QWidget* parent)
   download->addWidget(downloadText_);
 
   QVBoxLayout* layout = column();
-  layout->setContentsMargins(96, 160, 96, 40);
+  setColumnMargins({96, 160, 96, 16});
   layout->setSpacing(14);
   layout->addWidget(installTitle_);
   layout->addWidget(installBar_);
   layout->addSpacing(36);
   layout->addWidget(downloadSection_);
   layout->addStretch(1);
-  layout->addWidget(stop_, 0, Qt::AlignRight);
+  addMainButton(stop_);
+  installBar_->setAccessibleName(installTitle_->text());
+  downloadBar_->setAccessibleName(downloadTitle_->text());
+  downloadText_->setAccessibleName(downloadTitle_->text());
 
   display_->setInterval(kDisplayMs);
   connect(display_, &QTimer::timeout, this, &PageProcess::displayTick);
@@ -108,6 +118,7 @@ void PageProcess::prepare(ui::InstallType type, bool download) {
   download_ = download;
   downloadSection_->setVisible(download);
   installTitle_->setText(Text(ProcessTextKey(type)));
+  installBar_->setAccessibleName(installTitle_->text());
 }
 
 void PageProcess::setInstallProgress(int value, int maxValue) {
@@ -148,6 +159,61 @@ void PageProcess::displayTick() {
 
 bool PageProcess::isDisplayTimerActive() const { return display_->isActive(); }
 
+PageStopping::PageStopping(QWidget* parent)
+    : Page("PageStopping", parent),
+      title_(MakeLabel(PageText("PageStopping", "Stopping"), "title", this)),
+      text_(MakeLabel(PageText("PageStopping",
+                               "Setup finishes the step in progress and undoes what the run has changed so far. This "
+                               "window stays open until that is done."),
+                      "mainText", this)),
+      busy_(new ViewboxLoading(this)),
+      bar_(new QProgressBar(this)) {
+  bar_->setTextVisible(false);
+  bar_->setFixedHeight(8);
+  bar_->setRange(0, 0);  // activity until the stopping reports progress
+  bar_->setAccessibleName(title_->text());
+  busy_->setAccessibleName(title_->text());
+  auto* heading = new QHBoxLayout();
+  heading->setSpacing(16);
+  heading->addWidget(busy_);
+  heading->addWidget(title_, 1);
+  QVBoxLayout* layout = column();
+  setColumnMargins({96, 160, 96, 16});
+  layout->setSpacing(14);
+  layout->addLayout(heading);
+  layout->addWidget(bar_);
+  layout->addWidget(text_);
+  layout->addStretch(1);
+}
+
+void PageStopping::prepare(ui::InstallType type) {
+  const char* title = QT_TRANSLATE_NOOP("PageStopping", "Stopping the installation");
+  switch (type) {
+    case ui::InstallType::Modify:
+      title = QT_TRANSLATE_NOOP("PageStopping", "Stopping the modification");
+      break;
+    case ui::InstallType::Remove:
+      title = QT_TRANSLATE_NOOP("PageStopping", "Stopping the removal");
+      break;
+    case ui::InstallType::Repair:
+      title = QT_TRANSLATE_NOOP("PageStopping", "Stopping the repair");
+      break;
+    case ui::InstallType::Update:
+      title = QT_TRANSLATE_NOOP("PageStopping", "Stopping the update");
+      break;
+    case ui::InstallType::Install:
+      break;
+  }
+  title_->setText(PageText("PageStopping", title));
+  bar_->setAccessibleName(title_->text());
+  busy_->setAccessibleName(title_->text());
+}
+
+void PageStopping::setProgress(int value, int maxValue) {
+  bar_->setRange(0, std::max(maxValue, 1));
+  bar_->setValue(std::clamp(value, 0, std::max(maxValue, 1)));
+}
+
 PageActiveProcesses::PageActiveProcesses(QWidget* parent)
     : Page("PageActiveProcesses", parent),
       box_(new ExtendedTextBox(this)),
@@ -155,13 +221,14 @@ PageActiveProcesses::PageActiveProcesses(QWidget* parent)
       continue_(MakeButton(Text("pageActiveProcesses_ContinueButtonContent"), "primary", this)),
       refresh_(new QTimer(this)) {
   QVBoxLayout* layout = column();
-  layout->addWidget(MakeLabel(Text("pageActiveProcesses_CaptionText"), "title", this));
+  QLabel* title = MakeLabel(Text("pageActiveProcesses_CaptionText"), "title", this);
+  layout->addWidget(title);
   layout->addWidget(box_, 1);
-  auto* row = new QHBoxLayout();
-  row->addWidget(busy_);
-  row->addStretch(1);
-  row->addWidget(continue_);
-  layout->addLayout(row);
+  box_->setAccessibleName(title->text());
+  busy_->setAccessibleName(PageText("PageActiveProcesses", "Checking the running programs"));
+  footer()->insertWidget(0, busy_);
+  addMainButton(continue_);
+  setDefaultButton(continue_);
   busy_->setEnabled(false);
   refresh_->setSingleShot(true);
   refresh_->setInterval(kRefreshMs);

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "main_window.h"
 #include "pages/page.h"
 #include "ui_bridge/transfer_interfaces.h"
 
@@ -84,6 +85,31 @@ class PageProcess : public Page {
   QElapsedTimer clock_;
   DownloadSpeedMeter meter_;
   QString computed_;
+};
+
+// Shown once the user has chosen to stop a running operation, until the
+// engine reports that its worker has ended: the window cannot be closed
+// meanwhile. The bar shows activity until the engine reports progress of
+// the stopping (the undoing of what the operation changed), then that.
+class PageStopping : public Page, public IPageWithCustomCloseButton, public IPageWithEscape {
+  Q_OBJECT
+ public:
+  explicit PageStopping(QWidget* parent = nullptr);
+  void prepare(velmora::ui::InstallType type);
+  void setProgress(int value, int maxValue);
+  CloseButtonStyle GetCloseButtonStyle() const override { return CloseButtonStyle::Disabled; }
+  void escapePressed() override {}  // nothing can be closed while it stops
+
+  QLabel* title() const { return title_; }
+  QLabel* text() const { return text_; }
+  QProgressBar* bar() const { return bar_; }
+  ViewboxLoading* busyIndicator() const { return busy_; }
+
+ private:
+  QLabel* title_;
+  QLabel* text_;
+  ViewboxLoading* busy_;
+  QProgressBar* bar_;
 };
 
 class PageActiveProcesses : public Page {

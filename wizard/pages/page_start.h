@@ -6,6 +6,7 @@
 #include "pages/page.h"
 #include "ui_bridge/transfer_interfaces.h"
 
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QToolButton;
@@ -26,8 +27,7 @@ class PageInstall : public Page {
  public:
   static constexpr char kContactAddress[] = "mailto:support@velmora.com";
 
-  PageInstall(const QString& caption, const QString& versionText, const QString& annotation,
-              QWidget* parent = nullptr);
+  PageInstall(const QString& caption, const QString& versionText, const QString& annotation, QWidget* parent = nullptr);
   QLabel* captionLabel() const { return caption_; }
   QLabel* annotationLabel() const { return annotation_; }
   QPushButton* installButton() const { return install_; }
@@ -35,14 +35,20 @@ class PageInstall : public Page {
   // The footer's publisher line; "Unknown publisher" until a verified name is set.
   QLabel* publisherLabel() const { return publisher_; }
   void setPublisher(const QString& verifiedPublisher);
+  QLabel* questionsLabel() const { return questions_; }
 
  signals:
   void start();
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   QLabel* caption_;
   QLabel* annotation_;
   QPushButton* install_;
+  QLabel* questions_;
+  QHBoxLayout* contactRow_;
   WorkingHyperlink* contact_;
   QLabel* publisher_;
 };
@@ -71,15 +77,20 @@ class PageModify : public Page {
   PageModify(const QString& caption, const QString& versionText, bool offersModify, QWidget* parent = nullptr);
   // Remove-only form: no version, the remove-all text, Remove alone.
   void setRemoveOnly();
+  // A combined package whose products are all installed already: it says
+  // so and offers Remove, or Exit to leave.
+  void setEverythingInstalled();
 
   QLabel* captionLabel() const { return caption_; }
   QLabel* mainText() const { return text_; }
   QToolButton* modifyButton() const { return modify_; }
   QToolButton* repairButton() const { return repair_; }
   QToolButton* removeButton() const { return remove_; }
+  QPushButton* exitButton() const { return exit_; }
 
  signals:
   void next(velmora::ui::InstallType type);
+  void exitRequested();
 
  private:
   QToolButton* roundButton(const char* key, const char* icon, velmora::ui::InstallType type);
@@ -89,6 +100,7 @@ class PageModify : public Page {
   QToolButton* modify_;
   QToolButton* repair_;
   QToolButton* remove_;
+  QPushButton* exit_;
 };
 
 class PageUpdate : public Page {
