@@ -312,6 +312,7 @@ TEST_F(E2eWizardTest, StoppingKeepsTheWindowUntilTheWorkHasEnded) {
   ASSERT_NO_FATAL_FAILURE(RequireScreenReader());
   InitMachine();
   const std::string setup = BuildHeldSuite();
+  const std::string before = MachineSnapshot();
   const std::string release = dir_ / "release-tool";
   int exitCode = -1;
   const std::string read =
@@ -336,6 +337,11 @@ TEST_F(E2eWizardTest, StoppingKeepsTheWindowUntilTheWorkHasEnded) {
   EXPECT_NE(trace.find("Installation Aborted"), std::string::npos);
   EXPECT_EQ(trace.find("Install complete"), std::string::npos);
   EXPECT_FALSE(KeyExists(kBundleKey + "\\Charts"));  // no step after the stop
+  // The completion page lists the rollback's line, and the machine is as it
+  // was: no file, key or shortcut of the suite is left.
+  EXPECT_NE(read.find("the machine was returned to its state before the run", released), std::string::npos) << read;
+  EXPECT_NE(trace.find("==[Rollback]"), std::string::npos);
+  EXPECT_EQ(MachineSnapshot(), before);
 }
 
 TEST_F(E2eWizardTest, AStartupCheckMessageIsABoxOfTheWizardModule) {
