@@ -2,10 +2,10 @@
 // as it was, with the .NET suite (files, assembly cache, the .NET tools, the
 // toolbox creator, shortcuts, the uninstall entry):
 //  - setup killed at points spread evenly over the machine changes of an
-//    install, a modify that adds a product, a repair, an update and an
-//    uninstall: `velmora-machine recover` then brings back the state before
-//    the killed run, byte for byte, and the tools' compensating calls are in
-//    their journal;
+//    install, a modify that adds a product, one that removes a product, a
+//    repair, an update and an uninstall: `velmora-machine recover` then
+//    brings back the state before the killed run, byte for byte, and the
+//    tools' compensating calls are in their journal;
 //  - cancelled through the controller at points spread over the same
 //    operations: exit code 1, the one cancel line, the state before the run;
 //  - a disk that takes no more (a file-size limit, a full file system): the
@@ -28,6 +28,7 @@ namespace {
 
 struct TOperation {
   const char* name;
+  const char* words;  // as the messages name the operation
   int killPoints;
   int cancelPoints;
   // Brings the fresh machine to the state the operation starts from.
@@ -145,18 +146,23 @@ std::string InverseOf(const std::string& call) {
   return {};
 }
 
+// clang-format off
 const TOperation kOperations[] = {
-    {"install", 25, 7, [](E2eTransactionTest&) {},
+    {"install", "installation", 25, 7, [](E2eTransactionTest&) {},
      [](E2eTransactionTest& t) { return std::vector<std::string>{t.b5_, "/Q", "/EULA=Accept"}; }},
-    {"modify", 20, 6, [](E2eTransactionTest& t) { t.RunToEnd({t.b5_, "/Q", "/EULA=Accept", "Grids"}); },
+    {"modify", "change", 20, 6, [](E2eTransactionTest& t) { t.RunToEnd({t.b5_, "/Q", "/EULA=Accept", "Grids"}); },
      [](E2eTransactionTest& t) { return std::vector<std::string>{t.b5_, "/Q", "/EULA=Accept", "Charts"}; }},
-    {"repair", 20, 6, [](E2eTransactionTest& t) { t.RunToEnd({t.b5_, "/Q", "/EULA=Accept"}); },
+    {"modify_remove", "change", 20, 6,
+     [](E2eTransactionTest& t) { t.RunToEnd({t.b5_, "/Q", "/EULA=Accept", "Grids", "Charts"}); },
+     [](E2eTransactionTest& t) { return std::vector<std::string>{t.b5_, "/Q", "-U", "Charts"}; }},
+    {"repair", "repair", 20, 6, [](E2eTransactionTest& t) { t.RunToEnd({t.b5_, "/Q", "/EULA=Accept"}); },
      [](E2eTransactionTest& t) { return std::vector<std::string>{t.b5_, "/Q", "-R"}; }},
-    {"update", 25, 6, [](E2eTransactionTest& t) { t.RunToEnd({t.b5_, "/Q", "/EULA=Accept"}); },
+    {"update", "update", 25, 6, [](E2eTransactionTest& t) { t.RunToEnd({t.b5_, "/Q", "/EULA=Accept"}); },
      [](E2eTransactionTest& t) { return std::vector<std::string>{t.b6_, "/Q"}; }},
-    {"uninstall", 20, 6, [](E2eTransactionTest& t) { t.RunToEnd({t.b5_, "/Q", "/EULA=Accept"}); },
+    {"uninstall", "removal", 20, 6, [](E2eTransactionTest& t) { t.RunToEnd({t.b5_, "/Q", "/EULA=Accept"}); },
      [](E2eTransactionTest& t) { return std::vector<std::string>{t.KeptCopy(), "/Q", "-U"}; }},
 };
+// clang-format on
 
 TEST_P(E2eTransactionTest, AKilledRunIsRolledBackByRecoverToTheStateBeforeIt) {
   const TOperation& operation = GetParam();
@@ -196,7 +202,8 @@ TEST_P(E2eTransactionTest, AKilledRunIsRolledBackByRecoverToTheStateBeforeIt) {
     for (const std::string& call : calls) {
       const std::string inverse = InverseOf(call);
       if (inverse.empty()) continue;
-      auto found = std::find_if(undone.begin(), undone.end(), [&](const std::string& c) { return c.starts_with(inverse); });
+      auto found =
+          std::find_if(undone.begin(), undone.end(), [&](const std::string& c) { return c.starts_with(inverse); });
       EXPECT_NE(found, undone.end()) << call << " was not undone after a kill after " << killAt;
       if (found != undone.end()) undone.erase(found);
     }
@@ -224,10 +231,7 @@ TEST_P(E2eTransactionTest, ACancelThroughTheControllerReturnsTheMachineToItsStat
                                          [](const TControllerMessageRecord& m) { return m.type == 4; }));
   ASSERT_GT(progress, operation.cancelPoints);
 
-  const std::string what = std::string(operation.name) == "install"   ? "installation"
-                           : std::string(operation.name) == "modify"  ? "change"
-                           : std::string(operation.name) == "uninstall" ? "removal"
-                                                                        : operation.name;
+  const std::string what = operation.words;
   for (int point = 1; point <= operation.cancelPoints; ++point) {
     CopyTree(saved, machine_.Root());
     options.cancelAfterProgress = progress * point / (operation.cancelPoints + 1);
