@@ -225,6 +225,9 @@ bool CopyEntry(TMachine& machine, const std::string& from, const std::string& to
     NoteMachineRefusal(machine, errno, to);
     return false;
   }
+  // A copy kept to be put back carries the file's times back with it.
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  ::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW);
   return true;
 }
 
@@ -255,6 +258,8 @@ bool CloneAside(TMachine& machine, const std::string& host, const std::string& a
     return FailWrite(machine, "cannot keep the bytes of", host);
   }
   bool ok = ::ioctl(out, FICLONE, in) == 0 || CopyContents(in, out, host, aside);
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  if (ok) ::futimens(out, times);
   ::close(in);
   if (::close(out) != 0 && ok) ok = false;
   if (!ok) NoteMachineRefusal(machine, errno, host);
@@ -262,9 +267,8 @@ bool CloneAside(TMachine& machine, const std::string& host, const std::string& a
 }
 
 // Journals the writing of `host` and names the file written beside it.
-bool BeginPlacement(TJournal& journal, const std::string& host, TMachineFile::TPlacement& placement) {
+bool BeginPlacement(TJournal& journal, const std::string& host, bool exists, TMachineFile::TPlacement& placement) {
   const uint64_t seq = journal.NextSeq();
-  const bool exists = LinkExists(host);
   placement.target = host;
   placement.temp = host + ".~new" + std::to_string(seq);
   placement.aside = exists ? journal.AsidePath(seq) : std::string();
@@ -528,7 +532,9 @@ void ApplyExecuteBitRule(TMachine& machine, std::string_view windowsPath) {
     return;
   char mode[16];
   std::snprintf(mode, sizeof mode, "%o", unsigned(st.st_mode & 07777));
-  if (TJournal* journal = ActiveJournal(machine); journal && !journal->Append({"chmod", host, mode})) return;
+  if (TJournal* journal = ActiveJournal(machine);
+      journal && !journal->CreatedHere(host) && !journal->Append({"chmod", host, mode}))
+    return;
   ::chmod(host.c_str(), WithExecuteBit(st.st_mode & 07777));
 }
 
@@ -590,7 +596,7 @@ bool MoveItem(TMachine& machine, std::string_view from, std::string_view to, boo
   if (journal) {
     // Across drives: a copy (journaled as a write), then the source goes aside.
     TMachineFile::TPlacement placement;
-    if (!BeginPlacement(*journal, target, placement)) return false;
+    if (!BeginPlacement(*journal, target, LinkExists(target), placement)) return false;
     if (!CopyHostFile(source, placement.temp, sourceStat.st_mode & 07777)) {
       NoteMachineRefusal(machine, errno, target);
       ::unlink(placement.temp.c_str());
@@ -640,7 +646,7 @@ bool CopyMachineFile(TMachine& machine, std::string_view from, std::string_view 
   TJournal* journal = ActiveJournal(machine);
   if (!journal) return CopyHostFile(source, target, mode);
   TMachineFile::TPlacement placement;
-  if (!BeginPlacement(*journal, target, placement)) return false;
+  if (!BeginPlacement(*journal, target, LinkExists(target), placement)) return false;
   if (!CopyHostFile(source, placement.temp, mode)) {
     NoteMachineRefusal(machine, errno, target);
     ::unlink(placement.temp.c_str());
@@ -753,7 +759,7 @@ bool TMachineFile::OpenJournaled(TJournal& journal, const std::string& host, TOp
     if (fd < 0) return FailWrite(*machine_, "cannot open", host);
   } else {
     auto placement = std::make_unique<TPlacement>();
-    if (!BeginPlacement(journal, host, *placement)) return false;
+    if (!BeginPlacement(journal, host, exists, *placement)) return false;
     fd = ::open(placement->temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, fileMode);
     if (fd < 0) return FailWrite(*machine_, "cannot create", host);
     placement_ = std::move(placement);
@@ -1001,7 +1007,7 @@ bool SetFileWriteTime(TMachine& machine, std::string_view windowsPath, const TFi
   std::string host;
   if (!Host(machine, windowsPath, host)) return false;
   if (!::velmora::IsRegularFile(host)) return ::velmora::Fail(kErrorFileNotFound, "no file at " + host);
-  if (TJournal* journal = ActiveJournal(machine)) {
+  if (TJournal* journal = ActiveJournal(machine); journal && !journal->CreatedHere(host)) {
     struct stat st;
     if (::stat(host.c_str(), &st) != 0) return FailErrno("cannot read the time of", host);
     if (!journal->Append({"settime", host, std::to_string(st.st_mtim.tv_sec), std::to_string(st.st_mtim.tv_nsec)}))
@@ -1074,7 +1080,7 @@ bool TMachineTraceFiles::ReplaceFile(const std::string& path, std::string_view b
   // Written beside its place and renamed over it: a link in its place is
   // replaced, never written through.
   TMachineFile::TPlacement placement;
-  if (!BeginPlacement(*journal, host, placement)) return Failed(MachineLastErrorText());
+  if (!BeginPlacement(*journal, host, LinkExists(host), placement)) return Failed(MachineLastErrorText());
   int fd = ::open(placement.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0 || !WriteAllTo(fd, bytes)) {
     const std::string reason = std::strerror(errno);

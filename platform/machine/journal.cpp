@@ -133,7 +133,28 @@ uint64_t TJournal::NextSeq() {
 bool TJournal::Write(uint64_t seq, const std::vector<std::string>& fields) {
   std::vector<std::string> numbered{std::to_string(seq)};
   numbered.insert(numbered.end(), fields.begin(), fields.end());
-  return WriteLine(Line(numbered));
+  if (!WriteLine(Line(numbered))) return false;
+  NoteCreation(fields);
+  return true;
+}
+
+// Files the transaction created: a change to one of them is undone with its
+// creation, so it needs no entry of its own. Any other change to the path
+// ends that.
+void TJournal::NoteCreation(const std::vector<std::string>& fields) {
+  if (fields.size() < 2) return;
+  std::lock_guard lock(mutex_);
+  if (fields[0] == "write" && fields.size() >= 4 && fields[3] == "new") {
+    created_.insert(fields[1]);
+    return;
+  }
+  if (fields[0] == "settime" || fields[0] == "chmod") return;
+  for (size_t i = 1; i < fields.size() && i < 3; ++i) created_.erase(fields[i]);
+}
+
+bool TJournal::CreatedHere(const std::string& hostPath) {
+  std::lock_guard lock(mutex_);
+  return created_.contains(hostPath);
 }
 
 bool TJournal::Append(const std::vector<std::string>& fields) { return Write(NextSeq(), fields); }

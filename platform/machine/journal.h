@@ -23,11 +23,13 @@
 //   undone  <seq>                            (a rollback undid the entry)
 //   commit
 //
-// Paths are host paths. Files that are replaced or deleted are moved aside
-// (renamed, not copied, when the aside folder is on their file system) into
-// <root>/transaction/aside/<seq>. Entries are written with one write each
-// into space reserved ahead, so a killed process loses nothing that was
-// written, and a full disk is found before the change, not after.
+// Paths are host paths. A file the transaction created gets no settime or
+// chmod entries: removing it undoes them. Files that are replaced or
+// deleted are moved aside (renamed, not copied, when the aside folder is on
+// their file system) into <root>/transaction/aside/<seq>. Entries are
+// written with one write each into space reserved ahead, so a killed process
+// loses nothing that was written, and a full disk is found before the
+// change, not after.
 #pragma once
 
 #include <atomic>
@@ -35,6 +37,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/machine/transaction.h"
@@ -63,6 +66,10 @@ class TJournal {
   bool Write(uint64_t seq, const std::vector<std::string>& fields);
   // NextSeq and Write in one.
   bool Append(const std::vector<std::string>& fields);
+  // True when the transaction created the file at the host path (and did
+  // nothing else to the path since): undoing the creation undoes every later
+  // change of its time or mode.
+  bool CreatedHere(const std::string& hostPath);
   // A control line (begin, undone, commit), without a number.
   bool WriteControl(const std::vector<std::string>& fields);
   // Flushes what was written to the disk.
@@ -87,6 +94,7 @@ class TJournal {
   explicit TJournal(std::string folder) : folder_(std::move(folder)) {}
   bool WriteLine(const std::string& line);
   bool Reserve(uint64_t size);
+  void NoteCreation(const std::vector<std::string>& fields);
 
   std::string folder_;
   std::atomic<TMachineRefusal> refusal_{mrNone};
@@ -96,6 +104,7 @@ class TJournal {
   uint64_t nextSeq_ = 1;
   uint64_t offset_ = 0;
   uint64_t reserved_ = 0;
+  std::unordered_set<std::string> created_;
 };
 
 // The journal of the machine's open transaction; null when none is open or

@@ -53,11 +53,12 @@ class MachineTransactionTest : public testing::MachineTest {
     registry.WriteMultiString("List", {"x", "y"});
   }
 
-  // Every file and folder below the machine root with its bytes, and every
+  // Every file and folder below the machine root with its mode (a file's
+  // with its bytes, and its time if asked), and every
   // key and value of the registry in enumeration order, but the layer's own
   // files (the registry store, the lock) and the transaction area.
-  std::string Snapshot() { return Snapshot(machine_); }
-  static std::string Snapshot(TMachine& machine) {
+  std::string Snapshot(bool times = false) { return Snapshot(machine_, times); }
+  static std::string Snapshot(TMachine& machine, bool times = false) {
     std::string state;
     std::vector<std::string> lines;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(machine.Root())) {
@@ -69,6 +70,8 @@ class MachineTransactionTest : public testing::MachineTest {
       ::lstat(entry.path().c_str(), &st);
       std::string line = relative + " " + std::to_string(st.st_mode & 07777);
       if (entry.is_regular_file()) line += " [" + ReadFileBytes(entry.path().string()) + "]";
+      if (entry.is_regular_file() && times)
+        line += " " + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
       lines.push_back(line);
     }
     std::sort(lines.begin(), lines.end());
@@ -131,6 +134,14 @@ const TChange kChanges[] = {
        ASSERT_TRUE(WriteMachineFile(m, "C:\\App\\tool.txt", "tool"));
        ApplyExecuteBitRule(m, "C:\\App\\setup.exe");
      }},
+    {"a new file's time, then another file moved into its place and its time set",
+     [](TMachine& m) {
+       ASSERT_TRUE(WriteMachineFile(m, "C:\\App\\fresh.txt", "fresh"));
+       ASSERT_TRUE(SetFileWriteTime(m, "C:\\App\\fresh.txt", {1100000000, 0}));
+       ASSERT_TRUE(DeleteMachineFile(m, "C:\\App\\fresh.txt"));
+       ASSERT_TRUE(MoveItem(m, "C:\\App\\readme.txt", "C:\\App\\fresh.txt", false));
+       ASSERT_TRUE(SetFileWriteTime(m, "C:\\App\\fresh.txt", {1200000000, 0}));
+     }},
     {"a file copied over another",
      [](TMachine& m) { ASSERT_TRUE(CopyMachineFile(m, "C:\\App\\setup.exe", "C:\\App\\readme.txt")); }},
     {"a file deleted", [](TMachine& m) { ASSERT_TRUE(DeleteMachineFile(m, "C:\\App\\readme.txt")); }},
@@ -161,14 +172,14 @@ const TChange kChanges[] = {
 TEST_F(MachineTransactionTest, RollBackUndoesEveryKindOfChange) {
   for (const TChange& change : kChanges) {
     SCOPED_TRACE(change.name);
-    const std::string before = Snapshot();
+    const std::string before = Snapshot(true);
     TMachineTransaction transaction(machine_, "Test", Runner());
     change.make(machine_);
-    ASSERT_NE(Snapshot(), before);
+    ASSERT_NE(Snapshot(true), before);
     const TRollbackResult result = transaction.RollBack();
     EXPECT_TRUE(result.left.empty()) << result.left.front();
     EXPECT_GT(result.undone, 0u);
-    EXPECT_EQ(Snapshot(), before);
+    EXPECT_EQ(Snapshot(true), before);
     EXPECT_TRUE(AreaEmpty());
   }
 }
