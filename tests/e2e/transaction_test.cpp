@@ -11,6 +11,7 @@
 //  - a disk that takes no more (a file-size limit, a full file system): the
 //    state before the run and a message that says so.
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <functional>
@@ -266,6 +267,54 @@ TEST_F(E2eTransactionTest, AFileSizeLimitInTheMiddleOfAnInstallRollsItBack) {
             std::string::npos)
       << trace;
   EXPECT_NE(trace.find("==[Rollback]"), std::string::npos);
+  EXPECT_EQ(ExactState(), before);
+}
+
+// The bytes the files below a folder take on their disk.
+uint64_t AllocatedBytes(const std::string& folder) {
+  uint64_t bytes = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+    struct stat st;
+    if (::lstat(e.path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) bytes += uint64_t(st.st_blocks) * 512;
+  }
+  return bytes;
+}
+
+// The machine root on a file system of its own (a tmpfs mounted in a mount
+// namespace) with room for half of what the install adds.
+TEST_F(E2eTransactionTest, AFullDiskInTheMiddleOfAnInstallRollsItBack) {
+  const std::string saved = dir_ / "saved-machine";
+  CopyTree(machine_.Root(), saved);
+  const std::string before = ExactState();
+  RunToEnd({b5_, "/Q", "/EULA=Accept"});
+  const uint64_t room = AllocatedBytes(saved) + (AllocatedBytes(machine_.Root()) - AllocatedBytes(saved)) / 2;
+
+  const std::string disk = dir_ / "disk", after = dir_ / "after";
+  std::filesystem::create_directories(disk);
+  WriteFileBytes(dir_ / "full-disk.sh", Format(R"(set -e
+mount -t tmpfs -o size=%lluk tmpfs '%s'
+cp -a '%s/.' '%s/'
+cd '%s'
+status=0
+VELMORA_MACHINE_ROOT='%s' '%s' /Q /EULA=Accept /DEBUG >stdout.txt 2>stderr.txt || status=$?
+echo $status >exit-code.txt
+cp -a '%s' '%s'
+)",
+                                               static_cast<unsigned long long>(room / 1024 + 1), disk.c_str(),
+                                               saved.c_str(), disk.c_str(), dir_.path().c_str(), disk.c_str(),
+                                               b5_.c_str(), disk.c_str(), after.c_str()));
+  if (Shell("unshare --map-root-user --mount sh '" + (dir_ / "full-disk.sh") + "' 2>'" + (dir_ / "mount.txt") + "'") !=
+      0)
+    GTEST_SKIP() << "no file system can be mounted here: " << ReadFileBytes(dir_ / "mount.txt");
+
+  EXPECT_EQ(ReadFileBytes(dir_ / "exit-code.txt"), "6\n") << ReadFileBytes(dir_ / "stderr.txt");
+  const std::string trace = DebugTrace();
+  EXPECT_NE(trace.find("Cannot initialize setup - The installation could not be completed: there is no space left on "
+                       "the disk ("),
+            std::string::npos)
+      << trace;
+  EXPECT_NE(trace.find("). The machine was returned to its state before the run."), std::string::npos) << trace;
+  CopyTree(after, machine_.Root());
   EXPECT_EQ(ExactState(), before);
 }
 
