@@ -29,6 +29,22 @@ extern char** environ;
 
 namespace velmora::testing {
 
+// Starts a program (argv[0] is its host path) without waiting; its output is
+// discarded. Returns its process id, -1 when it cannot start.
+inline pid_t SpawnQuietly(std::vector<std::string> argv) {
+  std::vector<char*> pointers;
+  for (std::string& a : argv) pointers.push_back(a.data());
+  pointers.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, pointers.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
 // The suite of the tests: a root product "Components" grouping Grids and
 // Charts, which share the library Data; assemblies (the sample suite's, built
 // with the project) with a satellite, a source mapping, demos with sample
@@ -233,21 +249,6 @@ class E2eTest : public MachineTest {
   }
   std::string MachineOutput() { return ReadFileBytes(dir_ / "machine-out.txt"); }
 
-  // Starts a program (argv[0] is its host path) without waiting; its
-  // output is discarded. Returns its process id, -1 when it cannot start.
-  static pid_t SpawnQuietly(std::vector<std::string> argv) {
-    std::vector<char*> pointers;
-    for (std::string& a : argv) pointers.push_back(a.data());
-    pointers.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, pointers.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-  }
   static int Shell(const std::string& command) {
     int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,7 +15,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "e2e_fixture.h"
 
 namespace velmora::testing {
 
@@ -77,17 +76,8 @@ struct TWatchedRun {
 // SIGKILL once `killAt` changes below `root` were seen (0: never).
 inline TWatchedRun RunWatched(const std::string& root, std::vector<std::string> command, size_t killAt) {
   TChangeCounter changes(root);
-  std::vector<char*> pointers;
-  for (std::string& a : command) pointers.push_back(a.data());
-  pointers.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
   TWatchedRun run;
-  if (::posix_spawn(&pid, command[0].c_str(), &actions, nullptr, pointers.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = SpawnQuietly(std::move(command));
   if (pid < 0) return run;
   int status = 0;
   for (;;) {

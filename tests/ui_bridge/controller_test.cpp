@@ -45,6 +45,17 @@ class ControllerTest : public BridgeTest {
     EXPECT_TRUE(loop_.RunUntil([&] { return ToolStarted(); }));
     return core;
   }
+  // What a stopped held installation records: the stop, what the rollback
+  // could not undo (the held tool brings no inverse) and the cancel's line.
+  void ExpectTheStoppedInstallationsErrors() {
+    const std::vector<std::string> errors = trace_.RecordedErrors();
+    ASSERT_EQ(errors.size(), 3u);
+    EXPECT_EQ(errors[0], "Installation Aborted");
+    EXPECT_TRUE(errors[1].starts_with("Not undone: C:\\Tools\\holdtool.exe /update ")) << errors[1];
+    EXPECT_EQ(errors[2],
+              "The installation was cancelled; the machine was returned to its state before the run, but for what "
+              "could not be undone (listed before).");
+  }
   bool FinishReachedTheWizard() {
     return loop_.RunUntil([&] { return ui_.Count("Finish") == 1; });
   }
@@ -215,13 +226,7 @@ TEST_F(ControllerTest, FinishDuringTheOperationTerminatesItCleanly) {
   release.get();
   EXPECT_TRUE(loop_.QuitAsked());
   // The operation was rolled back; the tool it ran has no inverse.
-  const std::vector<std::string> errors = trace_.RecordedErrors();
-  ASSERT_EQ(errors.size(), 3u);
-  EXPECT_EQ(errors[0], "Installation Aborted");
-  EXPECT_TRUE(errors[1].starts_with("Not undone: C:\\Tools\\holdtool.exe /update ")) << errors[1];
-  EXPECT_EQ(errors[2],
-            "The installation was cancelled; the machine was returned to its state before the run, but for what could "
-            "not be undone (listed before).");
+  ExpectTheStoppedInstallationsErrors();
   EXPECT_FALSE(FileExists(Machine(), testing::kInstallDir + "Tools\\hold.txt"));
   EXPECT_FALSE(FolderExists(Machine(), testing::kInstallDir));
   EXPECT_FALSE(TraceHas("Install complete"));
@@ -281,15 +286,7 @@ TEST_F(ControllerTest, StopOperationEndsTheWorkerAndLeavesTheRunToTheWizard) {
 
   EXPECT_EQ(core.Finish(), ui::S_OK);
   EXPECT_TRUE(loop_.QuitAsked());
-  // The stop is recorded once, then what the rollback could not undo (the
-  // held tool brings no inverse) and the cancel's one line.
-  const std::vector<std::string> errors = trace_.RecordedErrors();
-  ASSERT_EQ(errors.size(), 3u);
-  EXPECT_EQ(errors[0], "Installation Aborted");
-  EXPECT_TRUE(errors[1].starts_with("Not undone: C:\\Tools\\holdtool.exe /update ")) << errors[1];
-  EXPECT_EQ(errors[2],
-            "The installation was cancelled; the machine was returned to its state before the run, but for what "
-            "could not be undone (listed before).");
+  ExpectTheStoppedInstallationsErrors();  // the stop recorded once
 }
 
 // After a stop the wizard's bar shows the undoing: nothing until the
