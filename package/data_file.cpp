@@ -119,21 +119,25 @@ class TExtractCallback final : public TPasswordExtractCallback {
   bool streamFailed_ = false;
 };
 
-// Decodes on every core: the plug-in decrypts and decodes in threads of its
-// own and decodes independent LZMA2 blocks side by side. Its calls into our
-// streams still come one at a time, in order, while Extract runs, though not
-// always on the calling thread.
-bool SetDecoderThreads(IInArchive& archive) {
+// The plug-in decrypts and decodes in threads of its own, independent LZMA2
+// blocks side by side. Its calls into our streams still come one at a time,
+// in order, while Extract runs, though not always on the calling thread.
+bool SetDecoderThreads(IInArchive& archive, uint32_t threads) {
   TComPtr<ISetProperties> setter;
   if (archive.QueryInterface(IID_ISetProperties, setter.OutVoid()) != hrOk || !setter) return false;
   const wchar_t* names[] = {L"mt", L"mtf"};
   TPropVariant values[2] = {};
-  SetUInt32(values[0], ProcessorCount());
+  SetUInt32(values[0], threads);
   SetBool(values[1], false);
   return setter->SetProperties(names, values, 2) == hrOk;
 }
 
 }  // namespace
+
+uint32_t DecoderThreadsWithin(uint64_t budgetBytes, uint32_t processors) {
+  const uint64_t fitting = budgetBytes / kDecoderThreadBytes;
+  return uint32_t(std::clamp<uint64_t>(fitting, 1, std::max<uint32_t>(processors, 1)));
+}
 
 // ---- file list ----
 
@@ -332,7 +336,8 @@ bool TDataFile::OpenArchive(std::unique_ptr<TStream> input) {
     trace.TraceWrite(tkValue, Format("Cannot create the archive object: %d", result));
     return false;
   }
-  if (!SetDecoderThreads(*archive.Get())) {
+  decoderThreads_ = DecoderThreadsWithin(decoderBudget_, ProcessorCount());
+  if (!SetDecoderThreads(*archive.Get(), decoderThreads_)) {
     trace.TraceWrite(tkValue, "The archive object refused its settings");
     return false;
   }

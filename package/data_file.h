@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "package/archive_writer.h"
 #include "package/download.h"
 #include "package/sevenzip.h"
 #include "package/stream.h"
@@ -77,6 +78,16 @@ class TExtractAllHandler : public IArchiveFileHandler {
   std::vector<std::string> completed_;
 };
 
+// The plug-in decodes LZMA2 blocks side by side, one block per thread; each
+// thread holds a decoded block and the packed input of one block (up to the
+// block size the builder writes). The threads are chosen from a memory
+// budget, at most one per processor the process may use, at least one.
+inline constexpr uint64_t kDecoderThreadBytes = (uint64_t(2) * kLzma2BlockMiB + 1) << 20;
+// What the decoding threads may hold together: with the long-range reader's
+// buffers and the rest of setup, an install stays below 256 MiB.
+inline constexpr uint64_t kDecoderMemoryBudget = uint64_t(192) << 20;
+uint32_t DecoderThreadsWithin(uint64_t budgetBytes, uint32_t processors);
+
 // Per-file progress of a data file: the shown file text and whether the file
 // is being deleted (else extracted).
 using TProgressCallback = std::function<void(const std::string& text, bool deleting)>;
@@ -107,6 +118,11 @@ class TDataFile {
   // and files besides the data file's own abort flag.
   void SetCancelToken(const TCancelToken* token) { cancel_ = token; }
   bool Aborted() const;
+
+  // The memory the plug-in's decoding threads may hold (kDecoderMemoryBudget
+  // unless set), and the threads the last Connect chose from it.
+  void SetDecoderMemoryBudget(uint64_t bytes) { decoderBudget_ = bytes; }
+  uint32_t DecoderThreads() const { return decoderThreads_; }
 
   // The per-file steps (not owned); without one, Process only walks.
   void SetFileHandler(IArchiveFileHandler* handler) { fileHandler_ = handler; }
@@ -188,6 +204,8 @@ class TDataFile {
   size_t completedFiles_ = 0;
   size_t missingFiles_ = 0;
   bool processFailed_ = false;
+  uint64_t decoderBudget_ = kDecoderMemoryBudget;
+  uint32_t decoderThreads_ = 0;
 
   friend class TFileSplitStream;
 };

@@ -10,6 +10,7 @@
 #include "package/key_prefetch.h"
 #include "package/long_range_reader.h"
 #include "package/password_buffer.h"
+#include "platform/machine/host.h"
 #include "tests/package/archive_fixture.h"
 
 namespace velmora::testing {
@@ -428,6 +429,58 @@ TEST_F(DataFileTest, AKeyPrefetchThatNobodyWaitsForEndsWithItsOwner) {
   ASSERT_TRUE(Extract(dataFile, path, descriptor_, handler));
   EXPECT_FALSE(trace_.HasErrors()) << trace_.GetErrorsText();
   EXPECT_EQ(ReadFileBytes(OutHostPath("readme.txt")), SmallTree()[0].bytes);
+}
+
+TEST(DecoderBudgetTest, ThreadsFitTheBudgetAndTheProcessors) {
+  struct TCase {
+    uint64_t budget;
+    uint32_t processors;
+    uint32_t threads;
+  } cases[] = {
+      {0, 8, 1},
+      {kDecoderThreadBytes - 1, 8, 1},
+      {kDecoderThreadBytes, 8, 1},
+      {3 * kDecoderThreadBytes + kDecoderThreadBytes / 2, 8, 3},
+      {100 * kDecoderThreadBytes, 8, 8},
+      {100 * kDecoderThreadBytes, 0, 1},
+      {UINT64_MAX, 64, 64},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(DecoderThreadsWithin(c.budget, c.processors), c.threads) << c.budget << " " << c.processors;
+  EXPECT_GE(DecoderThreadsWithin(kDecoderMemoryBudget, 64), 2u);
+  EXPECT_LE(DecoderThreadsWithin(kDecoderMemoryBudget, 64) * kDecoderThreadBytes, kDecoderMemoryBudget);
+}
+
+// An archive of many LZMA2 blocks decodes to the same bytes whether its
+// blocks are decoded one after the other (a budget for one thread) or side
+// by side.
+TEST_F(DataFileTest, ADecoderGivenASmallBudgetDecodesEveryBlockWithOneThread) {
+  std::vector<TTreeFile> files;
+  uint32_t state = 12345;
+  for (int f = 0; f < 6; ++f) {
+    std::string bytes(1 << 20, '\0');
+    for (char& c : bytes) {
+      state = state * 1103515245u + 12345u;
+      c = static_cast<char>('a' + (state >> 16) % 16);
+    }
+    files.push_back({"part" + std::to_string(f) + ".bin", bytes});
+  }
+  const std::string archive = WriteDataArchive({FileListOf(files), LiteralCoded(ContentsOf(files))},
+                                               KeyOf(descriptor_), trace_, {.level = 1, .lzma2BlockMiB = 1});
+  const std::string path = PlaceArchive(archive);
+  for (uint64_t budget : {uint64_t(1), 64 * kDecoderThreadBytes}) {
+    SCOPED_TRACE(budget);
+    TDataFile dataFile(machine_);
+    dataFile.SetDecoderMemoryBudget(budget);
+    const std::string folder = "C:\\out\\" + std::to_string(budget);
+    TExtractAllHandler handler(folder);
+    ASSERT_TRUE(Extract(dataFile, path, descriptor_, handler));
+    EXPECT_EQ(dataFile.DecoderThreads(), DecoderThreadsWithin(budget, ProcessorCount()));
+    EXPECT_FALSE(trace_.HasErrors()) << trace_.GetErrorsText();
+    for (const TTreeFile& file : files)
+      EXPECT_EQ(ReadFileBytes(ToHostPath(machine_, folder + "\\" + file.name)), file.bytes) << file.name;
+  }
+  EXPECT_EQ(DecoderThreadsWithin(1, ProcessorCount()), 1u);
 }
 
 TEST(FileListTest, ParsesNamesSizesAndLineEnds) {
