@@ -14,6 +14,7 @@ packages=(
   libcpp-httplib-dev nginx-light
   liblnk-utils
   makeself zstd xz-utils gnuplot-nox
+  time
   mono-mcs
   xdg-utils
   dpkg-dev man-db

@@ -325,6 +325,24 @@ class E2eTest : public MachineTest {
   }
   std::string DebugTrace() { return ReadFileBytes(dir_ / "setup_trace.log"); }
 
+  // RunSetup, also measuring the largest resident memory of setup itself in
+  // MiB (GNU time reports its own child's). The test's own children would not
+  // do: a forked child starts out as large as the test, and keeps that mark.
+  // In the sanitizer build, AddressSanitizer keeps freed memory aside (256 MiB
+  // by default) to catch late uses; a small quarantine keeps that out of
+  // what is measured as setup's.
+  int RunSetupMeasured(const std::string& hostSetup, const std::vector<std::string>& arguments, double& peakMiB) {
+    const std::string peakFile = dir_ / "peak-kib.txt";
+    std::string command = "cd '" + dir_.path() + "' && ASAN_OPTIONS=\"$ASAN_OPTIONS:quarantine_size_mb=16\" " +
+                          "/usr/bin/time -q -f %M -o '" + peakFile + "' '" + hostSetup + "'";
+    for (const std::string& a : arguments) command += " '" + a + "'";
+    command += " >'" + (dir_ / "stdout.txt") + "' 2>'" + (dir_ / "stderr.txt") + "'";
+    const int code = Shell(command);
+    const std::string kib = ReadFileBytes(peakFile);
+    peakMiB = kib.empty() ? -1 : std::stod(kib) / 1024.0;
+    return code;
+  }
+
   // Runs a setup file from dir_ with its standard output and error on a
   // terminal; returns the exit code and leaves what the terminal showed in
   // `shown`.
