@@ -4,6 +4,7 @@
 #include <exception>
 #include <functional>
 
+#include "base/errors.h"
 #include "base/text.h"
 #include "base/trace_log.h"
 #include "engine/file_marking.h"
@@ -292,6 +293,10 @@ void TFilePlan::ProcessFiles() {
     fileIndex_ = 0;
     try {
       dataFile_.Process();
+    } catch (const EDamagedData&) {
+      // The data file has recorded the damage; the operation ends.
+      dataFile_.Disconnect();
+      throw;
     } catch (const std::exception& error) {
       trace_.TraceError(Format("Process failed: Header=%s DstPath=%s - %s", dataFile_.CurrentArchiveName().c_str(),
                                currentTargetFolder_.c_str(), error.what()),

@@ -195,6 +195,11 @@ void TInstaller::RunSteps() {
       // The download recorded why it failed; nothing after it can be done.
       trace.TraceWrite(tkHeader, error.what());
       return;
+    } catch (const EDamagedData&) {
+      // Recorded where it was found; nothing of the damaged data is
+      // registered as installed.
+      trace.TraceWrite(tkHeader, "Operation ended: damaged data");
+      return;
     }
     if (step.trace == stStep) trace.TraceWrite(tkStepEnd, step.name);
     if (step.trace == stPhase) trace.TraceWrite(tkPhaseEnd, step.name);

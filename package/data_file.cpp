@@ -153,6 +153,11 @@ std::vector<TArchiveFileEntry> ParseFileList(std::string_view text) {
     if (line.empty()) break;
     size_t comma = line.rfind(',');
     std::string_view sizeText = comma == std::string_view::npos ? line : line.substr(comma + 1);
+    if (entries.size() == kMaxArchiveFiles)
+      throw EDamagedData(Format("its file list holds more than %zu files", kMaxArchiveFiles));
+    if (comma != std::string_view::npos && comma > kMaxArchiveNameLength)
+      throw EDamagedData(Format("its file list holds a name of %zu characters (at most %zu)", comma,
+                                kMaxArchiveNameLength));
     TArchiveFileEntry entry;
     if (comma != std::string_view::npos) entry.name = std::string(line.substr(0, comma));
     auto [rest, error] = std::from_chars(sizeText.data(), sizeText.data() + sizeText.size(), entry.size);
@@ -399,6 +404,8 @@ bool TDataFile::CheckFileList() {
   try {
     DecodeDescriptor(descriptorText_, true, true);  // the key of the list
     read = ReadFileList();
+  } catch (const EDamagedData&) {
+    // Recorded where it was found.
   } catch (const std::exception& error) {
     machine_.Trace().TraceError(Format("Cannot read the file list of %s: %s", path_.c_str(), error.what()), 0);
   }
@@ -406,18 +413,35 @@ bool TDataFile::CheckFileList() {
   return read;
 }
 
+void TDataFile::Damaged(const std::string& detail) {
+  const std::string message = "The data file is damaged: " + detail;
+  machine_.Trace().TraceError(message, 0);
+  throw EDamagedData(message);
+}
+
 bool TDataFile::ReadFileList() {
   files_.clear();
   fileListRead_ = false;
-  TMemoryOutputStream list;
+  TMemoryOutputStream list(kMaxFileListBytes);
   HRESULT result = ExtractItem(kFileListIndex, list);
+  if (list.Overflowed()) Damaged(Format("its file list is larger than %zu MiB", kMaxFileListBytes >> 20));
   if (result != hrOk || operationResult_ != 0) {
-    if (!SourceFailed())
+    if (SourceFailed()) return false;
+    // The list is the first item the key opens: what does not decode there,
+    // in a package read as it was written, was sealed with another key.
+    if (result == hrOk && (operationResult_ == orDataError || operationResult_ == orCrcError))
+      machine_.Trace().TraceError(Format("The data file cannot be decrypted: the key of its descriptor does not open "
+                                         "its file list (7-Zip reports a %s error)",
+                                         operationResult_ == orDataError ? "data" : "CRC"),
+                                  0);
+    else
       machine_.Trace().TraceError(Format("Extract failed: %d", result != hrOk ? result : operationResult_), 0);
     return false;
   }
   try {
     files_ = ParseFileList(list.Bytes());
+  } catch (const EDamagedData& error) {
+    Damaged(error.what());
   } catch (const std::exception& error) {
     machine_.Trace().TraceWrite(tkError, std::string("File list: ") + error.what());
     throw;
@@ -431,6 +455,7 @@ void TDataFile::ExtractContents() {
   TFileSplitStream& split = *splitter;
   TSReader reader(std::move(splitter));
   HRESULT result = ExtractItem(kContentsIndex, reader);
+  if (!reader.DamageText().empty()) Damaged(reader.DamageText());
   if (result == hrOk && operationResult_ == 0) split.Finish();
   completedFiles_ = split.CompletedCount();
   missingFiles_ = files_.size() - completedFiles_;

@@ -32,11 +32,20 @@ struct TArchiveFileEntry {
   uint64_t size = 0;
 };
 
+// What a file list may hold. The builder refuses to write more, so a list
+// beyond these is damaged; they keep the memory a list takes far below what
+// setup may use: the text, and its entries.
+inline constexpr size_t kMaxFileListBytes = size_t(16) << 20;
+inline constexpr size_t kMaxArchiveFiles = 1000000;
+// The longest path Windows takes (in its \\?\ form).
+inline constexpr size_t kMaxArchiveNameLength = 32767;
+
 // Parses the file list: one "name,size" line per file (the name is the text
 // before the last ","), lines ending in CR LF or LF; an empty line or the end
 // ends the list. A size that is not a decimal number raises ESetupError
 // "'<text>' is not a valid integer value" (a line without "," has an empty
-// name and the whole line as its size text).
+// name and the whole line as its size text). More than kMaxArchiveFiles
+// lines or a name longer than kMaxArchiveNameLength raise EDamagedData.
 std::vector<TArchiveFileEntry> ParseFileList(std::string_view text);
 
 // False for names that would leave the destination folder: empty, absolute
@@ -182,6 +191,9 @@ class TDataFile {
   bool OpenArchive(std::unique_ptr<TStream> input);
   bool ReadFileList();
   void ExtractContents();
+  // Records "The data file is damaged: <detail>" and raises EDamagedData
+  // with that message.
+  [[noreturn]] void Damaged(const std::string& detail);
   void WalkFileList();
 
   TMachine& machine_;

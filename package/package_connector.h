@@ -59,6 +59,10 @@ std::vector<TPackageItem> ReadPackageItems(TMachine& machine, const std::string&
 // The data of a remote data file item (6 or 8): total size, start offset of
 // the archive, one MD5 digest per 1 MiB chunk, then the text
 // "address;...;local name" up to the item's end.
+// The longest text a remote item carries after its digests (the address and
+// the local name); the builder writes no longer one.
+inline constexpr size_t kMaxRemoteTextSize = 65536;
+
 struct TRemoteItem {
   uint32_t totalSize = 0;
   uint32_t startOffset = 0;

@@ -8,6 +8,7 @@
 
 #include "package/data_file.h"
 #include "package/key_prefetch.h"
+#include "package/long_range_encoder.h"
 #include "package/long_range_reader.h"
 #include "package/password_buffer.h"
 #include "platform/machine/host.h"
@@ -174,10 +175,13 @@ TEST_F(DataFileTest, ADescriptorWithAnotherKeyFailsTheFileList) {
   TDataFile dataFile(machine_);
   TExtractAllHandler handler("C:\\out");
   ASSERT_TRUE(Extract(dataFile, path, KeyDescriptor(40, 3), handler));
-  // A data error, or a CRC error when the garbage happens to decode.
-  EXPECT_TRUE(AnyRecordedErrorContains(trace_, "Extract failed: 2") ||
-              AnyRecordedErrorContains(trace_, "Extract failed: 3"))
+  // A data error, or a CRC error when the garbage happens to decode: said in words.
+  EXPECT_TRUE(AnyRecordedErrorContains(trace_, "The data file cannot be decrypted: the key of its descriptor does not "
+                                               "open its file list (7-Zip reports a data error)") ||
+              AnyRecordedErrorContains(trace_, "The data file cannot be decrypted: the key of its descriptor does not "
+                                               "open its file list (7-Zip reports a CRC error)"))
       << trace_.GetErrorsText();
+  EXPECT_FALSE(AnyRecordedErrorContains(trace_, "Extract failed")) << trace_.GetErrorsText();
   EXPECT_FALSE(dataFile.FileListRead());
   EXPECT_TRUE(handler.Seen().empty());
   EXPECT_FALSE(OutExists("readme.txt"));
@@ -355,6 +359,59 @@ TEST_F(DataFileTest, DamagedArchivesEndWithARecordedErrorOrNoConnection) {
   }
 }
 
+// Data that would take more memory than any package may use: a file list
+// beyond its limit, and a long-range stream whose repeats would wait in a
+// huge pool. Each is refused as damaged data with one recorded message, the
+// processing ends with EDamagedData, and nothing is written.
+TEST_F(DataFileTest, DataBeyondTheLimitsIsDamagedRefusedOnceAndWritesNothing) {
+  std::string bomb;
+  AppendLongRangeHeader(bomb, 0, true);
+  AppendLongRangeBlock(bomb, std::string(kLongRangeMaxDecodedSize, 'z'), kLongRangeMaxDecodedSize,
+                       std::vector<TStat>(kLongRangeMaxRecords, TStat{0, 0, 1, kLongRangeMaxDecodedSize}));
+  std::string hugeName = "a" + std::string(200000, 'n') + ",4\r\n";
+  std::string longList;
+  while (longList.size() <= kMaxFileListBytes) longList += "Tools\\a-rather-long-name-of-a-file-" + std::to_string(longList.size()) + ".txt,0\r\n";
+  struct TCase {
+    const char* name;
+    std::string fileList;
+    std::string coded;
+    const char* message;
+  } cases[] = {
+      {"repeats waiting in more than 64 MiB", "first.bin,8388608\r\n", bomb,
+       "The data file is damaged: Read problem: the repeats waiting after the block at byte 0 would take "},
+      {"a name of 200,001 characters", hugeName, LiteralCoded("abcd"),
+       "The data file is damaged: its file list holds a name of 200001 characters (at most 32767)"},
+      {"a file list of more than 16 MiB", longList, LiteralCoded(""),
+       "The data file is damaged: its file list is larger than 16 MiB"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = PlaceArchive(ArchiveFor(trace_, c.fileList, c.coded, descriptor_));
+    const size_t before = trace_.RecordedErrors().size();
+    TDataFile dataFile(machine_);
+    TExtractAllHandler handler("C:\\out");
+    dataFile.SetPath(path);
+    dataFile.SetOffset(kOffset);
+    dataFile.SetDescriptorText(descriptor_);
+    dataFile.SetFileHandler(&handler);
+    ASSERT_TRUE(dataFile.Connect(true));
+    EXPECT_THROW(dataFile.Process(), EDamagedData);
+    dataFile.Disconnect();
+    std::vector<std::string> errors = trace_.RecordedErrors();
+    errors.erase(errors.begin(), errors.begin() + std::ptrdiff_t(before));
+    ASSERT_EQ(errors.size(), 1u) << trace_.GetErrorsText();
+    EXPECT_EQ(errors[0].rfind(c.message, 0), 0u) << errors[0];
+    EXPECT_TRUE(handler.Completed().empty());
+    EXPECT_FALSE(OutExists("first.bin"));
+    // The quiet check before the first change says the same, once, and fails.
+    dataFile.SetFileHandler(nullptr);
+    const size_t checked = trace_.RecordedErrors().size();
+    const bool listIsSound = c.coded == bomb;
+    EXPECT_EQ(dataFile.CheckFileList(), listIsSound);
+    EXPECT_EQ(trace_.RecordedErrors().size(), checked + (listIsSound ? 0 : 1)) << trace_.GetErrorsText();
+  }
+}
+
 TEST_F(DataFileTest, AMissingFileDoesNotConnect) {
   TDataFile dataFile(machine_);
   dataFile.SetPath("C:\\nothing\\here.exe");
@@ -510,6 +567,26 @@ TEST(FileListTest, RejectsSizesThatAreNotNumbers) {
     } catch (const ESetupError& error) {
       EXPECT_STREQ(error.what(), message);
     }
+  }
+}
+
+TEST(FileListTest, ListsBeyondTheBuildersLimitsAreDamagedData) {
+  const std::string longest(kMaxArchiveNameLength, 'n');
+  EXPECT_EQ(ParseFileList(longest + ",1\r\n").at(0).name, longest);
+  try {
+    ParseFileList("a,1\r\n" + longest + "n,1\r\n");
+    ADD_FAILURE() << "no error";
+  } catch (const EDamagedData& error) {
+    EXPECT_STREQ(error.what(), "its file list holds a name of 32768 characters (at most 32767)");
+  }
+  std::string many;
+  for (size_t i = 0; i < kMaxArchiveFiles; ++i) many += "a,0\n";
+  EXPECT_EQ(ParseFileList(many).size(), kMaxArchiveFiles);
+  try {
+    ParseFileList(many + "b,0\n");
+    ADD_FAILURE() << "no error";
+  } catch (const EDamagedData& error) {
+    EXPECT_STREQ(error.what(), "its file list holds more than 1000000 files");
   }
 }
 

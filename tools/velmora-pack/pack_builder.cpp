@@ -13,6 +13,7 @@
 #include "package/data_file.h"
 #include "package/descriptor_encoder.h"
 #include "package/image.h"
+#include "package/package_connector.h"
 #include "package/package_file.h"
 #include "platform/machine/digest.h"
 #include "platform/machine/machine.h"
@@ -56,6 +57,8 @@ std::string RefusalOf(const fs::directory_entry& entry, const std::string& name,
                       bool followLinks) {
   if (!IsSafeArchiveName(name) || name.find_first_of("*?\r\n\\") != std::string::npos)
     return "a name the installer refuses";
+  if (name.size() > kMaxArchiveNameLength)
+    return Format("a name longer than the %zu characters the installer reads", kMaxArchiveNameLength);
   std::error_code error;
   if (entry.is_symlink(error)) {
     if (!fs::exists(entry.path(), error)) return "a link that leads nowhere";
@@ -88,9 +91,16 @@ TBundleContent CollectBundleContent(const std::string& hostRoot, bool followLink
     files.emplace_back(std::move(name), entry.path());
   }
   std::sort(files.begin(), files.end());
+  // The installer reads no longer list: it would take such a package for damaged.
+  if (files.size() > kMaxArchiveFiles)
+    throw ESetupError(Format("Cannot pack %s: %zu files, more than the %zu the installer reads", hostRoot.c_str(),
+                             files.size(), kMaxArchiveFiles));
   for (const auto& [name, path] : files) {
     std::string bytes = ReadHostFile(path);
     content.fileList += Format("%s,%zu\r\n", name.c_str(), bytes.size());
+    if (content.fileList.size() > kMaxFileListBytes)
+      throw ESetupError(Format("Cannot pack %s: its file list would be larger than the %zu MiB the installer reads",
+                               hostRoot.c_str(), kMaxFileListBytes >> 20));
     content.contents += bytes;
   }
   content.fileCount = files.size();
@@ -172,6 +182,9 @@ TPackageItemData RemoteArchiveItem(std::string_view remoteFile, uint32_t startOf
                                    bool editionMark) {
   if (remoteFile.empty() || remoteFile.size() > UINT32_MAX || startOffset >= remoteFile.size())
     throw ESetupError("The remote file's size or start offset does not fit the format");
+  if (text.size() > kMaxRemoteTextSize)
+    throw ESetupError(Format("The remote address and local name are longer than the %zu bytes the installer reads",
+                             kMaxRemoteTextSize));
   std::string data;
   AppendU32(data, uint32_t(remoteFile.size()));
   AppendU32(data, startOffset);
