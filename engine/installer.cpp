@@ -86,6 +86,11 @@ void TInstaller::ConnectBundles(const std::string& setupPath, TBundleList& into,
 void TInstaller::Initialize() {
   ITraceLog& trace = Trace();
   ConnectBundles(setupProgramPath_, packageBundles_, Connector());
+  if (Connector().Refused()) {  // said why; nothing of it may be used
+    initFailed_ = true;
+    trace.TraceWrite(tkHeader, "Init aborted");
+    return;
+  }
   PrefetchPackageKey();
   trace.TraceWrite(tkHeader, "Init active");
   // Without its registry the machine's state is unknown: nothing may be

@@ -134,6 +134,57 @@ bool SetDecoderThreads(IInArchive& archive, uint32_t threads) {
 
 }  // namespace
 
+namespace {
+
+// A size of a method text: "24" is 2^24 bytes, "12k", "3m", "1g" are KiB, MiB,
+// GiB. False for other text.
+bool ParseCoderSize(std::string_view text, uint64_t& bytes) {
+  uint64_t value = 0;
+  auto [rest, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || rest == text.data()) return false;
+  const std::string_view unit(rest, size_t(text.data() + text.size() - rest));
+  int shift = -1;
+  if (unit.empty()) {
+    if (value > 63) return false;
+    bytes = uint64_t(1) << value;
+    return true;
+  }
+  if (unit == "b") shift = 0;
+  if (unit == "k") shift = 10;
+  if (unit == "m") shift = 20;
+  if (unit == "g") shift = 30;
+  if (shift < 0 || value > (UINT64_MAX >> shift)) return false;
+  bytes = value << shift;
+  return true;
+}
+
+}  // namespace
+
+uint64_t CoderMemoryOfMethod(std::string_view method) {
+  // Coders are separated by blanks, their settings by ":".
+  auto split = [](std::string_view text, char separator) {
+    std::vector<std::string_view> parts;
+    for (size_t start = 0; start <= text.size();) {
+      const size_t end = std::min(text.find(separator, start), text.size());
+      if (end > start) parts.push_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+    return parts;
+  };
+  uint64_t largest = 0;
+  for (std::string_view coder : split(method, ' ')) {
+    const std::vector<std::string_view> parts = split(coder, ':');
+    uint64_t bytes = 0;
+    const std::string name = UpperAscii(std::string(parts[0]));
+    if ((name == "LZMA" || name == "LZMA2") && parts.size() > 1 && ParseCoderSize(parts[1], bytes))
+      largest = std::max(largest, bytes);
+    if (name == "PPMD")
+      for (size_t i = 1; i < parts.size(); ++i)
+        if (parts[i].starts_with("mem") && ParseCoderSize(parts[i].substr(3), bytes)) largest = std::max(largest, bytes);
+  }
+  return largest;
+}
+
 uint32_t DecoderThreadsWithin(uint64_t budgetBytes, uint32_t processors) {
   const uint64_t fitting = budgetBytes / kDecoderThreadBytes;
   return uint32_t(std::clamp<uint64_t>(fitting, 1, std::max<uint32_t>(processors, 1)));
@@ -370,7 +421,23 @@ void TDataFile::Disconnect() {
 
 void TDataFile::UsePasswordText(const std::string&) {}
 
+void TDataFile::CheckItemLimits(uint32_t index) {
+  TPropVariant value{};
+  if (archive_->GetProperty(index, kpidSize, &value) == hrOk && value.vt == vtUi8 && index == kFileListIndex &&
+      value.uhVal > kMaxFileListBytes)
+    Damaged(Format("its file list is larger than %zu MiB", kMaxFileListBytes >> 20));
+  ClearPropVariant(value);
+  if (archive_->GetProperty(index, kpidMethod, &value) != hrOk || value.vt != vtBstr) return;
+  const std::string method = BstrToUtf8(value.bstrVal);
+  ClearPropVariant(value);
+  if (const uint64_t memory = CoderMemoryOfMethod(method); memory > kMaxCoderMemory)
+    Damaged(Format("its archive's coders (%s) want %llu MiB of memory, more than the %llu MiB a package may use",
+                   method.c_str(), static_cast<unsigned long long>(memory >> 20),
+                   static_cast<unsigned long long>(kMaxCoderMemory >> 20)));
+}
+
 HRESULT TDataFile::ExtractItem(uint32_t index, TStream& stream) {
+  CheckItemLimits(index);
   operationResult_ = 0;
   auto callback = Hold(new TExtractCallback(*this, stream, index));
   HRESULT result = archive_->Extract(&index, 1, 0, callback.Get());

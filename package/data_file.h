@@ -40,6 +40,15 @@ inline constexpr size_t kMaxArchiveFiles = 1000000;
 // The longest path Windows takes (in its \\?\ form).
 inline constexpr size_t kMaxArchiveNameLength = 32767;
 
+// The memory an archive's coders take by their own settings, from the
+// plug-in's text of an item's method: "LZMA2:24 7zAES:19" is a dictionary of
+// 2^24 bytes, "LZMA2:12k" one of 12 KiB, "PPMD:o6:mem24" a model of 2^24
+// bytes; 0 for coders that name none. The builder writes at most
+// kMaxCoderMemory (LZMA2 at level 9): an archive whose coders want more is
+// damaged, refused before the plug-in allocates it.
+uint64_t CoderMemoryOfMethod(std::string_view method);
+inline constexpr uint64_t kMaxCoderMemory = uint64_t(64) << 20;
+
 // Parses the file list: one "name,size" line per file (the name is the text
 // before the last ","), lines ending in CR LF or LF; an empty line or the end
 // ends the list. A size that is not a decimal number raises ESetupError
@@ -194,6 +203,9 @@ class TDataFile {
   // Records "The data file is damaged: <detail>" and raises EDamagedData
   // with that message.
   [[noreturn]] void Damaged(const std::string& detail);
+  // Refuses an item whose size or coders ask for more memory than any
+  // package may use (Damaged), before the plug-in allocates it.
+  void CheckItemLimits(uint32_t index);
   void WalkFileList();
 
   TMachine& machine_;

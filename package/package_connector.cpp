@@ -16,8 +16,6 @@ namespace {
 
 constexpr int64_t kInitialLimit = 0x70000000;
 constexpr size_t kItemHeaderSize = 8;
-// Nested setups inside nested setups: deeper than this is no package of ours.
-constexpr int kMaxNesting = 16;
 
 uint32_t LoadU32(const uint8_t* p) {
   uint32_t value;
@@ -97,6 +95,7 @@ TPackageConnector::~TPackageConnector() {
 void TPackageConnector::ConnectPackage(const std::string& path, std::vector<TPackageBundle>& bundles,
                                        const std::string& nestedName, int64_t nestedSize, int64_t base,
                                        const TProgressCallback& callback) {
+  refused_ = false;
   Walk(path, bundles, nestedName, nestedSize, base, callback, 0);
 }
 
@@ -165,7 +164,9 @@ bool TPackageConnector::Walk(const std::string& path, std::vector<TPackageBundle
           return false;
         }
         if (depth + 1 > kMaxNesting) {
-          ReportDamage(trace_, "nested packages are nested too deeply");
+          trace_.TraceError(Format("The package cannot be used: its setups are nested more than %d deep", kMaxNesting),
+                            efShow | efRecord);
+          refused_ = true;
           return false;
         }
         if (!Walk(path, bundles, name, int64_t(item.size) - nameLength - 4, item.offset + 4 + nameLength, callback,

@@ -570,6 +570,34 @@ TEST(FileListTest, RejectsSizesThatAreNotNumbers) {
   }
 }
 
+TEST(CoderMemoryTest, DictionariesAndModelsOfMethodTexts) {
+  struct TCase {
+    const char* method;
+    uint64_t bytes;
+  } cases[] = {
+      {"LZMA2:24 7zAES:19", uint64_t(1) << 24},
+      {"LZMA2:12k 7zAES:19", 12u << 10},
+      {"LZMA2:32", uint64_t(1) << 32},
+      {"LZMA2:1536m", uint64_t(1536) << 20},
+      {"LZMA:3g:lc4", uint64_t(3) << 30},
+      {"BCJ LZMA:26", uint64_t(1) << 26},
+      {"PPMD:o6:mem24", uint64_t(1) << 24},
+      {"PPMD:mem192m:o32", uint64_t(192) << 20},
+      {"Deflate 7zAES", 0},
+      {"Copy", 0},
+      {"", 0},
+      {"LZMA2", 0},
+      {"LZMA2:", 0},
+      {"LZMA2:x", 0},
+      {"LZMA2:99", 0},
+      {"LZMA2:99999999999999g", 0},
+      {"LZMA2:16 LZMA:30", uint64_t(1) << 30},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(CoderMemoryOfMethod(c.method), c.bytes) << c.method;
+  // What the builder writes at its highest level passes.
+  EXPECT_LE(CoderMemoryOfMethod("LZMA2:26 7zAES:19"), kMaxCoderMemory);
+}
+
 TEST(FileListTest, ListsBeyondTheBuildersLimitsAreDamagedData) {
   const std::string longest(kMaxArchiveNameLength, 'n');
   EXPECT_EQ(ParseFileList(longest + ",1\r\n").at(0).name, longest);
