@@ -213,7 +213,8 @@ int RunSetupWith(const TSetupOptions& options, TTraceLog& trace) {
     // a little, then refuses.
     TMachineLock lock(machine, kMachineLockWait);
     if (!lock.Held()) {
-      trace.TraceError("Another setup is running on this machine. Run setup again when it has finished.",
+      trace.TraceError(lock.Busy() ? "Another setup is running on this machine. Run setup again when it has finished."
+                                   : "Setup cannot change the machine " + machine.Root() + ": " + lock.Error(),
                        efShow | efRecord);
       return exCannotInitialize;
     }

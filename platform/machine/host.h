@@ -39,6 +39,11 @@ uint32_t ProcessorsOfCpuMax(std::string_view cpuMax);
 // <cgroupRoot>/cpu.max); 0 when none is set.
 uint32_t CgroupCpuQuota(const std::string& cgroupRoot, std::string_view selfCgroup);
 
+// A limit on file sizes (ulimit -f) makes a write that passes it fail with
+// EFBIG ("File too large"), reported like any failed write, instead of
+// ending the process with SIGXFSZ. Called by the programs at their start.
+void IgnoreFileSizeSignal();
+
 // True when standard error is a terminal a person reads (not a pipe or a file).
 bool StandardErrorIsTerminal();
 

@@ -1,12 +1,16 @@
 // What the host tells about the running program: the processors the process
-// may use, from its affinity mask and its control group's CPU quota.
+// may use, from its affinity mask and its control group's CPU quota; and
+// how it keeps its secrets out of core dumps.
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/machine/host.h"
+#include "platform/machine/secrets.h"
 #include "support/temp_dir.h"
 
 namespace velmora::testing {
@@ -79,6 +83,44 @@ TEST(ProcessorCountTest, FollowsTheAffinityMask) {
   }
   ASSERT_EQ(::sched_setaffinity(0, sizeof original, &original), 0);
   EXPECT_EQ(ProcessorCount(), before);
+}
+
+// The VmFlags line of the mapping that holds the address, from /proc/self/smaps.
+std::string MappingFlags(const void* address) {
+  std::ifstream smaps("/proc/self/smaps");
+  const auto at = reinterpret_cast<uintptr_t>(address);
+  bool inside = false;
+  for (std::string line; std::getline(smaps, line);) {
+    uintptr_t begin = 0, end = 0;
+    // A mapping's first line: "begin-end perms ..."; its details follow.
+    if (std::sscanf(line.c_str(), "%lx-%lx ", &begin, &end) == 2) {
+      inside = begin <= at && at < end;
+      continue;
+    }
+    if (inside && line.rfind("VmFlags:", 0) == 0) return line;
+  }
+  return {};
+}
+
+TEST(SecretMemoryTest, IsZeroedPageMemoryLeftOutOfCoreDumpsAndClearedOnRelease) {
+  TSecretMemory secret(255);
+  ASSERT_NE(secret.Data(), nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(secret.Data()) % uintptr_t(::sysconf(_SC_PAGESIZE)), 0u);
+  for (size_t i = 0; i < secret.Size(); ++i) ASSERT_EQ(secret.Data()[i], 0) << i;
+  EXPECT_TRUE(secret.LeftOutOfDumps());
+  // "dd": the kernel leaves the mapping out of core dumps.
+  const std::string flags = MappingFlags(secret.Data());
+  EXPECT_NE(flags.find(" dd"), std::string::npos) << flags;
+  std::memset(secret.Data(), 0x5a, secret.Size());
+  secret.Clear();
+  for (size_t i = 0; i < secret.Size(); ++i) ASSERT_EQ(secret.Data()[i], 0) << i;
+}
+
+TEST(SecretMemoryTest, AProcessThatHoldsASecretIsNotDumpable) {
+  HoldSecretsUntilExit();
+  EXPECT_FALSE(ProcessIsDumpable());
+  HoldSecretsUntilExit();
+  EXPECT_FALSE(ProcessIsDumpable());
 }
 
 }  // namespace

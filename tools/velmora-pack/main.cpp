@@ -9,6 +9,7 @@
 #include "base/errors.h"
 #include "base/trace_log.h"
 #include "package/package_connector.h"
+#include "platform/machine/host.h"
 #include "platform/machine/machine.h"
 #include "tools/velmora-pack/pack_builder.h"
 #include "tools/velmora-pack/pack_inspect.h"
@@ -155,6 +156,7 @@ int Inspect(TMachine& machine, const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  IgnoreFileSizeSignal();
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty() || args[0] == "--help" || args[0] == "-h") {
     std::fputs(kUsage, args.empty() ? stderr : stdout);
