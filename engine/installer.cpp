@@ -52,8 +52,11 @@ TInstaller::TInstaller(TMachine& machine, const TSetupOptions& options, std::str
   trace.TraceWrite(tkNote, "");
   // Every operation reads the archives: a program whose plug-in cannot be
   // loaded is damaged and stops here, before anything changes.
-  if (!sevenzip::EnsurePluginLoaded(trace))
-    throw ESetupError("the setup program is damaged: its archive plug-in cannot be loaded");
+  if (!sevenzip::EnsurePluginLoaded(trace)) {
+    const std::string failure = sevenzip::PluginLoadFailure();
+    throw ESetupError(failure.empty() ? "the setup program is damaged: its archive plug-in cannot be loaded"
+                                      : "its archive plug-in cannot be loaded: " + failure);
+  }
   Initialize();
   if (!clr_->LoadAssemblyCache()) {
     initFailed_ = true;

@@ -236,6 +236,9 @@ void RegisterPlugin(TLibraryImageSource imageSource = {});
 TLibraryImage HostPluginImage();
 // Maps the plug-in unless it is mapped; true when its factory is available.
 bool EnsurePluginLoaded(ITraceLog& trace);
+// Why the system refused to load a sound plug-in image; empty when it is
+// loaded or its image is missing or damaged.
+std::string PluginLoadFailure();
 
 // ---- BSTR and PROPVARIANT helpers ----
 

@@ -56,6 +56,8 @@ int WindowsCodeOf(int error) {
       return 206;  // ERROR_FILENAME_EXCED_RANGE
     case ENOSPC:
       return 112;  // ERROR_DISK_FULL
+    case EFBIG:
+      return 223;  // ERROR_FILE_TOO_LARGE: a file-size limit
     default:
       return kErrorInvalidParameter;
   }

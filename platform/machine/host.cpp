@@ -20,6 +20,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/text.h"
 #include "platform/machine/paths.h"
 
 namespace velmora {
@@ -253,6 +254,8 @@ void* LoadModuleFromMemory(const std::string& name, std::string_view image, std:
   int fd = NewModuleFile(name);
   if (fd < 0 || !WriteAll(fd, image)) {
     error = std::string("cannot create a memory file: ") + std::strerror(errno);
+    if (errno == EFBIG)
+      error += Format(" (the file-size limit of this process, ulimit -f, is below its %zu bytes)", image.size());
     if (fd >= 0) ::close(fd);
     return nullptr;
   }
@@ -264,7 +267,12 @@ void* LoadModuleFromFile(const std::string& name, const std::string& hostPath, u
   int source = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
   int fd = source < 0 ? -1 : NewModuleFile(name);
   const bool copied = fd >= 0 && CopyFileRange(source, offset, size, fd);
-  if (!copied) error = "cannot copy " + hostPath + " into a memory file: " + std::strerror(errno);
+  if (!copied) {
+    error = "cannot copy " + hostPath + " into a memory file: " + std::strerror(errno);
+    if (errno == EFBIG)
+      error += Format(" (the file-size limit of this process, ulimit -f, is below its %llu bytes)",
+                      static_cast<unsigned long long>(size));
+  }
   if (source >= 0) ::close(source);
   if (!copied) {
     if (fd >= 0) ::close(fd);
