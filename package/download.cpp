@@ -255,8 +255,9 @@ bool TDownloadThread::ReadChunk(std::unique_ptr<IHttpConnection>& connection, ui
 bool TDownloadThread::StoreChunk(uint32_t chunk, const std::string& bytes, int& lastError) {
   const int64_t offset = int64_t(chunk) * target_.chunkSize;
   if (file_.WriteAt(offset, bytes)) return true;
-  // A position the file cannot take is a seek error; anything else a write error.
-  if (MachineLastError() == kErrorInvalidParameter) {
+  // A position the file cannot take (beyond a file-size limit) is a seek
+  // error; anything else a write error.
+  if (MachineLastError() == kErrorInvalidParameter || MachineLastError() == kErrorFileTooLarge) {
     machine_.Trace().TraceWrite(tkValue, "File Seek Error");
     lastError = deSeek;
   } else {

@@ -57,7 +57,7 @@ int WindowsCodeOf(int error) {
     case ENOSPC:
       return 112;  // ERROR_DISK_FULL
     case EFBIG:
-      return 223;  // ERROR_FILE_TOO_LARGE: a file-size limit
+      return kErrorFileTooLarge;
     default:
       return kErrorInvalidParameter;
   }

@@ -39,6 +39,7 @@ enum : int {
   kErrorDirNotEmpty = 145,
   kErrorAlreadyExists = 183,
   kErrorInvalidName = 123,
+  kErrorFileTooLarge = 223,  // a file-size limit (ulimit -f)
 };
 
 int MachineLastError();
