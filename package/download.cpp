@@ -48,7 +48,7 @@ TDownloadThread::TDownloadThread(TMachine& machine, IDownloadHost* host, std::fu
       target_(std::move(target)),
       settings_(std::move(settings)),
       blocksPerChunk_(std::max<uint32_t>(target_.chunkSize / kDownloadBlockSize, 1)) {
-  if (!settings_.transport) settings_.transport = MakeHttpTransport();
+  if (!settings_.transport) settings_.transport = MakeHttpTransport(HttpSettingsFromEnvironment());
   queue_.resize(target_.digests.size());
   for (uint32_t i = 0; i < queue_.size(); ++i) queue_[i] = i;
   blocksReported_.assign(queue_.size(), 0);

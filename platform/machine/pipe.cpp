@@ -1,9 +1,11 @@
 #include "platform/machine/pipe.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -98,14 +100,25 @@ TPipeConnection& TPipeConnection::operator=(TPipeConnection&& other) noexcept {
   return *this;
 }
 
-bool TPipeConnection::Send(std::string_view message) {
+TPipeConnection::TSendResult TPipeConnection::Send(std::string_view message, std::chrono::milliseconds timeLimit) {
+  using TClock = std::chrono::steady_clock;
+  const auto deadline = TClock::now() + timeLimit;
   for (;;) {
-    ssize_t n = ::send(fd_, message.data(), message.size(), MSG_NOSIGNAL);
-    if (n >= 0) return static_cast<size_t>(n) == message.size();
+    ssize_t n = ::send(fd_, message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) return static_cast<size_t>(n) == message.size() ? srSent : srFailed;
     if (errno == EINTR) continue;
-    if (errno == ENOTSOCK) return ::write(fd_, message.data(), message.size()) == static_cast<ssize_t>(message.size());
-    return false;
+    if (errno == ENOTSOCK)
+      return ::write(fd_, message.data(), message.size()) == static_cast<ssize_t>(message.size()) ? srSent : srFailed;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return srFailed;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
+    if (left.count() <= 0) return srTimedOut;
+    pollfd wait{fd_, POLLOUT, 0};
+    ::poll(&wait, 1, int(std::min<int64_t>(left.count(), INT32_MAX)));
   }
+}
+
+void TPipeConnection::Disconnect() {
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
 }
 
 void TPipeConnection::ShutdownReading() {

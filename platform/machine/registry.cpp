@@ -230,11 +230,9 @@ void TRegistryStore::Fail(std::string_view what) {
 }
 
 std::string TRegistryStore::LockText() const {
-  const long long ms = lockWait.count();
-  const std::string wait = ms % 1000 == 0 ? Format("%lld s", ms / 1000) : Format("%lld ms", ms);
   return Format("The registry store %s is locked: another program holds its write lock and did not release it "
                 "within %s",
-                path_.c_str(), wait.c_str());
+                path_.c_str(), DurationText(lockWait).c_str());
 }
 
 int TRegistryStore::WaitForLock(int attempt) {
