@@ -129,7 +129,10 @@ void TEngineLibrarySteps::UninstallComponents(TLibrary& library, TBundlePaths& p
     RegistrationFiles(library, bundle, kmWinRT, paths.WinRT(), drRemove);
   }
   if (set & csSources) CopyItems(library, bundle, pgSources, drRemove);
+  // Demo data goes as it came, file by file; the folder is the bundle's.
+  if (set & csDemoData) PlaceItem(bundle, library.name + "\\SamplesData", paths.DemosData(), drRemove, true);
   if (set & csCoreFiles) {
+    PlaceItem(bundle, library.name + "\\Tools", library.LibraryFolder(paths.Tools()), drRemove, true);
     bundle.RemoveFolder(library.LibraryFolder(paths.Tools()));
     CopyItems(library, bundle, pgCore, drRemove);
     std::string system = library.LibraryFolder(paths.System());

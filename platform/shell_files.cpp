@@ -201,6 +201,15 @@ void DeleteFolderIfEmpty(TMachine& machine, const std::string& folder) {
   if (IsFolderEmpty(machine, folder)) DeleteFolderTree(machine, folder);
 }
 
+void RemoveEmptyFolders(TMachine& machine, const std::string& top) {
+  if (!FolderExists(machine, top)) return;
+  std::vector<std::string> folders;
+  ListFolder(machine, top, folders, lmFolders, true, true);
+  // A folder's subfolders come before it: each is empty, or not, by then.
+  for (const std::string& folder : folders) DeleteFolderIfEmpty(machine, folder);
+  DeleteFolderIfEmpty(machine, top);
+}
+
 bool ShellFileOperation(TMachine& machine, TShellOperation operation, const std::string& from, const std::string& to) {
   try {
     if (TransferItems(machine, operation, from, to)) return true;
