@@ -49,14 +49,16 @@ class E2eHostileInputTest : public E2eTest {
   // shadow memory needs more: there the peak is measured instead).
   int InstallWithinTheBound(const std::string& package) {
     std::vector<std::string> arguments{"/Q", "/EULA=Accept", "/DEBUG"};
-    if (kAddressSanitizer) {
-      double peak = 0;
-      const int code = RunSetupMeasured(package, arguments, peak);
-      EXPECT_LT(peak, kMemoryBoundMiB);
-      return code;
+    std::string program = package;
+    if (!kAddressSanitizer) {
+      arguments.insert(arguments.begin(), {"-c", "ulimit -v 262144 && exec \"$0\" \"$@\"", package});
+      program = "/bin/sh";
     }
-    arguments.insert(arguments.begin(), {"-c", "ulimit -v 262144 && exec \"$0\" \"$@\"", package});
-    return RunSetup("/bin/sh", arguments);
+    double peak = 0;
+    const int code = RunSetupMeasured(program, arguments, peak);
+    EXPECT_LT(peak, kMemoryBoundMiB);
+    std::printf("peak of setup: %.1f MiB\n", peak);
+    return code;
   }
 
   bool Recorded(const std::string& text) { return DebugTrace().find(text) != std::string::npos; }
