@@ -19,6 +19,7 @@
 
 #include "base/text.h"
 #include "package/descriptor_encoder.h"
+#include "platform/machine/files.h"
 #include "platform/machine/paths.h"
 #include "platform/machine/registry.h"
 #include "support/sample_suite.h"
@@ -299,6 +300,26 @@ class E2eTest : public MachineTest {
                                            PasswordUnitsFromBytes(key.data(), key.size()), machine_.Trace());
     return {{2, std::move(archive)}, {5, stored}};
   }
+  // The descriptor with a custom tool of this machine that, when asked
+  // (VELMORA_HOLD_HOLDTOOL=<host file>), waits until the test creates that
+  // file: setup then waits in it after extracting the files. Its start is
+  // noted in the machine's journal ("holdtool.exe").
+  std::string WithHeldTool(std::string descriptor) {
+    descriptor.replace(descriptor.find("  <Products>"), 0, R"(  <CustomTools>
+    <Tool Name="Hold" File="hold.txt" RegistryKey="SOFTWARE\Velmora\HoldTool" Exe="C:\Tools\holdtool.exe" Update="{File}" />
+  </CustomTools>
+)");
+    EXPECT_TRUE(CreateFolders(machine_, "C:\\Tools"));
+    EXPECT_TRUE(CopyMachineFile(machine_, "C:\\Windows\\Microsoft.NET\\Framework\\v4.0.30319\\regasm.exe",
+                                "C:\\Tools\\holdtool.exe"));
+    TRegistry registry(machine_, rv32);
+    EXPECT_TRUE(registry.OpenKey("\\SOFTWARE\\Velmora\\HoldTool", true));
+    return descriptor;
+  }
+  bool HeldToolStarted() {
+    return ReadFileBytes(machine_.RootPath("journal.log")).find("holdtool.exe") != std::string::npos;
+  }
+
   // Writes a setup file of the real setup image and the given items.
   std::string WritePackage(const std::string& fileName, const std::vector<TPackageItemData>& items) {
     std::string output = dir_ / fileName;

@@ -153,16 +153,7 @@ TEST_F(E2eMachineFaultsTest, AFileSizeLimitIsAWriteErrorWithItsMessage) {
 class E2eCoreDumpTest : public E2eMachineFaultsTest {
  protected:
   std::string HeldSuite(std::string& stored) {
-    std::string descriptor = SuiteDescriptor("Components", "14.2.5.0");
-    descriptor.replace(descriptor.find("  <Products>"), 0, R"(  <CustomTools>
-    <Tool Name="Hold" File="hold.txt" RegistryKey="SOFTWARE\Velmora\HoldTool" Exe="C:\Tools\holdtool.exe" Update="{File}" />
-  </CustomTools>
-)");
-    EXPECT_TRUE(CreateFolders(machine_, "C:\\Tools"));
-    EXPECT_TRUE(CopyMachineFile(machine_, "C:\\Windows\\Microsoft.NET\\Framework\\v4.0.30319\\regasm.exe",
-                                "C:\\Tools\\holdtool.exe"));
-    TRegistry registry(machine_, rv32);
-    EXPECT_TRUE(registry.OpenKey("\\SOFTWARE\\Velmora\\HoldTool", true));
+    const std::string descriptor = WithHeldTool(SuiteDescriptor("Components", "14.2.5.0"));
     TBundleItems items = BuildBundleItems(machine_, TBundleInput{descriptor, WriteContent("content", "b5"), ""});
     for (const TPackageItemData& item : items.items)
       if (item.id == 5) stored = item.data;
@@ -218,7 +209,7 @@ TEST_F(E2eCoreDumpTest, NoCoreDumpIsWrittenWhileSetupHoldsThePackageKey) {
                                    dir_ / "release-tool");
   bool held = false;
   for (int i = 0; i < 1500 && !held; ++i) {
-    held = ReadFileBytes(machine_.RootPath("journal.log")).find("holdtool.exe") != std::string::npos;
+    held = HeldToolStarted();
     if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   if (!held) ::kill(setup, SIGKILL);

@@ -50,14 +50,20 @@ class DataFileTest : public testing::MachineTest {
     return PlaceArchive(ArchiveFor(trace_, FileListOf(files), LiteralCoded(ContentsOf(files), 65536), descriptor));
   }
 
-  // Connects for extraction and runs the data file into C:\out.
-  bool Extract(TDataFile& dataFile, const std::string& windowsPath, const std::string& descriptor,
-               IArchiveFileHandler& handler) {
+  // Points the data file at the archive placed at kOffset and connects.
+  bool Connect(TDataFile& dataFile, const std::string& windowsPath, const std::string& descriptor,
+               IArchiveFileHandler& handler, bool extract) {
     dataFile.SetPath(windowsPath);
     dataFile.SetOffset(kOffset);
     dataFile.SetDescriptorText(descriptor);
     dataFile.SetFileHandler(&handler);
-    if (!dataFile.Connect(true)) return false;
+    return dataFile.Connect(extract);
+  }
+
+  // Connects for extraction and runs the data file into C:\out.
+  bool Extract(TDataFile& dataFile, const std::string& windowsPath, const std::string& descriptor,
+               IArchiveFileHandler& handler) {
+    if (!Connect(dataFile, windowsPath, descriptor, handler, true)) return false;
     dataFile.Process();
     dataFile.Disconnect();
     return true;
@@ -268,11 +274,7 @@ TEST_F(DataFileTest, AMalformedFileListFailsTheProcessingWithTheConversionError)
   std::string path = PlaceArchive(ArchiveFor(trace_, "a.txt,4\nbroken line\n", LiteralCoded("aaaa"), descriptor_));
   TDataFile dataFile(machine_);
   TExtractAllHandler handler("C:\\out");
-  dataFile.SetPath(path);
-  dataFile.SetOffset(kOffset);
-  dataFile.SetDescriptorText(descriptor_);
-  dataFile.SetFileHandler(&handler);
-  ASSERT_TRUE(dataFile.Connect(true));
+  ASSERT_TRUE(Connect(dataFile, path, descriptor_, handler, true));
   try {
     dataFile.Process();
     FAIL() << "no error";
@@ -287,11 +289,7 @@ TEST_F(DataFileTest, WalkWithoutExtractionVisitsEveryNameAndWritesNothing) {
   std::string path = BuildPackage(files, descriptor_);
   TDataFile dataFile(machine_);
   TExtractAllHandler handler("C:\\out");
-  dataFile.SetPath(path);
-  dataFile.SetOffset(kOffset);
-  dataFile.SetDescriptorText(descriptor_);
-  dataFile.SetFileHandler(&handler);
-  ASSERT_TRUE(dataFile.Connect(false));
+  ASSERT_TRUE(Connect(dataFile, path, descriptor_, handler, false));
   dataFile.Process();
   EXPECT_EQ(handler.Seen().size(), files.size());
   EXPECT_TRUE(handler.Completed().empty());
@@ -390,11 +388,7 @@ TEST_F(DataFileTest, DataBeyondTheLimitsIsDamagedRefusedOnceAndWritesNothing) {
     const size_t before = trace_.RecordedErrors().size();
     TDataFile dataFile(machine_);
     TExtractAllHandler handler("C:\\out");
-    dataFile.SetPath(path);
-    dataFile.SetOffset(kOffset);
-    dataFile.SetDescriptorText(descriptor_);
-    dataFile.SetFileHandler(&handler);
-    ASSERT_TRUE(dataFile.Connect(true));
+    ASSERT_TRUE(Connect(dataFile, path, descriptor_, handler, true));
     EXPECT_THROW(dataFile.Process(), EDamagedData);
     dataFile.Disconnect();
     std::vector<std::string> errors = trace_.RecordedErrors();
