@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -58,6 +59,13 @@ bool ConnectPipe(const TMachine& machine, const std::string& pipeName, TPipeConn
   sockaddr_un address;
   int fd = OpenPipeSocket(machine, pipeName, address, error);
   if (fd < 0) return false;
+  // A pipe is the socket the controller made, never a link to another one.
+  struct stat st;
+  if (::lstat(address.sun_path, &st) == 0 && S_ISLNK(st.st_mode)) {
+    error = "pipe \\\\.\\pipe\\" + pipeName + " is a symbolic link, not a pipe of this machine";
+    ::close(fd);
+    return false;
+  }
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     error = "cannot open pipe \\\\.\\pipe\\" + pipeName + ": " + std::strerror(errno);
     ::close(fd);
