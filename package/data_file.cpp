@@ -132,10 +132,6 @@ bool SetDecoderThreads(IInArchive& archive, uint32_t threads) {
   return setter->SetProperties(names, values, 2) == hrOk;
 }
 
-}  // namespace
-
-namespace {
-
 // A size of a method text: "24" is 2^24 bytes, "12k", "3m", "1g" are KiB, MiB,
 // GiB. False for other text.
 bool ParseCoderSize(std::string_view text, uint64_t& bytes) {
