@@ -2,8 +2,8 @@
 // ASCII case handling and delimited lists.
 #pragma once
 
-#include <cstdarg>
 #include <chrono>
+#include <cstdarg>
 #include <string>
 #include <string_view>
 #include <vector>

@@ -256,8 +256,8 @@ void TBundle::PruneRemovedFolders(TOperationMode mode) {
   if (installationGoes) {
     // What setup wrote there itself: the agreement, the toolbox creator's
     // list of libraries and the list it keeps of its items.
-    for (const std::string& file : {paths->EulaFile(), paths->Tools() + paths->ToolboxSettingsName(),
-                                    paths->Tools() + "components.xml"})
+    for (const std::string& file :
+         {paths->EulaFile(), paths->Tools() + paths->ToolboxSettingsName(), paths->Tools() + "components.xml"})
       if (FileExists(machine, file) && !DeleteMachineFile(machine, file))
         Trace().TraceError("Cannot delete " + file + ": " + MachineLastErrorText(), 0);
   }

@@ -176,7 +176,8 @@ uint64_t CoderMemoryOfMethod(std::string_view method) {
       largest = std::max(largest, bytes);
     if (name == "PPMD")
       for (size_t i = 1; i < parts.size(); ++i)
-        if (parts[i].starts_with("mem") && ParseCoderSize(parts[i].substr(3), bytes)) largest = std::max(largest, bytes);
+        if (parts[i].starts_with("mem") && ParseCoderSize(parts[i].substr(3), bytes))
+          largest = std::max(largest, bytes);
   }
   return largest;
 }
@@ -203,8 +204,8 @@ std::vector<TArchiveFileEntry> ParseFileList(std::string_view text) {
     if (entries.size() == kMaxArchiveFiles)
       throw EDamagedData(Format("its file list holds more than %zu files", kMaxArchiveFiles));
     if (comma != std::string_view::npos && comma > kMaxArchiveNameLength)
-      throw EDamagedData(Format("its file list holds a name of %zu characters (at most %zu)", comma,
-                                kMaxArchiveNameLength));
+      throw EDamagedData(
+          Format("its file list holds a name of %zu characters (at most %zu)", comma, kMaxArchiveNameLength));
     TArchiveFileEntry entry;
     if (comma != std::string_view::npos) entry.name = std::string(line.substr(0, comma));
     auto [rest, error] = std::from_chars(sizeText.data(), sizeText.data() + sizeText.size(), entry.size);

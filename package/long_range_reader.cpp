@@ -356,11 +356,12 @@ void TSReader::ResolveRecords() {
   }
   TakeArrived(E);
   if ((waitingCells_ + laterCells) * TMemoryManager::kCellSize > kLongRangeMaxPoolBytes)
-    Fail(Format("%s: the repeats waiting after the block at byte %llu would take %llu MiB of memory, more than the "
-                "%llu MiB a package may use",
-                kReadProblemMessage, static_cast<unsigned long long>(B),
-                static_cast<unsigned long long>(((waitingCells_ + laterCells) * TMemoryManager::kCellSize) >> 20),
-                static_cast<unsigned long long>(kLongRangeMaxPoolBytes >> 20)));
+    Fail(
+        Format("%s: the repeats waiting after the block at byte %llu would take %llu MiB of memory, more than the "
+               "%llu MiB a package may use",
+               kReadProblemMessage, static_cast<unsigned long long>(B),
+               static_cast<unsigned long long>(((waitingCells_ + laterCells) * TMemoryManager::kCellSize) >> 20),
+               static_cast<unsigned long long>(kLongRangeMaxPoolBytes >> 20)));
   for (size_t i = 0; i < arrived_.size(); ++i) dueKeys_.push_back((arrived_[i].target - B) << 32 | (records + i));
   // The block's own keys went in oldest first: turned round, every key is in
   // the order of its rank, which the sort by offset keeps among equal targets.

@@ -185,8 +185,8 @@ bool TPackageConnector::Walk(const std::string& path, std::vector<TPackageBundle
         if (file.Open(machine_, dataPath) && file.ReadTextAt(item.offset, std::min<uint32_t>(item.size, 8), sizes) &&
             sizes.size() == 8) {
           const uint32_t total = LoadU32(reinterpret_cast<const uint8_t*>(sizes.data()));
-          const uint64_t longest = 8 + 16 * (total == 0 ? 0 : uint64_t(total - 1) / kRemoteChunkSize + 1) +
-                                   kMaxRemoteTextSize;
+          const uint64_t longest =
+              8 + 16 * (total == 0 ? 0 : uint64_t(total - 1) / kRemoteChunkSize + 1) + kMaxRemoteTextSize;
           if (item.size > longest) {
             ReportDamage(trace_, Format("remote data file item at offset %lld carries a text longer than %zu bytes",
                                         static_cast<long long>(item.offset), kMaxRemoteTextSize));

@@ -18,7 +18,6 @@
 namespace velmora {
 namespace {
 
-
 const char* kSchema =
     "CREATE TABLE IF NOT EXISTS reg_keys("
     " id INTEGER PRIMARY KEY, parent INTEGER NOT NULL, name TEXT NOT NULL, fold TEXT NOT NULL,"
@@ -230,9 +229,10 @@ void TRegistryStore::Fail(std::string_view what) {
 }
 
 std::string TRegistryStore::LockText() const {
-  return Format("The registry store %s is locked: another program holds its write lock and did not release it "
-                "within %s",
-                path_.c_str(), DurationText(lockWait).c_str());
+  return Format(
+      "The registry store %s is locked: another program holds its write lock and did not release it "
+      "within %s",
+      path_.c_str(), DurationText(lockWait).c_str());
 }
 
 int TRegistryStore::WaitForLock(int attempt) {
@@ -243,8 +243,8 @@ int TRegistryStore::WaitForLock(int attempt) {
   }
   const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - waitingSince_);
   if (waited >= lockWait) {
-    trace_.TraceWriteF(tkValue, "Registry store still locked after %lld ms: %s",
-                       static_cast<long long>(waited.count()), path_.c_str());
+    trace_.TraceWriteF(tkValue, "Registry store still locked after %lld ms: %s", static_cast<long long>(waited.count()),
+                       path_.c_str());
     return 0;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(attempt < 10 ? 2 : 20));

@@ -84,8 +84,9 @@ TEST_F(E2eHostileInputTest, RepeatsThatWouldWaitInGigabytesOfPoolAreRefusedAsDam
   ASSERT_EQ(Machine("reg export"), 0);
   const std::string registryBefore = MachineOutput();
   EXPECT_EQ(InstallWithinTheBound(package), 1) << DebugTrace();
-  EXPECT_TRUE(Recorded("The data file is damaged: Read problem: the repeats waiting after the block at byte 0 would "
-                       "take "))
+  EXPECT_TRUE(
+      Recorded("The data file is damaged: Read problem: the repeats waiting after the block at byte 0 would "
+               "take "))
       << DebugTrace();
   EXPECT_FALSE(Recorded("Out of memory"));
   EXPECT_FALSE(Recorded("Extract failed"));

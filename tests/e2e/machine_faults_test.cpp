@@ -101,8 +101,8 @@ TEST_F(E2eMachineFaultsTest, AReadOnlyMachineSaysItCannotBeChanged) {
   const std::string namespaceOptions = ::geteuid() == 0 ? "--mount" : "--map-root-user --mount";
   auto readOnly = [&](const std::string& command) {
     return Shell("unshare " + namespaceOptions + " sh -c \"mount --bind '" + root + "' '" + root +
-                 "' && mount -o remount,bind,ro '" + root + "' && cd '" + dir_.path() + "' && " + command +
-                 "\" >'" + (dir_ / "ro-out.txt") + "' 2>&1");
+                 "' && mount -o remount,bind,ro '" + root + "' && cd '" + dir_.path() + "' && " + command + "\" >'" +
+                 (dir_ / "ro-out.txt") + "' 2>&1");
   };
   if (readOnly("true") != 0) GTEST_SKIP() << "no mount namespace here: " << ReadFileBytes(dir_ / "ro-out.txt");
 
@@ -205,8 +205,8 @@ TEST_F(E2eCoreDumpTest, NoCoreDumpIsWrittenWhileSetupHoldsThePackageKey) {
 
   std::string stored;
   const std::string package = HeldSuite(stored);
-  pid_t setup = StartWithCoreDumps({package, "/Q", "/EULA=Accept", "/DEBUG"}, "VELMORA_HOLD_HOLDTOOL",
-                                   dir_ / "release-tool");
+  pid_t setup =
+      StartWithCoreDumps({package, "/Q", "/EULA=Accept", "/DEBUG"}, "VELMORA_HOLD_HOLDTOOL", dir_ / "release-tool");
   bool held = false;
   for (int i = 0; i < 1500 && !held; ++i) {
     held = HeldToolStarted();

@@ -24,8 +24,8 @@ class E2ePeersTest : public E2eTest {
     E2eTest::SetUp();
     InitMachine();
     image_ = ReadImage(machine_, BuiltProgram("app/setup"));
-    bundle_ = BuildBundleItems(machine_, TBundleInput{SuiteDescriptor("Components", "14.2.5.0"),
-                                                      WriteContent("c", "b5"), ""});
+    bundle_ = BuildBundleItems(machine_,
+                               TBundleInput{SuiteDescriptor("Components", "14.2.5.0"), WriteContent("c", "b5"), ""});
     // A low-speed time of 1 s instead of 60 s: the rule is the same.
     ::setenv("VELMORA_DOWNLOAD_LOW_SPEED_SECONDS", "1", 1);
   }
@@ -97,9 +97,9 @@ TEST_P(E2eRefusedAnswerTest, EndsTheDownloadWithItsMessage) {
   refusing.AddHugeHeader(c.header);
   EXPECT_NE(RunSetup(web, {"/Q", "/EULA=Accept", "/DEBUG"}), 0) << DebugTrace();
   const std::string trace = DebugTrace();
-  EXPECT_NE(trace.find("failed after 10 attempts in a row: " + std::string(c.text) + " (" + std::to_string(c.code) +
-                       ")"),
-            std::string::npos)
+  EXPECT_NE(
+      trace.find("failed after 10 attempts in a row: " + std::string(c.text) + " (" + std::to_string(c.code) + ")"),
+      std::string::npos)
       << trace;
   EXPECT_EQ(trace.find("HTTP status 3"), std::string::npos) << trace;
   EXPECT_EQ(trace.find("Out of memory"), std::string::npos) << trace;
@@ -141,16 +141,15 @@ TEST_F(E2ePeersTest, AControllerThatNeverReadsDoesNotStopTheInstall) {
   ASSERT_GE(out, 0) << error;
   ASSERT_GE(in, 0) << error;
   const auto start = std::chrono::steady_clock::now();
-  const int code = RunSetup("/usr/bin/timeout", {"-s", "KILL", "120", package, "/Q=never-read-out;never-read-in",
-                                                 "/EULA=Accept", "/DEBUG"});
+  const int code = RunSetup(
+      "/usr/bin/timeout", {"-s", "KILL", "120", package, "/Q=never-read-out;never-read-in", "/EULA=Accept", "/DEBUG"});
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   ::close(out);
   ::close(in);
   std::printf("controller that never reads: setup ended after %.1f s\n", seconds);
   EXPECT_EQ(code, 1) << DebugTrace();  // the files in the way
   const std::string trace = DebugTrace();
-  EXPECT_EQ(Count(trace, "Controller disconnected: it read nothing for 10 s; the run goes on without it"), 1u)
-      << trace;
+  EXPECT_EQ(Count(trace, "Controller disconnected: it read nothing for 10 s; the run goes on without it"), 1u) << trace;
   EXPECT_EQ(Count(trace, "Cannot create folder"), 3000u);
   EXPECT_NE(trace.find("==[Install complete]"), std::string::npos) << trace;
   ExpectSuiteFiles("b5", AllFiles);

@@ -87,7 +87,9 @@ void PrintTo(const TUserFilesCase& c, std::ostream* out) { *out << c.name; }
 INSTANTIATE_TEST_SUITE_P(Operations, E2eUserFilesTest,
                          ::testing::Values(TUserFilesCase{"Uninstall", mnUninstall}, TUserFilesCase{"Update", mnUpdate},
                                            TUserFilesCase{"Repair", mnRepair}),
-                         [](const ::testing::TestParamInfo<TUserFilesCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<TUserFilesCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace velmora::testing

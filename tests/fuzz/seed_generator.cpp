@@ -300,9 +300,14 @@ void DownloadInputSeeds(const fs::path& out) {
   for (uint32_t total : {1u, 1048576u, 1048577u, 5u * 1048576u + 17u})
     seeds.Add(Format("remote-item-%u", total), std::string(1, '\0') + RemoteItem(6, total).data);
   seeds.Add("remote-item-plain-name", std::string(1, '\0') + U32(100) + U32(4) + std::string(16, 'x') + "data.7z");
-  const char* ranges[] = {"bytes 0-1048575/5242897", "bytes 1048576-5242896/5242897", " bytes 7-7/8",
-                          "BYTES 0-0/*", "bytes */100", "items 0-1/2"};
-  for (size_t i = 0; i < std::size(ranges); ++i) seeds.Add(Format("content-range-%zu", i), std::string(1, '\1') + ranges[i]);
+  const char* ranges[] = {"bytes 0-1048575/5242897",
+                          "bytes 1048576-5242896/5242897",
+                          " bytes 7-7/8",
+                          "BYTES 0-0/*",
+                          "bytes */100",
+                          "items 0-1/2"};
+  for (size_t i = 0; i < std::size(ranges); ++i)
+    seeds.Add(Format("content-range-%zu", i), std::string(1, '\1') + ranges[i]);
 }
 
 }  // namespace

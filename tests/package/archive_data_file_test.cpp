@@ -182,10 +182,12 @@ TEST_F(DataFileTest, ADescriptorWithAnotherKeyFailsTheFileList) {
   TExtractAllHandler handler("C:\\out");
   ASSERT_TRUE(Extract(dataFile, path, KeyDescriptor(40, 3), handler));
   // A data error, or a CRC error when the garbage happens to decode: said in words.
-  EXPECT_TRUE(AnyRecordedErrorContains(trace_, "The data file cannot be decrypted: the key of its descriptor does not "
-                                               "open its file list (7-Zip reports a data error)") ||
-              AnyRecordedErrorContains(trace_, "The data file cannot be decrypted: the key of its descriptor does not "
-                                               "open its file list (7-Zip reports a CRC error)"))
+  EXPECT_TRUE(AnyRecordedErrorContains(trace_,
+                                       "The data file cannot be decrypted: the key of its descriptor does not "
+                                       "open its file list (7-Zip reports a data error)") ||
+              AnyRecordedErrorContains(trace_,
+                                       "The data file cannot be decrypted: the key of its descriptor does not "
+                                       "open its file list (7-Zip reports a CRC error)"))
       << trace_.GetErrorsText();
   EXPECT_FALSE(AnyRecordedErrorContains(trace_, "Extract failed")) << trace_.GetErrorsText();
   EXPECT_FALSE(dataFile.FileListRead());
@@ -368,7 +370,8 @@ TEST_F(DataFileTest, DataBeyondTheLimitsIsDamagedRefusedOnceAndWritesNothing) {
                        std::vector<TStat>(kLongRangeMaxRecords, TStat{0, 0, 1, kLongRangeMaxDecodedSize}));
   std::string hugeName = "a" + std::string(200000, 'n') + ",4\r\n";
   std::string longList;
-  while (longList.size() <= kMaxFileListBytes) longList += "Tools\\a-rather-long-name-of-a-file-" + std::to_string(longList.size()) + ".txt,0\r\n";
+  while (longList.size() <= kMaxFileListBytes)
+    longList += "Tools\\a-rather-long-name-of-a-file-" + std::to_string(longList.size()) + ".txt,0\r\n";
   struct TCase {
     const char* name;
     std::string fileList;
@@ -516,8 +519,8 @@ TEST_F(DataFileTest, ADecoderGivenASmallBudgetDecodesEveryBlockWithOneThread) {
     }
     files.push_back({"part" + std::to_string(f) + ".bin", bytes});
   }
-  const std::string archive = WriteDataArchive({FileListOf(files), LiteralCoded(ContentsOf(files))},
-                                               KeyOf(descriptor_), trace_, {.level = 1, .lzma2BlockMiB = 1});
+  const std::string archive = WriteDataArchive({FileListOf(files), LiteralCoded(ContentsOf(files))}, KeyOf(descriptor_),
+                                               trace_, {.level = 1, .lzma2BlockMiB = 1});
   const std::string path = PlaceArchive(archive);
   for (uint64_t budget : {uint64_t(1), 64 * kDecoderThreadBytes}) {
     SCOPED_TRACE(budget);

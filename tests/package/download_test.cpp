@@ -392,9 +392,8 @@ TEST_F(DownloadTest, RefusedRedirectsAndHugeHeadersAreSaidInWords) {
     server.RedirectTo(c.redirectTo);
     server.AddHugeHeader(c.header);
     int error = kHttpOk;
-    auto connection = transport->Open(THttpRequest{server.Address(c.redirectTo.empty() ? "/remote.bin" : "/redirect"),
-                                                   0, ""},
-                                      {}, error);
+    auto connection = transport->Open(
+        THttpRequest{server.Address(c.redirectTo.empty() ? "/remote.bin" : "/redirect"), 0, ""}, {}, error);
     EXPECT_FALSE(connection);
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(HttpErrorText(error), c.text);
@@ -430,7 +429,8 @@ TEST(HttpSettingsTest, TheEnvironmentShortensTheLimitsWithinRange) {
     EXPECT_EQ(settings.lowSpeed, c.lowSpeed);
     EXPECT_EQ(settings.lowSpeedTime, c.lowSpeedTime);
   }
-  for (const char* name : {"VELMORA_DOWNLOAD_STALL_SECONDS", "VELMORA_DOWNLOAD_LOW_SPEED", "VELMORA_DOWNLOAD_LOW_SPEED_SECONDS"})
+  for (const char* name :
+       {"VELMORA_DOWNLOAD_STALL_SECONDS", "VELMORA_DOWNLOAD_LOW_SPEED", "VELMORA_DOWNLOAD_LOW_SPEED_SECONDS"})
     ::unsetenv(name);
 }
 

@@ -297,10 +297,10 @@ TEST(LongRangeTest, RepeatsThatWouldWaitInMoreThanAnyPoolAreDamagedDataRefusedBe
   const uint64_t bytesOfBlock = cellsOfBlock * TMemoryManager::kCellSize;
   struct TCase {
     const char* name;
-    uint32_t repeats;   // of the whole block, one after the other at the same source
-    uint32_t extra;     // added to M = 0: their length
+    uint32_t repeats;  // of the whole block, one after the other at the same source
+    uint32_t extra;    // added to M = 0: their length
     bool refused;
-    uint64_t waiting;   // pool bytes counted for the repeats left waiting
+    uint64_t waiting;  // pool bytes counted for the repeats left waiting
   } cases[] = {
       {"the probe's bomb: 32,768 repeats of 8 MiB", kLongRangeMaxRecords, size, true, 0},
       {"eight repeats of 8 MiB, above 64 MiB", 8, size, true, 0},
@@ -320,7 +320,10 @@ TEST(LongRangeTest, RepeatsThatWouldWaitInMoreThanAnyPoolAreDamagedDataRefusedBe
     const std::string error = WriteError(reader, coded);
     if (c.refused) {
       EXPECT_EQ(error.rfind(std::string(kReadProblemMessage) + ": the repeats waiting after the block at byte 0 would "
-                                                               "take ", 0), 0u) << error;
+                                                               "take ",
+                            0),
+                0u)
+          << error;
       EXPECT_NE(error.find("more than the 64 MiB a package may use"), std::string::npos) << error;
       EXPECT_EQ(reader.DamageText(), error);
       EXPECT_TRUE(out.empty());

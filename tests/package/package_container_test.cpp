@@ -192,17 +192,16 @@ TEST_F(PackageContainerTest, DamagedPackagesEndTheWalkWithARecordedError) {
   std::string startPastEnd = AssemblePackage(image.size(), {{6, remoteItem("http://a/b;b.exe", 100)}});
   // Items no builder writes, whose sizes would have the walk read megabytes:
   // refused before they are read.
-  std::string endlessDescriptor = AssemblePackage(
-      image.size(), {{2, "a"}, {5, std::string(kMaxStoredDescriptorSize + 1, 'x')}});
-  std::string paddedDescriptor = AssemblePackage(
-      image.size(), {{2, "a"}, {5, "<Setup/>" + std::string(kMaxStoredDescriptorSize + 100, '\0')}});
-  std::string nestedNameHuge = AssemblePackage(
-      image.size(), {{2, "a"}, {7, U32(40000) + std::string(40000, 'n') + "setup"}});
+  std::string endlessDescriptor =
+      AssemblePackage(image.size(), {{2, "a"}, {5, std::string(kMaxStoredDescriptorSize + 1, 'x')}});
+  std::string paddedDescriptor =
+      AssemblePackage(image.size(), {{2, "a"}, {5, "<Setup/>" + std::string(kMaxStoredDescriptorSize + 100, '\0')}});
+  std::string nestedNameHuge =
+      AssemblePackage(image.size(), {{2, "a"}, {7, U32(40000) + std::string(40000, 'n') + "setup"}});
   std::string remoteHuge =
       AssemblePackage(image.size(), {{6, remoteItem("http://a/" + std::string(70000, 'p') + ";b.exe")}});
   std::vector<TCase> cases = {
-      {"descriptor longer than any stored form, without an end", endlessDescriptor, 1, true,
-       "item 5 at offset"},
+      {"descriptor longer than any stored form, without an end", endlessDescriptor, 1, true, "item 5 at offset"},
       {"descriptor that ends, followed by zero bytes", paddedDescriptor, 1, false},
       {"nested name longer than any file name", nestedNameHuge, 1, true,
        "nested package name of 40000 bytes is longer than any file name"},

@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <sqlite3.h>
 
 #include <chrono>
 #include <filesystem>
@@ -263,15 +262,16 @@ TEST_F(MachineRegistryTest, AStoreThatIsALinkIsRefusedAndNothingIsWrittenThrough
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.linked);
     testing::TTestMachine test;
-    std::filesystem::create_symlink(otherStore + c.linked, test.machine.RootPath(std::string("registry.db") + c.linked));
+    std::filesystem::create_symlink(otherStore + c.linked,
+                                    test.machine.RootPath(std::string("registry.db") + c.linked));
     EXPECT_FALSE(RegistryStoreAvailable(test.machine));
     TRegistry reg(test.machine, rv64);
     EXPECT_FALSE(reg.KeyExists("\\SOFTWARE\\Other"));
     EXPECT_THROW(reg.OpenKey("\\SOFTWARE\\Written", true), ERegistryError);
     ASSERT_EQ(test.trace.RecordedErrors().size(), 1u);
     EXPECT_EQ(test.trace.RecordedErrors()[0],
-              "The registry store " + test.machine.RootPath("registry.db") + " is refused: " +
-                  test.machine.RootPath(std::string("registry.db") + c.linked) +
+              "The registry store " + test.machine.RootPath("registry.db") +
+                  " is refused: " + test.machine.RootPath(std::string("registry.db") + c.linked) +
                   " is a symbolic link, and the store is never written through one");
   }
   EXPECT_EQ(testing::ReadFileBytes(otherStore), before);
@@ -294,8 +294,9 @@ TEST_F(MachineRegistryTest, AStoreWithADamagedPageIsReportedAsDamaged) {
   testing::WriteFileBytes(machine_.RootPath("registry.db"), bytes);
   EXPECT_FALSE(RegistryStoreAvailable(machine_));
   ASSERT_EQ(trace_.RecordedErrors().size(), 1u) << trace_.GetErrorsText();
-  EXPECT_EQ(trace_.RecordedErrors()[0].rfind("The registry store " + machine_.RootPath("registry.db") + " is damaged: ", 0),
-            0u)
+  EXPECT_EQ(
+      trace_.RecordedErrors()[0].rfind("The registry store " + machine_.RootPath("registry.db") + " is damaged: ", 0),
+      0u)
       << trace_.RecordedErrors()[0];
 }
 

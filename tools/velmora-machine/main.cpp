@@ -105,7 +105,8 @@ int Run(int argc, char** argv) {
       if (lock->Busy())
         std::cerr << "velmora-machine: another program is changing the machine " << machine.Root() << "\n";
       else
-        std::cerr << "velmora-machine: the machine " << machine.Root() << " cannot be changed: " << lock->Error() << "\n";
+        std::cerr << "velmora-machine: the machine " << machine.Root() << " cannot be changed: " << lock->Error()
+                  << "\n";
       return 1;
     }
   }

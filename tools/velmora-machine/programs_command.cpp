@@ -135,7 +135,8 @@ int UninstallCommand(TMachine& machine, const TArguments& args) {
       if (lock.Busy())
         std::cerr << "velmora-machine: another program is changing the machine " << machine.Root() << "\n";
       else
-        std::cerr << "velmora-machine: the machine " << machine.Root() << " cannot be changed: " << lock.Error() << "\n";
+        std::cerr << "velmora-machine: the machine " << machine.Root() << " cannot be changed: " << lock.Error()
+                  << "\n";
       return 1;
     }
     std::vector<TUninstallEntry> found = FindEntries(machine, name);
