@@ -1,11 +1,6 @@
 // The module's C entry points: start the application, create the
 // TransferToUI object, the main-thread dispatcher, the error box and the
 // launcher progress. Only these symbols leave the library.
-#include <dlfcn.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QFileInfo>
@@ -15,8 +10,12 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QVariantMap>
+#include <dlfcn.h>
 #include <map>
 #include <memory>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "abi_text.h"
 #include "transfer_to_ui.h"
