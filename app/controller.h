@@ -5,6 +5,8 @@
 // file logging is on, recorded errors) and is told the session's progress.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -20,14 +22,25 @@ class TMachine;
 
 enum TControllerMessage : unsigned char { cmTrace = 1, cmError = 2, cmRunningApps = 3, cmProgress = 4 };
 
+// A controller that reads nothing for this long, while setup waits to write
+// to it, is disconnected: the run goes on as without a controller.
+inline constexpr std::chrono::seconds kControllerWriteLimit{10};
+
 class TControllerChannel final : public ITraceListener {
  public:
-  TControllerChannel(TPipeConnection output, TPipeConnection input);
+  // The disconnection of a controller that does not read is traced to
+  // `trace` when given.
+  TControllerChannel(TPipeConnection output, TPipeConnection input, ITraceLog* trace = nullptr,
+                     std::chrono::milliseconds writeLimit = kControllerWriteLimit);
 
-  // One write: the type byte followed by the text. False when the write failed.
+  // One write: the type byte followed by the text. False when the write
+  // failed, or the controller is disconnected.
   bool Send(TControllerMessage type, std::string_view text);
-  // Waits for one byte on the output pipe (the answer to cmRunningApps).
+  // Waits for one byte on the output pipe (the answer to cmRunningApps);
+  // false at once when the controller is disconnected.
   bool ReadAnswer();
+  // The controller read nothing within the write limit and was disconnected.
+  bool Disconnected() const { return disconnected_; }
   // Waits for one byte on the input pipe; false when the pipe was closed or
   // StopWaiting was called.
   bool WaitForCancel();
@@ -44,6 +57,9 @@ class TControllerChannel final : public ITraceListener {
  private:
   TPipeConnection output_;
   TPipeConnection input_;
+  ITraceLog* trace_;
+  std::chrono::milliseconds writeLimit_;
+  std::atomic<bool> disconnected_{false};
   std::mutex writeLock_;
 };
 

@@ -13,4 +13,13 @@ class ESetupError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The data of the package is damaged, although it reads as it was written
+// (its digest may well be right): a stream that does not decode, or one that
+// would take more memory than any package may use. It ends the operation that
+// meets it; the place that found it has recorded why.
+class EDamagedData : public ESetupError {
+ public:
+  using ESetupError::ESetupError;
+};
+
 }  // namespace velmora

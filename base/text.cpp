@@ -185,4 +185,9 @@ bool IsPlainFileName(std::string_view name) {
          name.find_first_of(std::string_view("\\/:\0", 4)) == std::string_view::npos;
 }
 
+std::string DurationText(std::chrono::milliseconds duration) {
+  const long long ms = duration.count();
+  return ms % 1000 == 0 ? Format("%lld s", ms / 1000) : Format("%lld ms", ms);
+}
+
 }  // namespace velmora

@@ -2,6 +2,7 @@
 // ASCII case handling and delimited lists.
 #pragma once
 
+#include <chrono>
 #include <cstdarg>
 #include <string>
 #include <string_view>
@@ -12,6 +13,9 @@ namespace velmora {
 // printf-style formatting into a std::string.
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string FormatV(const char* format, va_list args);
+
+// A time for messages: "10 s" for whole seconds, else "250 ms".
+std::string DurationText(std::chrono::milliseconds duration);
 
 std::string UpperAscii(std::string_view text);
 std::string LowerAscii(std::string_view text);

@@ -98,7 +98,9 @@ function(velmora_fuzzer name source)
   endif()
 
   get_filename_component(dir ${source} DIRECTORY)
-  set(options -rss_limit_mb=2048 -timeout=25)
+  # A target that needs more memory than setup may use for any package has
+  # found a blow-up.
+  set(options -rss_limit_mb=256 -timeout=25)
   if(EXISTS ${dir}/${name}.dict)
     list(APPEND options -dict=${dir}/${name}.dict)
   endif()

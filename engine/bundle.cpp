@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 
 #include "base/text.h"
 #include "base/trace_log.h"
@@ -14,12 +15,19 @@
 #include "package/data_file.h"
 #include "platform/machine/files.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/paths.h"
 #include "platform/machine/registry.h"
 #include "platform/netfx_detection.h"
 #include "platform/shell.h"
 
 namespace velmora {
 namespace {
+
+// A folder without its trailing backslash, a drive root ("C:\\") as it is.
+std::string WithoutTrailingBackslash(std::string folder) {
+  if (folder.size() > 3 && folder.back() == '\\') folder.pop_back();
+  return folder;
+}
 
 // Sorted ignoring case, joined with CR LF, without trailing line breaks.
 std::string SortedLines(std::vector<std::string> lines) {
@@ -206,15 +214,20 @@ void TBundle::ApplyBundleFiles(TOperationMode mode) {
   }
   if (mode != omRemove && RootWillInstall(mode, ppDemos)) plan->AddExtractFolder("Common\\SamplesData", p.DemosData());
   libraries.ForEach([&](TLibrary& library) { library.ApplyFiles(p, *dataFile, mode); });
+  // The bundle's own folders go as they came: what the archive placed there.
   if (mode != omInstall && RootWillRemove(mode, ppDemos)) {
+    plan->AddDeleteFolder("Common\\SamplesData", p.DemosData());
     RemoveFolder(p.DemosData());
     bool webTesting141 = name == "Trailmark" && attributes->versionNumber == 141;
     if (!webTesting141) RemoveFolder(p.DemosDir());
   }
-  if (mode != omInstall && RootWillRemove(mode, ppCoreFiles))
+  if (mode != omInstall && RootWillRemove(mode, ppCoreFiles)) {
+    plan->AddDeleteFolder("Common\\Tools", p.Tools());
+    plan->AddDeleteFolder("Common\\Sources", p.Sources());
     for (const std::string& folder :
          {p.Lessons(), p.Sources(), p.Bin(), p.ASPnetClient(), p.Tools(), p.System(), p.Support()})
       RemoveFolder(folder);
+  }
 }
 
 void TBundle::UpdateBundleMenu(TOperationMode mode) {
@@ -228,17 +241,47 @@ void TBundle::UpdateBundleMenu(TOperationMode mode) {
   libraries.ForEach([&](TLibrary& library) { library.UpdateMenuLinks(*paths, *dataFile, mode); });
 }
 
-void TBundle::RemoveEmptySharedFolders() {
-  for (const std::string& folder : {paths->Support(), paths->Lessons(), paths->Tools(), paths->System()})
-    DeleteFolderIfEmpty(Machine(), folder);
-}
-
 void TBundle::RemoveFolder(const std::string& folder) {
   Trace().TraceWrite(tkValue, "Deleting directory - " + folder);
   if (host_) host_->Status(skDeleting, folder);
-  std::string withoutSlash = folder;
-  if (withoutSlash.size() > 3 && withoutSlash.back() == '\\') withoutSlash.pop_back();
-  DeleteFolderTree(Machine(), withoutSlash);
+  if (plan && plan->UpdateLevel() > 0)
+    removedFolders_.push_back(folder);
+  else
+    RemoveEmptyFolders(Machine(), WithoutTrailingBackslash(folder));
+}
+
+void TBundle::PruneRemovedFolders(TOperationMode mode) {
+  const bool installationGoes = mode != omInstall && RootWillRemove(mode, ppCoreFiles);
+  TMachine& machine = Machine();
+  if (installationGoes) {
+    // What setup wrote there itself: the agreement, the toolbox creator's
+    // list of libraries and the list it keeps of its items.
+    for (const std::string& file :
+         {paths->EulaFile(), paths->Tools() + paths->ToolboxSettingsName(), paths->Tools() + "components.xml"})
+      if (FileExists(machine, file) && !DeleteMachineFile(machine, file))
+        Trace().TraceError("Cannot delete " + file + ": " + MachineLastErrorText(), 0);
+  }
+  std::vector<std::string> folders = std::move(removedFolders_);
+  removedFolders_.clear();
+  folders.push_back(paths->Support());
+  folders.push_back(paths->Lessons());
+  for (std::string& folder : folders) folder = WithoutTrailingBackslash(folder);
+  // Deepest first, each once: a folder inside another is done before it.
+  std::sort(folders.begin(), folders.end(), [](const std::string& a, const std::string& b) {
+    return a.size() != b.size() ? a.size() > b.size() : FoldName(a) < FoldName(b);
+  });
+  folders.erase(std::unique(folders.begin(), folders.end(),
+                            [](const std::string& a, const std::string& b) { return SameTextAscii(a, b); }),
+                folders.end());
+  std::set<std::string> kept;
+  for (const std::string& folder : folders) {
+    RemoveEmptyFolders(machine, folder);
+    if (!installationGoes || !FolderExists(machine, folder)) continue;
+    std::vector<std::string> files;
+    ListFolder(machine, folder, files, lmFiles, true, true);
+    kept.insert(files.begin(), files.end());
+  }
+  for (const std::string& file : kept) Trace().TraceWrite(tkNote, "Kept, not installed by setup: " + file);
 }
 
 int TBundle::DefaultFlags() const {

@@ -138,11 +138,19 @@ class TBundle : public TSuiteProduct {
   std::string EulaTextForWizard(bool installing) const;
   void DumpSelection() const;
 
-  // Writes "Deleting directory - ", raises status 3 and deletes the folder tree.
+  // Writes "Deleting directory - ", raises status 3 and removes the folder:
+  // what setup installed there goes with the transfer plan (its removal
+  // entries, from the archive's file list), and then the folders that are
+  // empty. What setup did not put there stays. Inside a plan's batch the
+  // empty folders go once the batch has run (PruneRemovedFolders), else at
+  // once.
   void RemoveFolder(const std::string& folder);
-  // The Support, Lessons, Tools and System folders the products share, once
-  // nothing is left in them.
-  void RemoveEmptySharedFolders();
+  // After the removal plan has run: the files setup wrote beside the
+  // archive's (the EULA, the toolbox lists) when the installation goes, then
+  // the empty folders of every removed folder and of the Support and Lessons
+  // folders the products share. When the installation goes, every file left
+  // in them is traced as "Kept, not installed by setup: <file>".
+  void PruneRemovedFolders(TOperationMode mode);
 
   TFilePlan& Plan();
   TBundlePaths& Paths() { return *paths; }
@@ -180,6 +188,7 @@ class TBundle : public TSuiteProduct {
 
   IBundleHost* host_;
   std::unique_ptr<TEngineLibrarySteps> steps_;
+  std::vector<std::string> removedFolders_;  // waiting for their plan to run
 };
 
 // The session's bundle lists. Owns its bundles; bundles move between lists.

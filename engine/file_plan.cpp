@@ -4,6 +4,7 @@
 #include <exception>
 #include <functional>
 
+#include "base/errors.h"
 #include "base/text.h"
 #include "base/trace_log.h"
 #include "engine/file_marking.h"
@@ -305,6 +306,10 @@ void TFilePlan::ProcessFiles() {
     fileIndex_ = 0;
     try {
       dataFile_.Process();
+    } catch (const EDamagedData&) {
+      // The data file has recorded the damage; the operation ends.
+      dataFile_.Disconnect();
+      throw;
     } catch (const std::exception& error) {
       trace_.TraceError(Format("Process failed: Header=%s DstPath=%s - %s", dataFile_.CurrentArchiveName().c_str(),
                                currentTargetFolder_.c_str(), error.what()),
@@ -313,10 +318,8 @@ void TFilePlan::ProcessFiles() {
       throw;
     }
     dataFile_.Disconnect();
-    // Damaged contents, and a machine that takes no more files, end the
-    // operation (which rolls back); the files they touched are not reported
-    // one by one.
-    if (!dataFile_.Damage().empty()) throw EDataFileDamaged(dataFile_.Damage());
+    // A machine that takes no more files ends the operation (which rolls
+    // back); the files it refused are not reported one by one.
     const int failed = failedCount_ + dataFile_.FailedCount();
     if (MachineRefusal(machine_) != mrNone) {
       failed_ = true;

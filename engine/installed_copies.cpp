@@ -31,15 +31,6 @@ std::string DriveOf(const std::string& path) {
 
 bool IsPlainDataFile(const TDataFile& file) { return file.Kind() == dkPackage; }
 
-// Removes the empty folders of a tree, deepest first, and its top when it
-// ends up empty.
-void RemoveEmptyFolders(TMachine& machine, const std::string& top) {
-  std::vector<std::string> folders;
-  ListFolder(machine, top, folders, lmFolders, true, true);
-  for (const std::string& folder : folders) DeleteFolderIfEmpty(machine, folder);
-  DeleteFolderIfEmpty(machine, top);
-}
-
 }  // namespace
 
 void TInstaller::FindInstalledVersions(TBundleList& target) {

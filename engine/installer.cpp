@@ -56,8 +56,11 @@ TInstaller::TInstaller(TMachine& machine, const TSetupOptions& options, std::str
   if (signature_) TraceSignatureVerdict(trace, setupProgramPath_, *signature_);
   // Every operation reads the archives: a program whose plug-in cannot be
   // loaded is damaged and stops here, before anything changes.
-  if (!sevenzip::EnsurePluginLoaded(trace))
-    throw ESetupError("the setup program is damaged: its archive plug-in cannot be loaded");
+  if (!sevenzip::EnsurePluginLoaded(trace)) {
+    const std::string failure = sevenzip::PluginLoadFailure();
+    throw ESetupError(failure.empty() ? "the setup program is damaged: its archive plug-in cannot be loaded"
+                                      : "its archive plug-in cannot be loaded: " + failure);
+  }
   Initialize();
   if (!clr_->LoadAssemblyCache()) {
     initFailed_ = true;
@@ -90,6 +93,11 @@ void TInstaller::ConnectBundles(const std::string& setupPath, TBundleList& into,
 void TInstaller::Initialize() {
   ITraceLog& trace = Trace();
   ConnectBundles(setupProgramPath_, packageBundles_, Connector());
+  if (Connector().Refused()) {  // said why; nothing of it may be used
+    initFailed_ = true;
+    trace.TraceWrite(tkHeader, "Init aborted");
+    return;
+  }
   PrefetchPackageKey();
   trace.TraceWrite(tkHeader, "Init active");
   // Without its registry the machine's state is unknown: nothing may be

@@ -130,24 +130,16 @@ void TEngineLibrarySteps::UninstallComponents(TLibrary& library, TBundlePaths& p
     RegistrationFiles(library, bundle, kmWinRT, paths.WinRT(), drRemove);
   }
   if (set & csSources) CopyItems(library, bundle, pgSources, drRemove);
+  // Demo data goes as it came, file by file; the folder is the bundle's.
+  if (set & csDemoData) PlaceItem(bundle, library.name + "\\SamplesData", paths.DemosData(), drRemove, true);
   if (set & csCoreFiles) {
-    // In a suite bundle each library has Tools and System folders of its
-    // own, which go whole. Otherwise the bundle's products share them: only
-    // what this library placed goes, and the folders once they are empty
-    // (RemoveEmptySharedFolders), so that removing one product of several
-    // keeps the others' tools.
-    const bool own = library.Owner() && library.Owner()->suite;
-    if (own)
-      bundle.RemoveFolder(library.LibraryFolder(paths.Tools()));
-    else
-      bundle.Plan().AddDeleteFolder(library.name + "\\Tools", paths.Tools());
+    PlaceItem(bundle, library.name + "\\Tools", library.LibraryFolder(paths.Tools()), drRemove, true);
+    bundle.RemoveFolder(library.LibraryFolder(paths.Tools()));
     CopyItems(library, bundle, pgCore, drRemove);
     std::string system = library.LibraryFolder(paths.System());
     RegistrationFiles(library, bundle, kmSystem, system, drRemove);
-    if (own) {
-      bundle.Trace().TraceWrite(tkDetail, "Del dir: " + system);
-      bundle.RemoveFolder(system);
-    }
+    bundle.Trace().TraceWrite(tkDetail, "Del dir: " + system);
+    bundle.RemoveFolder(system);
   }
 }
 

@@ -353,7 +353,7 @@ void TInstaller::UpdateFiles(TOperationMode mode, bool keep) {
     throw;
   }
   current_->ForEach([](TBundle& bundle) { bundle.Plan().EndUpdate(); });
-  if (mode != omInstall) current_->ForEach([](TBundle& bundle) { bundle.RemoveEmptySharedFolders(); });
+  if (mode != omInstall) current_->ForEach([mode](TBundle& bundle) { bundle.PruneRemovedFolders(mode); });
   if (mode != omRemove) {
     if (Terminated()) return;
     current_->ForEach([&](TBundle& bundle) {

@@ -155,16 +155,21 @@ void TProduct::UninstallComponents(TBundlePaths& paths, TDataFile& dataFile, TCo
     bundle->Plan().AddDeleteFolder(ArchiveFolder("Lessons"), paths.Lessons());
     bundle->Plan().AddDeleteFolder(ArchiveFolder("Support"), paths.Support());
   }
-  if (!(set & csDemoData) || productInfo.demosName.empty()) return;
+  if (!(set & csDemoData)) return;
+  // Products of one demos name share their folder: while another keeps its
+  // demos, the folder and what lies in it stay.
   bool sharedDemosKept = false;
-  for (size_t i = 0; i < Owner()->Count(); ++i) {
+  for (size_t i = 0; i < Owner()->Count() && !productInfo.demosName.empty(); ++i) {
     TLibrary& other = Owner()->Item(i);
     const TProductInfo* info = other.ProductInfo();
     if (&other != this && info && info->demosName == productInfo.demosName && other.DemosSelected())
       sharedDemosKept = true;
   }
   bool webTesting141 = name == "Trailmark" && productInfo.VersionNumber() == 141;
-  if (!sharedDemosKept && !webTesting141) bundle->RemoveFolder(DemosFolder(paths));
+  if (sharedDemosKept || webTesting141) return;
+  // What this product's demos placed goes, file by file.
+  bundle->Plan().AddDeleteFolder(ArchiveFolder("Demos"), DemosFolder(paths));
+  if (!productInfo.demosName.empty()) bundle->RemoveFolder(DemosFolder(paths));
 }
 
 void TProduct::SetDefaultSelection(bool value, int flags) {

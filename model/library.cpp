@@ -106,14 +106,16 @@ bool TLibrary::PartInstalled(TProductPart part) const {
   }
 }
 
+// Sources and demos come with the core files: a library whose core files go
+// cannot keep them (its registry entry, which records them, goes too).
 bool TLibrary::PartSelected(TProductPart part) const {
   switch (part) {
     case ppSources:
-      return SourcesSelected();
+      return SourcesSelected() && CoreFilesSelected();
     case ppCoreFiles:
       return CoreFilesSelected();
     case ppDemos:
-      return DemosSelected();
+      return DemosSelected() && CoreFilesSelected();
     default:
       return false;
   }

@@ -27,12 +27,16 @@ enum TCompressionMethod { cmLzma2, cmDeflate, cmCopy };
 // "lzma2", "deflate" or "copy"; false for any other name.
 bool ParseCompressionMethod(std::string_view name, TCompressionMethod& method);
 
+// The LZMA2 block the builder writes: the unit the plug-in decodes on one
+// thread, so it sizes what each decoding thread holds.
+inline constexpr uint32_t kLzma2BlockMiB = 16;
+
 struct TDataArchiveOptions {
   uint32_t level = 5;  // 0..9
   TCompressionMethod method = cmLzma2;
   // LZMA2 starts afresh every block, so that readers decode the blocks on
   // every core. The archive's bytes do not depend on how many cores wrote it.
-  uint32_t lzma2BlockMiB = 16;
+  uint32_t lzma2BlockMiB = kLzma2BlockMiB;
 };
 
 // Told how many input bytes the plug-in has compressed of how many, as it

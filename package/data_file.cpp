@@ -120,21 +120,73 @@ class TExtractCallback final : public TPasswordExtractCallback {
   bool streamFailed_ = false;
 };
 
-// Decodes on every core: the plug-in decrypts and decodes in threads of its
-// own and decodes independent LZMA2 blocks side by side. Its calls into our
-// streams still come one at a time, in order, while Extract runs, though not
-// always on the calling thread.
-bool SetDecoderThreads(IInArchive& archive) {
+// The plug-in decrypts and decodes in threads of its own, independent LZMA2
+// blocks side by side. Its calls into our streams still come one at a time,
+// in order, while Extract runs, though not always on the calling thread.
+bool SetDecoderThreads(IInArchive& archive, uint32_t threads) {
   TComPtr<ISetProperties> setter;
   if (archive.QueryInterface(IID_ISetProperties, setter.OutVoid()) != hrOk || !setter) return false;
   const wchar_t* names[] = {L"mt", L"mtf"};
   TPropVariant values[2] = {};
-  SetUInt32(values[0], ProcessorCount());
+  SetUInt32(values[0], threads);
   SetBool(values[1], false);
   return setter->SetProperties(names, values, 2) == hrOk;
 }
 
+// A size of a method text: "24" is 2^24 bytes, "12k", "3m", "1g" are KiB, MiB,
+// GiB. False for other text.
+bool ParseCoderSize(std::string_view text, uint64_t& bytes) {
+  uint64_t value = 0;
+  auto [rest, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || rest == text.data()) return false;
+  const std::string_view unit(rest, size_t(text.data() + text.size() - rest));
+  int shift = -1;
+  if (unit.empty()) {
+    if (value > 63) return false;
+    bytes = uint64_t(1) << value;
+    return true;
+  }
+  if (unit == "b") shift = 0;
+  if (unit == "k") shift = 10;
+  if (unit == "m") shift = 20;
+  if (unit == "g") shift = 30;
+  if (shift < 0 || value > (UINT64_MAX >> shift)) return false;
+  bytes = value << shift;
+  return true;
+}
+
 }  // namespace
+
+uint64_t CoderMemoryOfMethod(std::string_view method) {
+  // Coders are separated by blanks, their settings by ":".
+  auto split = [](std::string_view text, char separator) {
+    std::vector<std::string_view> parts;
+    for (size_t start = 0; start <= text.size();) {
+      const size_t end = std::min(text.find(separator, start), text.size());
+      if (end > start) parts.push_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+    return parts;
+  };
+  uint64_t largest = 0;
+  for (std::string_view coder : split(method, ' ')) {
+    const std::vector<std::string_view> parts = split(coder, ':');
+    uint64_t bytes = 0;
+    const std::string name = UpperAscii(std::string(parts[0]));
+    if ((name == "LZMA" || name == "LZMA2") && parts.size() > 1 && ParseCoderSize(parts[1], bytes))
+      largest = std::max(largest, bytes);
+    if (name == "PPMD")
+      for (size_t i = 1; i < parts.size(); ++i)
+        if (parts[i].starts_with("mem") && ParseCoderSize(parts[i].substr(3), bytes))
+          largest = std::max(largest, bytes);
+  }
+  return largest;
+}
+
+uint32_t DecoderThreadsWithin(uint64_t budgetBytes, uint32_t processors) {
+  const uint64_t fitting = budgetBytes / kDecoderThreadBytes;
+  return uint32_t(std::clamp<uint64_t>(fitting, 1, std::max<uint32_t>(processors, 1)));
+}
 
 // ---- file list ----
 
@@ -150,6 +202,11 @@ std::vector<TArchiveFileEntry> ParseFileList(std::string_view text) {
     if (line.empty()) break;
     size_t comma = line.rfind(',');
     std::string_view sizeText = comma == std::string_view::npos ? line : line.substr(comma + 1);
+    if (entries.size() == kMaxArchiveFiles)
+      throw EDamagedData(Format("its file list holds more than %zu files", kMaxArchiveFiles));
+    if (comma != std::string_view::npos && comma > kMaxArchiveNameLength)
+      throw EDamagedData(
+          Format("its file list holds a name of %zu characters (at most %zu)", comma, kMaxArchiveNameLength));
     TArchiveFileEntry entry;
     if (comma != std::string_view::npos) entry.name = std::string(line.substr(0, comma));
     auto [rest, error] = std::from_chars(sizeText.data(), sizeText.data() + sizeText.size(), entry.size);
@@ -354,7 +411,8 @@ bool TDataFile::OpenArchive(std::unique_ptr<TStream> input) {
     trace.TraceWrite(tkValue, Format("Cannot create the archive object: %d", result));
     return false;
   }
-  if (!SetDecoderThreads(*archive.Get())) {
+  decoderThreads_ = DecoderThreadsWithin(decoderBudget_, ProcessorCount());
+  if (!SetDecoderThreads(*archive.Get(), decoderThreads_)) {
     trace.TraceWrite(tkValue, "The archive object refused its settings");
     return false;
   }
@@ -382,7 +440,23 @@ void TDataFile::Disconnect() {
 
 void TDataFile::UsePasswordText(const std::string&) {}
 
+void TDataFile::CheckItemLimits(uint32_t index) {
+  TPropVariant value{};
+  if (archive_->GetProperty(index, kpidSize, &value) == hrOk && value.vt == vtUi8 && index == kFileListIndex &&
+      value.uhVal > kMaxFileListBytes)
+    Damaged(Format("its file list is larger than %zu MiB", kMaxFileListBytes >> 20));
+  ClearPropVariant(value);
+  if (archive_->GetProperty(index, kpidMethod, &value) != hrOk || value.vt != vtBstr) return;
+  const std::string method = BstrToUtf8(value.bstrVal);
+  ClearPropVariant(value);
+  if (const uint64_t memory = CoderMemoryOfMethod(method); memory > kMaxCoderMemory)
+    Damaged(Format("its archive's coders (%s) want %llu MiB of memory, more than the %llu MiB a package may use",
+                   method.c_str(), static_cast<unsigned long long>(memory >> 20),
+                   static_cast<unsigned long long>(kMaxCoderMemory >> 20)));
+}
+
 HRESULT TDataFile::ExtractItem(uint32_t index, TStream& stream) {
+  CheckItemLimits(index);
   operationResult_ = 0;
   auto callback = Hold(new TExtractCallback(*this, stream, index));
   HRESULT result = archive_->Extract(&index, 1, 0, callback.Get());
@@ -399,7 +473,6 @@ void TDataFile::Process() {
   completedFiles_ = 0;
   missingFiles_ = 0;
   processFailed_ = true;
-  damage_.clear();
   if (!ReadFileList()) return;
   if (extract_)
     ExtractContents();
@@ -417,6 +490,8 @@ bool TDataFile::CheckFileList() {
   try {
     DecodeDescriptor(descriptorText_, true, true);  // the key of the list
     read = ReadFileList();
+  } catch (const EDamagedData&) {
+    // Recorded where it was found.
   } catch (const std::exception& error) {
     machine_.Trace().TraceError(Format("Cannot read the file list of %s: %s", path_.c_str(), error.what()), 0);
   }
@@ -424,16 +499,32 @@ bool TDataFile::CheckFileList() {
   return read;
 }
 
+void TDataFile::Damaged(const std::string& detail) { Refused("The data file is damaged: " + detail); }
+
+void TDataFile::Refused(const std::string& message) {
+  machine_.Trace().TraceError(message, 0);
+  throw EDamagedData(message);
+}
+
 bool TDataFile::ReadFileList() {
   files_.clear();
   fileListRead_ = false;
-  TMemoryOutputStream list;
+  TMemoryOutputStream list(kMaxFileListBytes);
   HRESULT result = ExtractItem(kFileListIndex, list);
+  if (list.Overflowed()) Damaged(Format("its file list is larger than %zu MiB", kMaxFileListBytes >> 20));
   if (result != hrOk || operationResult_ != 0) {
     if (Stopped()) return false;
-    if (extract_) {
-      damage_ = DamageText("the lines of its file list", result, operationResult_);
-      machine_.Trace().TraceWrite(tkValue, "The data file is damaged: " + damage_);
+    // The list is the first item the key opens: what does not decode there,
+    // in a package read as it was written, was sealed with another key.
+    if (result == hrOk && (operationResult_ == orDataError || operationResult_ == orCrcError)) {
+      const std::string message = Format(
+          "The data file cannot be decrypted: the key of its descriptor does not open its file list (7-Zip reports a "
+          "%s error)",
+          operationResult_ == orDataError ? "data" : "CRC");
+      if (extract_) Refused(message);
+      machine_.Trace().TraceError(message, 0);
+    } else if (extract_) {
+      Damaged(DamageText("the lines of its file list", result, operationResult_));
     } else {
       machine_.Trace().TraceError(Format("Extract failed: %d", result != hrOk ? result : operationResult_), 0);
     }
@@ -441,11 +532,12 @@ bool TDataFile::ReadFileList() {
   }
   try {
     files_ = ParseFileList(list.Bytes());
+  } catch (const EDamagedData& error) {
+    Damaged(error.what());
   } catch (const std::exception& error) {
     machine_.Trace().TraceWrite(tkError, std::string("File list: ") + error.what());
     if (!extract_) throw;
-    damage_ = std::string("its file list does not decode: ") + error.what();
-    return false;
+    Damaged(std::string("its file list does not decode: ") + error.what());
   }
   fileListRead_ = true;
   return true;
@@ -456,6 +548,7 @@ void TDataFile::ExtractContents() {
   TFileSplitStream& split = *splitter;
   TSReader reader(std::move(splitter));
   HRESULT result = ExtractItem(kContentsIndex, reader);
+  if (!reader.DamageText().empty()) Damaged(reader.DamageText());
   if (result == hrOk && operationResult_ == 0) split.Finish();
   completedFiles_ = split.CompletedCount();
   missingFiles_ = files_.size() - completedFiles_;
@@ -464,16 +557,10 @@ void TDataFile::ExtractContents() {
     trace.TraceWrite(tkValue, Format("Extraction aborted after %zu file(s)", completedFiles_));
     return;
   }
-  // Damaged contents end the operation (the engine raises EDataFileDamaged
-  // with this text): they are not one file's error.
-  if (result != hrOk || operationResult_ != 0)
-    damage_ = DamageText("its contents", result, operationResult_);
-  else if (missingFiles_ > 0 || !reader.AtBlockBoundary())
-    damage_ = Format("it ended before %zu listed file(s)", std::max<size_t>(missingFiles_, 1));
-  if (!damage_.empty()) {
-    trace.TraceWrite(tkValue, "The data file is damaged: " + damage_);
-    return;
-  }
+  // Damaged contents end the operation: they are not one file's error.
+  if (result != hrOk || operationResult_ != 0) Damaged(DamageText("its contents", result, operationResult_));
+  if (missingFiles_ > 0 || !reader.AtBlockBoundary())
+    Damaged(Format("it ended before %zu listed file(s)", std::max<size_t>(missingFiles_, 1)));
   // Bytes after the last listed file are left unread, as other builders may
   // append them; the trace tells how many.
   if (split.ExcessBytes() > 0)

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "package/archive_writer.h"
 #include "package/download.h"
 #include "package/sevenzip.h"
 #include "package/stream.h"
@@ -31,11 +32,29 @@ struct TArchiveFileEntry {
   uint64_t size = 0;
 };
 
+// What a file list may hold. The builder refuses to write more, so a list
+// beyond these is damaged; they keep the memory a list takes far below what
+// setup may use: the text, and its entries.
+inline constexpr size_t kMaxFileListBytes = size_t(16) << 20;
+inline constexpr size_t kMaxArchiveFiles = 1000000;
+// The longest path Windows takes (in its \\?\ form).
+inline constexpr size_t kMaxArchiveNameLength = 32767;
+
+// The memory an archive's coders take by their own settings, from the
+// plug-in's text of an item's method: "LZMA2:24 7zAES:19" is a dictionary of
+// 2^24 bytes, "LZMA2:12k" one of 12 KiB, "PPMD:o6:mem24" a model of 2^24
+// bytes; 0 for coders that name none. The builder writes at most
+// kMaxCoderMemory (LZMA2 at level 9): an archive whose coders want more is
+// damaged, refused before the plug-in allocates it.
+uint64_t CoderMemoryOfMethod(std::string_view method);
+inline constexpr uint64_t kMaxCoderMemory = uint64_t(64) << 20;
+
 // Parses the file list: one "name,size" line per file (the name is the text
 // before the last ","), lines ending in CR LF or LF; an empty line or the end
 // ends the list. A size that is not a decimal number raises ESetupError
 // "'<text>' is not a valid integer value" (a line without "," has an empty
-// name and the whole line as its size text).
+// name and the whole line as its size text). More than kMaxArchiveFiles
+// lines or a name longer than kMaxArchiveNameLength raise EDamagedData.
 std::vector<TArchiveFileEntry> ParseFileList(std::string_view text);
 
 // False for names that would leave the destination folder: empty, absolute
@@ -77,16 +96,19 @@ class TExtractAllHandler : public IArchiveFileHandler {
   std::vector<std::string> completed_;
 };
 
+// The plug-in decodes LZMA2 blocks side by side, one block per thread; each
+// thread holds a decoded block and the packed input of one block (up to the
+// block size the builder writes). The threads are chosen from a memory
+// budget, at most one per processor the process may use, at least one.
+inline constexpr uint64_t kDecoderThreadBytes = (uint64_t(2) * kLzma2BlockMiB + 1) << 20;
+// What the decoding threads may hold together: with the long-range reader's
+// buffers and the rest of setup, an install stays below 256 MiB.
+inline constexpr uint64_t kDecoderMemoryBudget = uint64_t(192) << 20;
+uint32_t DecoderThreadsWithin(uint64_t budgetBytes, uint32_t processors);
+
 // Per-file progress of a data file: the shown file text and whether the file
 // is being deleted (else extracted).
 using TProgressCallback = std::function<void(const std::string& text, bool deleting)>;
-
-// The contents of a data file do not decode although its digest was right
-// (a damaged or forged package): the operation that met them cannot go on.
-class EDataFileDamaged : public ESetupError {
- public:
-  explicit EDataFileDamaged(const std::string& why) : ESetupError("The data file is damaged: " + why) {}
-};
 
 // The kinds of data file; the engine asks instead of inspecting types.
 enum TDataFileKind { dkPackage, dkEmbedded, dkRemote };
@@ -114,6 +136,11 @@ class TDataFile {
   // and files besides the data file's own abort flag.
   void SetCancelToken(const TCancelToken* token) { cancel_ = token; }
   bool Aborted() const;
+
+  // The memory the plug-in's decoding threads may hold (kDecoderMemoryBudget
+  // unless set), and the threads the last Connect chose from it.
+  void SetDecoderMemoryBudget(uint64_t bytes) { decoderBudget_ = bytes; }
+  uint32_t DecoderThreads() const { return decoderThreads_; }
 
   // The per-file steps (not owned); without one, Process only walks.
   void SetFileHandler(IArchiveFileHandler* handler) { fileHandler_ = handler; }
@@ -144,9 +171,6 @@ class TDataFile {
   virtual int64_t OffsetOfEnclosingSetup() const { return 0; }
   // The last Process could not read the file list or the contents in full.
   bool ProcessFailed() const { return processFailed_; }
-  // Why the last Process found the file list or the contents damaged, in
-  // words; empty when they were sound or the extraction was stopped.
-  const std::string& Damage() const { return damage_; }
 
   const std::string& Path() const { return path_; }
   void SetPath(const std::string& path) { path_ = path; }
@@ -179,6 +203,15 @@ class TDataFile {
   bool OpenArchive(std::unique_ptr<TStream> input);
   bool ReadFileList();
   void ExtractContents();
+  // Records "The data file is damaged: <detail>" and raises EDamagedData
+  // with that message.
+  [[noreturn]] void Damaged(const std::string& detail);
+  // Records the message and raises EDamagedData with it: the data file
+  // cannot be used, and the operation that met it ends.
+  [[noreturn]] void Refused(const std::string& message);
+  // Refuses an item whose size or coders ask for more memory than any
+  // package may use (Damaged), before the plug-in allocates it.
+  void CheckItemLimits(uint32_t index);
   void WalkFileList();
 
   TMachine& machine_;
@@ -201,7 +234,8 @@ class TDataFile {
   size_t completedFiles_ = 0;
   size_t missingFiles_ = 0;
   bool processFailed_ = false;
-  std::string damage_;
+  uint64_t decoderBudget_ = kDecoderMemoryBudget;
+  uint32_t decoderThreads_ = 0;
 
   friend class TFileSplitStream;
 };

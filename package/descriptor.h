@@ -18,6 +18,9 @@ namespace velmora {
 inline constexpr char kDescriptorCorruptMessage[] = "Corrupt File Format";
 // The decoder's output buffer holds 500,000 bytes, so at most 499,999 decode.
 inline constexpr size_t kMaxDescriptorSize = 499999;
+// The longest stored form that can decode within it: the tag, then at most
+// three stored bytes (an escaped backquote) for each decoded byte.
+inline constexpr size_t kMaxStoredDescriptorSize = 1 + 3 * kMaxDescriptorSize;
 // At most this many password characters are gathered (one per chosen token).
 inline constexpr size_t kMaxPasswordCharacters = 112;
 // The archive key: the gathered characters as 16-bit units, zero-padded.

@@ -48,7 +48,7 @@ TDownloadThread::TDownloadThread(TMachine& machine, IDownloadHost* host, std::fu
       target_(std::move(target)),
       settings_(std::move(settings)),
       blocksPerChunk_(std::max<uint32_t>(target_.chunkSize / kDownloadBlockSize, 1)) {
-  if (!settings_.transport) settings_.transport = MakeHttpTransport();
+  if (!settings_.transport) settings_.transport = MakeHttpTransport(HttpSettingsFromEnvironment());
   queue_.resize(target_.digests.size());
   for (uint32_t i = 0; i < queue_.size(); ++i) queue_[i] = i;
   blocksReported_.assign(queue_.size(), 0);
@@ -255,7 +255,8 @@ bool TDownloadThread::ReadChunk(std::unique_ptr<IHttpConnection>& connection, ui
 bool TDownloadThread::StoreChunk(uint32_t chunk, const std::string& bytes, int& lastError) {
   const int64_t offset = int64_t(chunk) * target_.chunkSize;
   if (file_.WriteAt(offset, bytes)) return true;
-  // A position the file cannot take is a seek error; anything else a write error.
+  // A position the file cannot take (beyond a file-size limit) is a seek
+  // error; anything else a write error.
   if (MachineLastError() == kErrorInvalidParameter || MachineLastError() == kErrorFileTooLarge) {
     machine_.Trace().TraceWrite(tkValue, "File Seek Error");
     lastError = deSeek;

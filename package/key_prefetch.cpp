@@ -63,7 +63,13 @@ void DeriveKey(TMachine& machine, const std::string& path, int64_t offset, const
   if (CreateObjectTarget()(&CLSID_Format7z, &IID_IInArchive, archive.OutVoid()) != hrOk || !archive) return;
   auto stream = Hold(new TInStreamAdapter(input.release(), true, silent));
   const uint64_t maxStart = 0;
-  if (archive->Open(stream.Get(), &maxStart, nullptr) == hrOk) {
+  // A file list beyond what any package holds is refused by the extraction
+  // that follows, before it is decoded: not decoded here either.
+  TPropVariant size{};
+  const bool opened = archive->Open(stream.Get(), &maxStart, nullptr) == hrOk;
+  const bool listTooLarge = opened && archive->GetProperty(kFileListIndex, kpidSize, &size) == hrOk &&
+                            size.vt == vtUi8 && size.uhVal > kMaxFileListBytes;
+  if (opened && !listTooLarge) {
     TPasswordUnits key = GatherKey(descriptorText);
     auto callback = Hold(new TKeyProbeCallback(key));
     explicit_bzero(key.data(), sizeof key);

@@ -84,6 +84,7 @@ TLibInfo MapLibrary(ITraceLog& trace, const std::string& name, const TLibraryIma
                                 : LoadModuleFromMemory(name, image.bytes, error);
   if (!handle) {
     trace.TraceWrite(tkError, Format("Cannot map library %s - %s", name.c_str(), error.c_str()));
+    info.loadFailure = error;
     return info;
   }
   info.handle = handle;

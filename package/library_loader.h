@@ -25,6 +25,9 @@ struct TImportItem {
 // One mapped image.
 struct TLibInfo {
   void* handle = nullptr;  // the loaded module; empty when not mapped
+  // Why a sound image was not loaded: the system refused it (no memory
+  // file, a file-size limit, the loader's error). Empty otherwise.
+  std::string loadFailure;
 };
 
 // A library image: its bytes, or the range of a host file that holds them

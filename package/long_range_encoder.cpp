@@ -173,6 +173,8 @@ void AppendLongRangeBlock(std::string& out, std::string_view literals, uint32_t 
 std::string EncodeLongRange(std::string_view input, const TLongRangeOptions& options, TLongRangeStats* stats) {
   if (options.blockSize == 0 || options.blockSize > kLongRangeMaxDecodedSize)
     throw ESetupError("Long-range block size out of range");
+  if (options.poolBudget > kLongRangeMaxPoolBytes)
+    throw ESetupError("Long-range pool budget out of range: the decoder refuses streams that need more than 64 MiB");
   TRepeatFinder finder(input, options);
   const std::vector<TFoundMatch> matches =
       WithinPoolBudget(finder.Run(), options.blockSize, input.size(), options.poolBudget);  // ordered by target

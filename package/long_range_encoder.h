@@ -24,7 +24,7 @@ struct TLongRangeOptions {
   // memory does not grow with the size of the contents. 12 MiB is about what
   // a 256 MiB suite of the usual shape needs: from there up the decoder's
   // peak stays the same, at about 1 % more package for the suites that need
-  // more.
+  // more. At most kLongRangeMaxPoolBytes, which the decoder enforces.
   uint64_t poolBudget = uint64_t(12) << 20;
 };
 

@@ -7,6 +7,9 @@
 #include <cstring>
 #include <thread>
 
+#include "base/errors.h"
+#include "base/text.h"
+
 namespace velmora {
 namespace {
 
@@ -50,6 +53,12 @@ void SortByUpperBits(std::vector<uint64_t>& keys, std::vector<uint64_t>& scratch
 }
 
 constexpr size_t kHugePage = 2u << 20;
+
+// The pool cells a waiting repeat is counted as: those its bytes take, and
+// one for a repeat of no bytes (it still takes its place in the queue).
+uint64_t CountedCells(uint32_t length) {
+  return std::max<uint64_t>(1, (uint64_t(length) + TMemoryManager::kCellData - 1) / TMemoryManager::kCellData);
+}
 
 // Cell indexes are u32: page number * 16,384 + cell number.
 constexpr size_t kMaxPoolPages = (size_t(UINT32_MAX) + 1) / TMemoryManager::kCellsPerPage - 1;
@@ -249,9 +258,9 @@ void TSReader::Allocate() {
   allocated_ = true;
 }
 
-void TSReader::Fail(const char* message) {
-  failure_ = message;
-  throw ESetupError(message);
+void TSReader::Fail(const std::string& message) {
+  failure_ = damage_ = message;
+  throw EDamagedData(message);
 }
 
 // The header form is known from the first four bytes: the 16-byte form starts
@@ -293,6 +302,7 @@ void TSReader::StartBody() {
 void TSReader::InsertPending(const TMatch& match) {
   waiting_[match.target / kLongRangeMaxDecodedSize].push_back(match);
   ++waitingCount_;
+  waitingCells_ += CountedCells(match.length);
 }
 
 void TSReader::TakeArrived(uint64_t end) {
@@ -301,7 +311,10 @@ void TSReader::TakeArrived(uint64_t end) {
     std::vector<TMatch>& group = waiting_.begin()->second;
     const size_t before = arrived_.size();
     for (auto it = group.rbegin(); it != group.rend(); ++it)
-      if (it->target < end) arrived_.push_back(*it);
+      if (it->target < end) {
+        arrived_.push_back(*it);
+        waitingCells_ -= CountedCells(it->length);
+      }
     waitingCount_ -= arrived_.size() - before;
     std::erase_if(group, [end](const TMatch& match) { return match.target < end; });
     // Only the stretch that the block's end lies in can keep repeats.
@@ -325,6 +338,7 @@ void TSReader::ResolveRecords() {
   nextDue_ = 0;
   const uint32_t records = tableSize_ / kLongRangeRecordSize;
   uint64_t previous = B;
+  uint64_t laterCells = 0;  // of the repeats that will wait past this block
   for (uint32_t i = 0; i < records; ++i) {
     const TStat& stat = table_[i];
     const uint64_t source = previous + stat.gap;
@@ -334,10 +348,20 @@ void TSReader::ResolveRecords() {
     if (source < previous || source >= E || E - source < length || target <= source) Fail(kReadErrorMessage);
     TMatch match{source, target, uint32_t(length), 0};
     blockMatches_.push_back(match);
-    if (target < E) dueKeys_.push_back((target - B) << 32 | (records - 1 - i));
+    if (target < E)
+      dueKeys_.push_back((target - B) << 32 | (records - 1 - i));
+    else
+      laterCells += CountedCells(uint32_t(length));
     previous = source;
   }
   TakeArrived(E);
+  if ((waitingCells_ + laterCells) * TMemoryManager::kCellSize > kLongRangeMaxPoolBytes)
+    Fail(
+        Format("%s: the repeats waiting after the block at byte %llu would take %llu MiB of memory, more than the "
+               "%llu MiB a package may use",
+               kReadProblemMessage, static_cast<unsigned long long>(B),
+               static_cast<unsigned long long>(((waitingCells_ + laterCells) * TMemoryManager::kCellSize) >> 20),
+               static_cast<unsigned long long>(kLongRangeMaxPoolBytes >> 20)));
   for (size_t i = 0; i < arrived_.size(); ++i) dueKeys_.push_back((arrived_[i].target - B) << 32 | (records + i));
   // The block's own keys went in oldest first: turned round, every key is in
   // the order of its rank, which the sort by offset keeps among equal targets.
@@ -403,6 +427,7 @@ bool TSReader::FinishBlock() {
 }
 
 size_t TSReader::Write(const void* data, size_t count) {
+  if (!damage_.empty()) throw EDamagedData(damage_);
   if (!failure_.empty()) throw ESetupError(failure_);
   try {
     if (!allocated_) Allocate();

@@ -31,6 +31,12 @@ inline constexpr uint64_t kLongRangeMaxBodySize = 16777232;
 inline constexpr uint32_t kLongRangeMaxRecords = 32768;
 inline constexpr uint32_t kLongRangeMaxLiterals = 8388608;
 inline constexpr size_t kLongRangeRecordSize = 16;
+// The most the repeats waiting for later blocks may take in the pool at
+// once, counted as the whole cells they take (a repeat of no bytes as one).
+// The builder keeps them within a budget of at most this (TLongRangeOptions),
+// so a stream that needs more is damaged: it is refused before its block
+// stores anything.
+inline constexpr uint64_t kLongRangeMaxPoolBytes = uint64_t(64) << 20;
 
 inline constexpr char kReadProblemMessage[] = "Read problem";
 inline constexpr char kReadErrorMessage[] = "Read error...";
@@ -146,12 +152,19 @@ class TSReader : public TStream {
   ~TSReader() override;
 
   // Decodes as far as the bytes allow. Returns count, or 0 when the sink took
-  // fewer bytes than a decoded block. Raises "Read problem" for a block header
-  // out of limits and "Read error..." for inconsistent matches or literals.
+  // fewer bytes than a decoded block. Raises EDamagedData: "Read problem" for
+  // a block header out of limits or repeats that would wait in more than
+  // kLongRangeMaxPoolBytes of pool, "Read error..." for inconsistent matches
+  // or literals. A failed reader raises the same again on every later write.
   size_t Write(const void* data, size_t count) override;
 
   // Bounds the repeat pool (bytes of 1 MiB pages); "Out of memory" beyond it.
   void SetPoolLimit(uint64_t bytes);
+
+  // Why the stream was refused as damaged; empty while it is not.
+  const std::string& DamageText() const { return damage_; }
+  // The pool bytes the waiting repeats take, as counted against the limit.
+  uint64_t WaitingPoolBytes() const { return waitingCells_ * TMemoryManager::kCellSize; }
 
   uint16_t MinimumMatch() const { return minimumMatch_; }
   uint64_t DecodedSize() const { return blockStart_; }
@@ -192,7 +205,7 @@ class TSReader : public TStream {
     const size_t records = blockMatches_.size();
     return rank < records ? blockMatches_[records - 1 - rank] : arrived_[rank - records];
   }
-  [[noreturn]] void Fail(const char* message);
+  [[noreturn]] void Fail(const std::string& message);
 
   std::unique_ptr<TStream> sink_;
   uint16_t minimumMatch_ = 0;
@@ -200,6 +213,7 @@ class TSReader : public TStream {
   uint8_t headerBytes_[kLongRangeLongHeaderSize] = {};
   size_t headerFill_ = 0;
   std::string failure_;
+  std::string damage_;
 
   uint64_t blockStart_ = 0;
   TPhase phase_ = kHeaderPhase;
@@ -224,6 +238,7 @@ class TSReader : public TStream {
   // repeats (ResolveRecords) with the next one to apply.
   std::map<uint64_t, std::vector<TMatch>> waiting_;
   size_t waitingCount_ = 0;
+  uint64_t waitingCells_ = 0;  // pool cells of the repeats in waiting_
   std::vector<TMatch> arrived_;
   std::vector<uint64_t> dueKeys_;
   std::vector<uint64_t> sortScratch_;

@@ -1,9 +1,11 @@
 #include "package/package_connector.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/text.h"
 #include "base/trace_log.h"
+#include "package/descriptor.h"
 #include "package/image.h"
 #include "package/package_file.h"
 #include "package/self_check.h"
@@ -14,8 +16,6 @@ namespace {
 
 constexpr int64_t kInitialLimit = 0x70000000;
 constexpr size_t kItemHeaderSize = 8;
-// Nested setups inside nested setups: deeper than this is no package of ours.
-constexpr int kMaxNesting = 16;
 
 uint32_t LoadU32(const uint8_t* p) {
   uint32_t value;
@@ -95,6 +95,7 @@ TPackageConnector::~TPackageConnector() {
 void TPackageConnector::ConnectPackage(const std::string& path, std::vector<TPackageBundle>& bundles,
                                        const std::string& nestedName, int64_t nestedSize, int64_t base,
                                        const TProgressCallback& callback) {
+  refused_ = false;
   Walk(path, bundles, nestedName, nestedSize, base, callback, 0);
 }
 
@@ -113,10 +114,14 @@ bool TPackageConnector::Walk(const std::string& path, std::vector<TPackageBundle
   // The bundle of the most recent archive item of this walk.
   size_t current = SIZE_MAX;
   TPackageFile file;
+  // A text item is read up to its first zero byte, and no longer than any
+  // descriptor's stored form can be: what lies beyond is never read.
   auto readText = [&](const TPackageItem& item, std::string& text) {
     const std::string& textPath = current != SIZE_MAX ? bundles[current].dataFile->Path() : dataPath;
     TPackageFile textFile;
-    return textFile.Open(machine_, textPath) && textFile.ReadTextAt(item.offset, item.size, text);
+    const size_t wanted = std::min<size_t>(item.size, kMaxStoredDescriptorSize + 1);
+    if (!textFile.Open(machine_, textPath) || !textFile.ReadTextAt(item.offset, wanted, text)) return false;
+    return item.size <= kMaxStoredDescriptorSize || text.find('\0') != std::string::npos;
   };
   auto addBundle = [&](std::unique_ptr<TDataFile> dataFile, int64_t offset) {
     bundles.push_back(TPackageBundle{std::move(dataFile), {}});
@@ -150,12 +155,18 @@ bool TPackageConnector::Walk(const std::string& path, std::vector<TPackageBundle
           return false;
         }
         const uint32_t nameLength = LoadU32(reinterpret_cast<const uint8_t*>(name.data()));
+        if (nameLength > kMaxArchiveNameLength) {
+          ReportDamage(trace_, Format("nested package name of %u bytes is longer than any file name", nameLength));
+          return false;
+        }
         if (nameLength > item.size - 4 || !file.ReadTextAt(item.offset + 4, nameLength, name)) {
           ReportDamage(trace_, Format("nested package name of %u bytes is larger than its item", nameLength));
           return false;
         }
         if (depth + 1 > kMaxNesting) {
-          ReportDamage(trace_, "nested packages are nested too deeply");
+          trace_.TraceError(Format("The package cannot be used: its setups are nested more than %d deep", kMaxNesting),
+                            efShow | efRecord);
+          refused_ = true;
           return false;
         }
         if (!Walk(path, bundles, name, int64_t(item.size) - nameLength - 4, item.offset + 4 + nameLength, callback,
@@ -168,6 +179,20 @@ bool TPackageConnector::Walk(const std::string& path, std::vector<TPackageBundle
         if (item.id == itRemoteArchiveEdition) editionMark_ = true;
         std::string data;
         TRemoteItem remote;
+        // The sizes, then as many digests as they tell and a text of at most
+        // kMaxRemoteTextSize: an item longer than that is not read.
+        std::string sizes;
+        if (file.Open(machine_, dataPath) && file.ReadTextAt(item.offset, std::min<uint32_t>(item.size, 8), sizes) &&
+            sizes.size() == 8) {
+          const uint32_t total = LoadU32(reinterpret_cast<const uint8_t*>(sizes.data()));
+          const uint64_t longest =
+              8 + 16 * (total == 0 ? 0 : uint64_t(total - 1) / kRemoteChunkSize + 1) + kMaxRemoteTextSize;
+          if (item.size > longest) {
+            ReportDamage(trace_, Format("remote data file item at offset %lld carries a text longer than %zu bytes",
+                                        static_cast<long long>(item.offset), kMaxRemoteTextSize));
+            return false;
+          }
+        }
         if (!file.Open(machine_, dataPath) || !file.ReadTextAt(item.offset, item.size, data) ||
             !ParseRemoteItem(data, remote)) {
           ReportDamage(trace_, Format("remote data file item at offset %lld is too short for its digests",
@@ -191,8 +216,10 @@ bool TPackageConnector::Walk(const std::string& path, std::vector<TPackageBundle
         if (current == SIZE_MAX) break;  // nothing to attach to yet
         std::string text;
         if (!readText(item, text)) {
-          ReportDamage(trace_, Format("item %u at offset %lld cannot be read", unsigned(item.id),
-                                      static_cast<long long>(item.offset)));
+          ReportDamage(trace_, Format(item.size > kMaxStoredDescriptorSize
+                                          ? "item %u at offset %lld is longer than any descriptor"
+                                          : "item %u at offset %lld cannot be read",
+                                      unsigned(item.id), static_cast<long long>(item.offset)));
           return false;
         }
         if (item.id == itSelectedLibrary)

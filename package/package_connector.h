@@ -38,6 +38,9 @@ enum TPackageItemId : uint8_t {
   itSignatureMark = 83,
 };
 
+// Nested setups inside nested setups: deeper than this is no package of ours.
+inline constexpr int kMaxNesting = 16;
+
 inline constexpr char kBrokenDataFileMessage[] = "The data file is a broken archive or doesn't exist";
 inline constexpr char kCorruptSetupMessage[] =
     "The installations self check detected that the installation file was corrupt. Please reset your browser "
@@ -61,6 +64,10 @@ std::vector<TPackageItem> ReadPackageItems(TMachine& machine, const std::string&
 // The data of a remote data file item (6 or 8): total size, start offset of
 // the archive, one MD5 digest per 1 MiB chunk, then the text
 // "address;...;local name" up to the item's end.
+// The longest text a remote item carries after its digests (the address and
+// the local name); the builder writes no longer one.
+inline constexpr size_t kMaxRemoteTextSize = 65536;
+
 struct TRemoteItem {
   uint32_t totalSize = 0;
   uint32_t startOffset = 0;
@@ -91,7 +98,9 @@ class TPackageConnector {
 
   // Walks the package of the setup file at path (a Windows path) and adds
   // one bundle per data file. The top level passes no nested name, size 0
-  // and base 0. A damaged package ends the walk with a recorded error.
+  // and base 0. A damaged package ends the walk with a recorded error; one
+  // that nests setups more than kMaxNesting deep is refused as a whole
+  // (Refused(), with its message shown and recorded).
   void ConnectPackage(const std::string& path, std::vector<TPackageBundle>& bundles, const std::string& nestedName = {},
                       int64_t nestedSize = 0, int64_t base = 0, const TProgressCallback& callback = {});
 
@@ -109,6 +118,8 @@ class TPackageConnector {
   void WaitForVerification();
   bool IsCorrupt() const;
 
+  // The last walk refused the package: it cannot be used at all.
+  bool Refused() const { return refused_; }
   bool EditionMark() const { return editionMark_; }
   int64_t PackageEnd() const { return packageEnd_; }
   int64_t ImageEnd() const { return imageEnd_; }
@@ -123,6 +134,7 @@ class TPackageConnector {
   TMachine& machine_;
   ITraceLog& trace_;
   bool skipVerify_;
+  bool refused_ = false;
   int64_t packageEnd_ = 0;
   int64_t imageEnd_ = 0;
   TDataFile* verifiedDataFile_ = nullptr;

@@ -21,9 +21,11 @@ void TPackageFile::Close() {
 size_t TPackageFile::ReadAt(int64_t offset, void* buffer, size_t count) { return file_.ReadAt(offset, buffer, count); }
 
 bool TPackageFile::ReadTextAt(int64_t offset, size_t count, std::string& text) {
-  text.assign(count, '\0');
+  text.clear();
   if (count == 0) return true;
-  if (offset < 0 || offset > size_ || int64_t(count) > size_ - offset) return false;
+  // Checked before anything is allocated: the count comes from the package.
+  if (offset < 0 || offset > size_ || count > uint64_t(size_ - offset)) return false;
+  text.assign(count, '\0');
   return ReadAt(offset, text.data(), count) == count;
 }
 

@@ -1,26 +1,24 @@
 #include "package/password_buffer.h"
 
-#include <string.h>
+#include "platform/machine/secrets.h"
 
 namespace velmora {
 namespace {
 
-// Static storage is zero-filled before any code runs; the destructor wipes it
-// at exit so the gathered key does not linger in a core dump of a dying process.
-struct TPasswordStorage {
-  uint8_t bytes[kPasswordBufferSize] = {};
-  ~TPasswordStorage() { explicit_bzero(bytes, sizeof bytes); }
-};
-
-TPasswordStorage& Storage() {
-  static TPasswordStorage storage;
+// Made on first use, when the process begins to hold the key; cleared at
+// exit so that the gathered key does not linger in a dying process.
+TSecretMemory& Storage() {
+  static TSecretMemory storage = [] {
+    HoldSecretsUntilExit();
+    return TSecretMemory(kPasswordBufferSize);
+  }();
   return storage;
 }
 
 }  // namespace
 
-uint8_t* PasswordBuffer() { return Storage().bytes; }
+uint8_t* PasswordBuffer() { return Storage().Data(); }
 
-void WipePasswordBuffer() { explicit_bzero(Storage().bytes, kPasswordBufferSize); }
+void WipePasswordBuffer() { Storage().Clear(); }
 
 }  // namespace velmora

@@ -1,6 +1,8 @@
 // PasswordBuffer: the process-wide buffer that receives the archive password
 // gathered while a descriptor is decoded. 255 bytes, zero-filled before first
-// use and wiped when the process exits. Its contents are never traced.
+// use and wiped when the process exits. Its contents are never traced; its
+// memory is left out of core dumps, and from its first use on the process
+// is not dumpable at all (HoldSecretsUntilExit).
 #pragma once
 
 #include <cstddef>

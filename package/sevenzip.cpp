@@ -47,6 +47,11 @@ bool EnsurePluginLoaded(ITraceLog& trace) {
   return CreateObjectTarget() != nullptr;
 }
 
+std::string PluginLoadFailure() {
+  const TLibraryManagerItem* item = TLibraryManager::Instance().Find(kPluginName);
+  return item ? item->Info().loadFailure : std::string();
+}
+
 namespace {
 
 std::u32string Utf8ToUtf32(std::string_view text) {

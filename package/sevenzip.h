@@ -239,6 +239,9 @@ bool EnsurePluginLoaded(ITraceLog& trace);
 // Why no plug-in could be loaded: the program carries none (RCDATA 6), and
 // the host file it falls back on is named with the Debian package that has it.
 std::string PluginUnavailableMessage();
+// Why the system refused to load a sound plug-in image; empty when it is
+// loaded or its image is missing or damaged.
+std::string PluginLoadFailure();
 
 // ---- BSTR and PROPVARIANT helpers ----
 

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "base/errors.h"
+#include "base/text.h"
 #include "base/trace_log.h"
 
 namespace velmora {
@@ -62,6 +63,10 @@ int64_t TMemoryInputStream::Seek(int64_t offset, TSeekOrigin origin) {
 }
 
 size_t TMemoryOutputStream::Write(const void* data, size_t size) {
+  if (size > limit_ - bytes_.size()) {
+    overflowed_ = true;
+    throw EDamagedData(Format("more than %zu bytes", limit_));
+  }
   bytes_.append(static_cast<const char*>(data), size);
   return size;
 }
@@ -121,6 +126,8 @@ HRESULT TOutStreamAdapter::Write(const void* data, uint32_t size, uint32_t* proc
     if (processed) *processed = static_cast<uint32_t>(done);
     // A stream that takes fewer bytes than offered takes no more: stop the plug-in.
     return done == size ? hrOk : hrFail;
+  } catch (const EDamagedData&) {
+    // Damaged data is reported once, by the data file that reads the stream.
   } catch (const std::exception& error) {
     TraceAdapterError(trace_, error.what());
   } catch (...) {

@@ -42,15 +42,21 @@ class TMemoryInputStream : public TStream {
   uint64_t position_ = 0;
 };
 
-// Collects everything written.
+// Collects everything written, up to a limit: a write beyond it raises
+// EDamagedData (the bytes come from a package, which holds no more).
 class TMemoryOutputStream : public TStream {
  public:
+  explicit TMemoryOutputStream(size_t limit = SIZE_MAX) : limit_(limit) {}
   size_t Write(const void* data, size_t size) override;
   const std::string& Bytes() const { return bytes_; }
   std::string& Bytes() { return bytes_; }
+  // A write went beyond the limit.
+  bool Overflowed() const { return overflowed_; }
 
  private:
   std::string bytes_;
+  size_t limit_;
+  bool overflowed_ = false;
 };
 
 uint64_t ResolveSeek(uint64_t position, uint64_t size, int64_t offset, TSeekOrigin origin);
@@ -75,7 +81,9 @@ class TInStreamAdapter final : public sevenzip::IInStream, public sevenzip::TRef
   ITraceLog& trace_;
 };
 
-// The plug-in's sequential output stream over an engine stream.
+// The plug-in's sequential output stream over an engine stream. A stream
+// that refuses its bytes as damaged data (EDamagedData) is not traced here:
+// the data file that reads it reports the damage.
 class TOutStreamAdapter final : public sevenzip::ISequentialOutStream, public sevenzip::TRefCounted {
  public:
   TOutStreamAdapter(TStream* stream, bool ownsStream, ITraceLog& trace)

@@ -80,6 +80,9 @@ bool DeleteItemCollect(TMachine& machine, const std::string& path, std::vector<s
 void DeleteFolderTree(TMachine& machine, const std::string& folder);
 // DeleteFolderTree when the folder is empty.
 void DeleteFolderIfEmpty(TMachine& machine, const std::string& folder);
+// Removes the empty folders of a tree, deepest first, and its top when it
+// ends up empty: every folder that holds a file stays, with its parents.
+void RemoveEmptyFolders(TMachine& machine, const std::string& top);
 
 enum TShellOperation { soMove = 1, soCopy = 2, soDelete = 3, soRename = 4 };
 // One silent shell file operation on a file, a folder tree or a file mask

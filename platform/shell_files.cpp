@@ -201,6 +201,15 @@ void DeleteFolderIfEmpty(TMachine& machine, const std::string& folder) {
   if (IsFolderEmpty(machine, folder)) DeleteFolderTree(machine, folder);
 }
 
+void RemoveEmptyFolders(TMachine& machine, const std::string& top) {
+  if (!FolderExists(machine, top)) return;
+  std::vector<std::string> folders;
+  ListFolder(machine, top, folders, lmFolders, true, true);
+  // A folder's subfolders come before it: each is empty, or not, by then.
+  for (const std::string& folder : folders) DeleteFolderIfEmpty(machine, folder);
+  DeleteFolderIfEmpty(machine, top);
+}
+
 bool ShellFileOperation(TMachine& machine, TShellOperation operation, const std::string& from, const std::string& to) {
   try {
     if (TransferItems(machine, operation, from, to)) return true;
@@ -220,10 +229,21 @@ bool MarkForDeletionAtRestart(TMachine& machine, const std::string& path) {
 
 // ---- copying and moving ---------------------------------------------------
 
+namespace {
+
+// The message of a failed copy or move: the code, and what the machine
+// layer said in words (a full disk, a file-size limit, a refusal).
+std::string TransferFailure(const char* verb, const std::string& from, const std::string& to, int code) {
+  std::string text = Format("Cannot %s files from %s to %s error code %d", verb, from.c_str(), to.c_str(), code);
+  if (const std::string reason = MachineLastErrorText(); !reason.empty()) text += " (" + reason + ")";
+  return text;
+}
+
+}  // namespace
+
 bool CopyFileLogged(TMachine& machine, const std::string& from, const std::string& to) {
   if (CopyMachineFile(machine, from, to)) return true;
-  machine.Trace().TraceError(
-      Format("Cannot copy files from %s to %s error code %d", from.c_str(), to.c_str(), MachineLastError()), 0);
+  machine.Trace().TraceError(TransferFailure("copy", from, to, MachineLastError()), 0);
   return false;
 }
 
@@ -236,7 +256,7 @@ int CopyRange(TMachineFile& source, TMachineFile& target, uint64_t count, uint64
     size_t want = static_cast<size_t>(std::min<uint64_t>(count, kCopyBlockSize));
     size_t got = source.ReadAt(static_cast<int64_t>(offset), block.data(), want);
     if (got < want) return MachineLastError() != kErrorSuccess ? MachineLastError() : kErrorHandleEof;
-    if (!target.WriteAll(std::string_view(block.data(), want))) return kErrorAccessDenied;
+    if (!target.WriteAll(std::string_view(block.data(), want))) return MachineLastError();
     count -= want;
     offset += want;
   }
@@ -256,15 +276,13 @@ bool CopyFileRange(TMachine& machine, const std::string& from, const std::string
   if (!target.Close() && error == kErrorSuccess) error = kErrorAccessDenied;
   if (error == kErrorSuccess) return true;
   if (opened) DeleteMachineFile(machine, to);  // no partial part is left behind
-  machine.Trace().TraceError(Format("Cannot copy files from %s to %s error code %d", from.c_str(), to.c_str(), error),
-                             0);
+  machine.Trace().TraceError(TransferFailure("copy", from, to, error), 0);
   return false;
 }
 
 bool MoveFileLogged(TMachine& machine, const std::string& from, const std::string& to) {
   if (MoveItem(machine, from, to, true)) return true;
-  machine.Trace().TraceError(
-      Format("Cannot move files from %s to %s error code %d", from.c_str(), to.c_str(), MachineLastError()), 0);
+  machine.Trace().TraceError(TransferFailure("move", from, to, MachineLastError()), 0);
   return false;
 }
 

@@ -15,6 +15,7 @@ packages=(
   libcpp-httplib-dev nginx-light
   liblnk-utils
   makeself zstd xz-utils gnuplot-nox
+  time
   mono-mcs
   xdg-utils
   dpkg-dev man-db lintian debootstrap

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "base/errors.h"
 #include "base/trace_log.h"
 #include "engine/installer.h"
 #include "engine/session_facade.h"
@@ -62,6 +63,8 @@ void TInstallThread::Run() {
       try {
         // The uninstall reads only the installed copy's list.
         if (operation_ == opUninstall || session_.DataFilesReadable()) session_.RunOperation(operation_, false);
+      } catch (const EDamagedData&) {
+        // Recorded where the damage was found; the operation was rolled back.
       } catch (const std::exception& e) {
         trace.TraceError(e.what(), 0);
       }

@@ -7,6 +7,7 @@
 #include <QLibraryInfo>
 #include <QMessageBox>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 #include <QVariantMap>
 #include <dlfcn.h>
@@ -145,6 +146,10 @@ class Dispatcher final : public ui::IUIDispatcher {
   ui::HRESULT Run() override {
     if (QThread::currentThread() != qApp->thread()) return ui::E_UNEXPECTED;
     QApplication::exec();
+    // The threads Qt started in its pool while the wizard ran (they wait
+    // half a minute for more work) end with the run, so that none is left
+    // running while the process ends.
+    QThreadPool::globalInstance()->waitForDone(5000);
     return ui::S_OK;
   }
 

@@ -218,6 +218,8 @@ int ProgramEntry(TRunContext& run, const TSessionFactory& factory) {
     }
     session.RunInteractive();
     return exSuccess;
+  } catch (const EDamagedData&) {
+    return exCannotInitialize;  // recorded where the damage was found
   } catch (const std::exception& e) {
     return ReportCannotInitialize(run.trace, e.what());
   } catch (...) {
@@ -272,7 +274,8 @@ int RunSetupWith(const TSetupOptions& options, TTraceLog& trace, TTraceFileProbl
     // a little, then refuses.
     TMachineLock lock(machine, kMachineLockWait);
     if (!lock.Held()) {
-      trace.TraceError("Another setup is running on this machine. Run setup again when it has finished.",
+      trace.TraceError(lock.Busy() ? "Another setup is running on this machine. Run setup again when it has finished."
+                                   : "Setup cannot change the machine " + machine.Root() + ": " + lock.Error(),
                        efShow | efRecord);
       return exCannotInitialize;
     }

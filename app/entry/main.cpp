@@ -2,8 +2,10 @@
 #include <vector>
 
 #include "app/entry/entry.h"
+#include "platform/machine/host.h"
 
 int main(int argc, char** argv) {
+  velmora::IgnoreFileSizeSignal();
   std::vector<std::string> parameters(argv + 1, argv + argc);
   return velmora::RunSetup(parameters);
 }

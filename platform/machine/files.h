@@ -42,7 +42,7 @@ enum : int {
   kErrorInvalidName = 123,
   kErrorWriteProtect = 19,
   kErrorDiskFull = 112,
-  kErrorFileTooLarge = 223,
+  kErrorFileTooLarge = 223,  // a file-size limit (ulimit -f)
 };
 
 int MachineLastError();

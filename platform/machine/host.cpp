@@ -3,6 +3,8 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/sendfile.h>
 #include <unicode/unum.h>
@@ -10,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +20,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/text.h"
 #include "platform/machine/paths.h"
 
 namespace velmora {
@@ -124,7 +128,86 @@ std::u16string LocaleDecimalSeparator(const std::string& locale) {
   return separator;
 }
 
-uint32_t ProcessorCount() { return std::max(1u, std::thread::hardware_concurrency()); }
+namespace {
+
+// A small text file of the kernel's (/proc, /sys); "" when it cannot be read.
+std::string ReadSmallHostFile(const char* path) {
+  std::string text;
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0 && text.size() < 65536;) text.append(buffer, size_t(n));
+  ::close(fd);
+  return text;
+}
+
+}  // namespace
+
+uint32_t ProcessorsOfCpuMax(std::string_view cpuMax) {
+  uint64_t quota = 0, period = 0;
+  const char* end = cpuMax.data() + cpuMax.size();
+  auto [afterQuota, quotaError] = std::from_chars(cpuMax.data(), end, quota);
+  if (quotaError != std::errc() || afterQuota == end || *afterQuota != ' ') return 0;
+  auto [afterPeriod, periodError] = std::from_chars(afterQuota + 1, end, period);
+  if (periodError != std::errc() || period == 0 || quota == 0) return 0;
+  // A quota of 1.5 processors lets two threads run, each part of the time.
+  return uint32_t(std::min<uint64_t>((quota + period - 1) / period, UINT32_MAX));
+}
+
+uint32_t CgroupCpuQuota(const std::string& cgroupRoot, std::string_view selfCgroup) {
+  // The unified hierarchy's line: "0::<path>".
+  std::string_view path;
+  for (size_t start = 0; start < selfCgroup.size();) {
+    size_t end = selfCgroup.find('\n', start);
+    if (end == std::string_view::npos) end = selfCgroup.size();
+    std::string_view line = selfCgroup.substr(start, end - start);
+    if (line.starts_with("0::")) path = line.substr(3);
+    start = end + 1;
+  }
+  if (path.empty() || path.front() != '/') return 0;
+  const std::filesystem::path root(cgroupRoot);
+  const std::filesystem::path relative = std::filesystem::path(path).relative_path();
+  for (const auto& part : relative)
+    if (part == "..") return 0;
+  uint32_t smallest = 0;
+  std::filesystem::path group = relative.empty() ? root : root / relative;
+  while (true) {
+    const uint32_t allowed = ProcessorsOfCpuMax(ReadSmallHostFile((group / "cpu.max").c_str()));
+    if (allowed > 0 && (smallest == 0 || allowed < smallest)) smallest = allowed;
+    if (group == root || group.parent_path() == group) break;
+    group = group.parent_path();
+  }
+  return smallest;
+}
+
+namespace {
+
+uint32_t AffinityProcessorCount() {
+  // Sets as large as the kernel's: a fixed cpu_set_t holds 1,024 processors.
+  for (size_t processors = CPU_SETSIZE; processors <= (size_t(1) << 20); processors *= 4) {
+    cpu_set_t* set = CPU_ALLOC(processors);
+    if (!set) break;
+    const size_t size = CPU_ALLOC_SIZE(processors);
+    CPU_ZERO_S(size, set);
+    const int result = ::sched_getaffinity(0, size, set);
+    const int count = CPU_COUNT_S(size, set);
+    CPU_FREE(set);
+    if (result == 0) return uint32_t(count);
+    if (errno != EINVAL) break;
+  }
+  return std::thread::hardware_concurrency();
+}
+
+}  // namespace
+
+uint32_t ProcessorCount() {
+  uint32_t count = AffinityProcessorCount();
+  if (uint32_t quota = CgroupCpuQuota("/sys/fs/cgroup", ReadSmallHostFile("/proc/self/cgroup")); quota > 0)
+    count = std::min(count, quota);
+  return std::max(1u, count);
+}
+
+void IgnoreFileSizeSignal() { ::signal(SIGXFSZ, SIG_IGN); }
 
 bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
@@ -171,6 +254,8 @@ void* LoadModuleFromMemory(const std::string& name, std::string_view image, std:
   int fd = NewModuleFile(name);
   if (fd < 0 || !WriteAll(fd, image)) {
     error = std::string("cannot create a memory file: ") + std::strerror(errno);
+    if (errno == EFBIG)
+      error += Format(" (the file-size limit of this process, ulimit -f, is below its %zu bytes)", image.size());
     if (fd >= 0) ::close(fd);
     return nullptr;
   }
@@ -182,7 +267,12 @@ void* LoadModuleFromFile(const std::string& name, const std::string& hostPath, u
   int source = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
   int fd = source < 0 ? -1 : NewModuleFile(name);
   const bool copied = fd >= 0 && CopyFileRange(source, offset, size, fd);
-  if (!copied) error = "cannot copy " + hostPath + " into a memory file: " + std::strerror(errno);
+  if (!copied) {
+    error = "cannot copy " + hostPath + " into a memory file: " + std::strerror(errno);
+    if (errno == EFBIG)
+      error += Format(" (the file-size limit of this process, ulimit -f, is below its %llu bytes)",
+                      static_cast<unsigned long long>(size));
+  }
   if (source >= 0) ::close(source);
   if (!copied) {
     if (fd >= 0) ::close(fd);

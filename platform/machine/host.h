@@ -25,8 +25,24 @@ std::string UserLocaleName();
 // Empty when the locale or ICU cannot tell.
 std::u16string LocaleDecimalSeparator(const std::string& locale);
 
-// The processors this process may run on (at least 1).
+// The processors this process may use (at least 1): the processors of its
+// affinity mask, fewer when a CPU quota of its control group (cgroup v2
+// cpu.max, here or in a parent group) allows less than that.
 uint32_t ProcessorCount();
+
+// The parts of ProcessorCount, for tests. Whole processors a cpu.max text
+// allows ("150000 100000" allows 2, "max 100000" none: 0); 0 also for text
+// that is not a quota.
+uint32_t ProcessorsOfCpuMax(std::string_view cpuMax);
+// The smallest quota along the control group of /proc/self/cgroup's text
+// ("0::/a/b": <cgroupRoot>/a/b/cpu.max, then <cgroupRoot>/a/cpu.max, then
+// <cgroupRoot>/cpu.max); 0 when none is set.
+uint32_t CgroupCpuQuota(const std::string& cgroupRoot, std::string_view selfCgroup);
+
+// A limit on file sizes (ulimit -f) makes a write that passes it fail with
+// EFBIG ("File too large"), reported like any failed write, instead of
+// ending the process with SIGXFSZ. Called by the programs at their start.
+void IgnoreFileSizeSignal();
 
 // True when standard error is a terminal a person reads (not a pipe or a file).
 bool StandardErrorIsTerminal();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -104,6 +105,7 @@ class TCurlConnection final : public IHttpConnection {
       return false;
     }
     lastProgress_ = TClock::now();
+    StartSpeedWindow();
     if (!Pump([this] { return checked_; }, error)) return false;
     if (!checked_) CheckAnswer();
     if (answerError_ != kHttpOk) {
@@ -113,7 +115,7 @@ class TCurlConnection final : public IHttpConnection {
     // A transfer that failed after its body began is a failed read, seen
     // once the bytes that did arrive are read.
     if (finished_ && result_ != CURLE_OK && !bodyStarted_) {
-      error = static_cast<int>(result_);
+      error = TransferError();
       return false;
     }
     return true;
@@ -123,6 +125,7 @@ class TCurlConnection final : public IHttpConnection {
     error = kHttpOk;
     // A request left unread for a while has not stalled: the wait starts now.
     lastProgress_ = TClock::now();
+    StartSpeedWindow();
     auto* out = static_cast<char*>(buffer);
     size_t done = 0;
     while (done < count) {
@@ -143,7 +146,7 @@ class TCurlConnection final : public IHttpConnection {
         break;
       }
       if (finished_) {
-        if (result_ != CURLE_OK) error = failure_ = static_cast<int>(result_);
+        if (result_ != CURLE_OK) error = failure_ = TransferError();
         break;
       }
       int pumpError = kHttpOk;
@@ -178,9 +181,51 @@ class TCurlConnection final : public IHttpConnection {
     return ok;
   }
 
-  static size_t OnHeader(char*, size_t size, size_t count, void* self) {
-    static_cast<TCurlConnection*>(self)->lastProgress_ = TClock::now();
+  static size_t OnHeader(char* data, size_t size, size_t count, void* self) {
+    auto* connection = static_cast<TCurlConnection*>(self);
+    connection->lastProgress_ = TClock::now();
+    connection->windowBytes_ += size * count;
+    connection->NoteLocation(std::string_view(data, size * count));
     return size * count;
+  }
+
+  // The Location of the latest answer (a status line starts the next one).
+  void NoteLocation(std::string_view line) {
+    constexpr std::string_view kName = "location:";
+    if (line.starts_with("HTTP/")) location_.clear();
+    if (line.size() < kName.size() || !SameTextAscii(line.substr(0, kName.size()), kName)) return;
+    line.remove_prefix(kName.size());
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' ')) line.remove_suffix(1);
+    location_ = std::string(line);
+  }
+
+  // The low-speed check measures the bytes of the stretch of time the
+  // caller waits: a new stretch begins with every request and every read.
+  void StartSpeedWindow() {
+    windowStart_ = TClock::now();
+    windowBytes_ = 0;
+  }
+
+  // False when the window has run its time with too few bytes; a window
+  // that brought enough starts the next one.
+  bool FastEnough() {
+    if (settings_.lowSpeed == 0 || settings_.lowSpeedTime.count() <= 0) return true;
+    const auto now = TClock::now();
+    if (now - windowStart_ < settings_.lowSpeedTime) return true;
+    const double seconds = std::chrono::duration<double>(now - windowStart_).count();
+    if (double(windowBytes_) < double(settings_.lowSpeed) * seconds) return false;
+    StartSpeedWindow();
+    return true;
+  }
+
+  // The error of a transfer that ended with a failure: libcurl's code, or
+  // what this layer tells apart in words.
+  int TransferError() const {
+    // libcurl refuses an answer header beyond its limit as "out of memory".
+    if (result_ == CURLE_OUT_OF_MEMORY && !bodyStarted_) return kHttpHeaderTooLarge;
+    if (result_ == CURLE_TOO_MANY_REDIRECTS) return kHttpRedirectLoop;
+    return static_cast<int>(result_);
   }
 
   static size_t OnBody(char* data, size_t size, size_t count, void* self) {
@@ -189,6 +234,7 @@ class TCurlConnection final : public IHttpConnection {
 
   size_t TakeBody(const char* data, size_t n) {
     lastProgress_ = TClock::now();
+    windowBytes_ += n;
     bodyStarted_ = true;
     if (!checked_) CheckAnswer();
     // A refused answer's body is not data: stop the transfer.
@@ -213,9 +259,28 @@ class TCurlConnection final : public IHttpConnection {
         answerError_ = kHttpRangeMismatch;
     } else if (status == 200) {
       skip_ = offset_;
+    } else if (status >= 300 && status < 400) {
+      answerError_ = RedirectRefusal(status);
     } else if (status != 0) {
       answerError_ = static_cast<int>(std::clamp<long>(status, 100, 599));
     }
+  }
+
+  // A redirect is followed by libcurl; an answer that is still one was not
+  // followed: it points at an address of another scheme, or one redirect
+  // too many came.
+  int RedirectRefusal(long status) {
+    long count = 0;
+    Curl().easy_getinfo(easy_, CURLINFO_REDIRECT_COUNT, &count);
+    if (!location_.empty()) {
+      const std::string_view target(location_);
+      const size_t scheme = target.find("://");
+      const bool relative = scheme == std::string_view::npos || target.find_first_of("/?#") < scheme;
+      if (!relative && !SameTextAscii(target.substr(0, scheme), "http") &&
+          !SameTextAscii(target.substr(0, scheme), "https"))
+        return kHttpRedirectScheme;
+    }
+    return count >= kMaxRedirects ? kHttpRedirectLoop : static_cast<int>(status);
   }
 
   // Drives the transfer until `ready` holds or it ends. False when the
@@ -243,6 +308,10 @@ class TCurlConnection final : public IHttpConnection {
         error = kHttpTimedOut;
         return false;
       }
+      if (!FastEnough()) {
+        error = kHttpTooSlow;
+        return false;
+      }
       Curl().multi_poll(multi_, nullptr, 0, kPollMilliseconds, nullptr);
     }
     return true;
@@ -264,6 +333,9 @@ class TCurlConnection final : public IHttpConnection {
   std::string buffer_;
   size_t start_ = 0;
   TClock::time_point lastProgress_;
+  TClock::time_point windowStart_;
+  uint64_t windowBytes_ = 0;
+  std::string location_;
 };
 
 class TCurlTransport final : public IHttpTransport {
@@ -356,10 +428,34 @@ std::shared_ptr<IHttpTransport> MakeHttpTransport(THttpSettings settings) {
   return std::make_shared<TCurlTransport>(settings);
 }
 
+THttpSettings HttpSettingsFromEnvironment() {
+  THttpSettings settings;
+  auto number = [](const char* variable, uint64_t most, uint64_t& value) {
+    const char* text = std::getenv(variable);
+    if (!text || !*text) return false;
+    uint64_t parsed = 0;
+    auto [rest, error] = std::from_chars(text, text + std::strlen(text), parsed);
+    if (error != std::errc() || *rest != '\0' || parsed < 1 || parsed > most) return false;
+    value = parsed;
+    return true;
+  };
+  uint64_t value = 0;
+  if (number("VELMORA_DOWNLOAD_STALL_SECONDS", 86400, value)) settings.stallTime = std::chrono::seconds(value);
+  if (number("VELMORA_DOWNLOAD_LOW_SPEED", 1000000000, value)) settings.lowSpeed = uint32_t(value);
+  if (number("VELMORA_DOWNLOAD_LOW_SPEED_SECONDS", 86400, value)) settings.lowSpeedTime = std::chrono::seconds(value);
+  return settings;
+}
+
 std::string HttpErrorText(int error) {
   if (error >= 100 && error <= 599) return Format("HTTP status %d", error);
   if (error == kHttpTimedOut) return "no data arrived for too long";
   if (error == kHttpAnswerTooLarge) return "the answer is larger than expected";
+  if (error == kHttpTooSlow) return "the server sent its data too slowly";
+  if (error == kHttpRedirectLoop)
+    return Format("the server redirected more than %ld times (a redirect loop)", kMaxRedirects);
+  if (error == kHttpRedirectScheme) return "the server redirected to an address that is not http or https";
+  if (error == kHttpHeaderTooLarge)
+    return "the server's answer has a header larger than a download reads (100 KB), or memory ran out";
   if (!CurlApi()) return Format("libcurl (libcurl.so.4) cannot be loaded, error %d", error);
   return Curl().easy_strerror(static_cast<CURLcode>(error));
 }

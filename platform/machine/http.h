@@ -20,7 +20,8 @@
 namespace velmora {
 
 // Error codes of a request: 0 none; below 100 libcurl's transfer codes
-// (CURLcode); 100 to 599 the HTTP status of a refused request.
+// (CURLcode); 100 to 599 the HTTP status of a refused request; from 1000 the
+// refusals this layer tells apart itself.
 enum : int {
   kHttpOk = 0,
   kHttpFailedInit = 2,         // no transfer could be set up
@@ -30,7 +31,18 @@ enum : int {
   kHttpRangeMismatch = 33,     // the server answered another range than asked
   kHttpStopped = 42,           // the caller asked to stop
   kHttpAnswerTooLarge = 63,    // an answer larger than its limit (CURLE_FILESIZE_EXCEEDED)
+  kHttpTooSlow = 1000,         // less than the low speed over the low-speed time
+  kHttpRedirectLoop = 1001,    // redirected more often than is followed
+  kHttpRedirectScheme = 1002,  // redirected to an address that is not http or https
+  kHttpHeaderTooLarge = 1003,  // an answer whose header is larger than is read
 };
+
+// The limits of a transfer a server keeps waiting (its defaults, documented
+// for setup): no byte for the stall time, or fewer bytes than the low speed
+// for as long as the low-speed time, is a failed request.
+inline constexpr std::chrono::seconds kHttpDefaultStallTime{60};
+inline constexpr uint32_t kHttpDefaultLowSpeed = 2048;  // bytes a second
+inline constexpr std::chrono::seconds kHttpDefaultLowSpeedTime{60};
 
 struct THttpRequest {
   std::string address;
@@ -40,10 +52,15 @@ struct THttpRequest {
 
 struct THttpSettings {
   // A transfer that receives nothing for this long fails (kHttpTimedOut).
-  std::chrono::milliseconds stallTime{60000};
+  std::chrono::milliseconds stallTime{kHttpDefaultStallTime};
   // A PEM file of the certificate authorities to trust instead of the
   // system's; empty: the system's.
   std::string certificateAuthorities;
+  // A transfer that receives fewer than lowSpeed bytes a second for
+  // lowSpeedTime while it is read fails (kHttpTooSlow): a server that
+  // trickles a byte now and then ends too. 0 turns the check off.
+  uint32_t lowSpeed = kHttpDefaultLowSpeed;
+  std::chrono::milliseconds lowSpeedTime{kHttpDefaultLowSpeedTime};
 };
 
 // Asked while waiting for the network; true ends the wait (kHttpStopped).
@@ -82,6 +99,12 @@ struct THttpPost {
 // 2xx. No redirects are followed. The transfer ends after the settings'
 // stall time in all. False with error set (codes as above) on failure.
 bool HttpPost(const THttpPost& post, std::string& answer, int& error, const THttpSettings& settings = {});
+
+// The settings with the limits the environment sets, each in whole seconds
+// or bytes a second (VELMORA_DOWNLOAD_STALL_SECONDS,
+// VELMORA_DOWNLOAD_LOW_SPEED, VELMORA_DOWNLOAD_LOW_SPEED_SECONDS, for tests
+// and slow links); values that are no number from 1 to 86,400 are ignored.
+THttpSettings HttpSettingsFromEnvironment();
 
 // A readable text of an error code ("HTTP status 404", libcurl's text).
 std::string HttpErrorText(int error);

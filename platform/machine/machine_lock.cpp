@@ -4,6 +4,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <thread>
 
 #include "platform/machine/machine.h"
@@ -12,8 +14,12 @@ namespace velmora {
 
 TMachineLock::TMachineLock(TMachine& machine, std::chrono::milliseconds wait) {
   // Close-on-exec: the programs setup starts must not keep the lock alive.
-  descriptor_ = ::open(machine.RootPath("installer.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (descriptor_ < 0) return;
+  const std::string path = machine.RootPath("installer.lock");
+  descriptor_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (descriptor_ < 0) {
+    error_ = "its lock file " + path + " cannot be opened: " + std::strerror(errno);
+    return;
+  }
   const auto deadline = std::chrono::steady_clock::now() + wait;
   while (!(held_ = ::flock(descriptor_, LOCK_EX | LOCK_NB) == 0)) {
     if (std::chrono::steady_clock::now() >= deadline) return;

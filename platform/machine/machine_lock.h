@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 
 namespace velmora {
 
@@ -20,10 +21,15 @@ class TMachineLock {
   TMachineLock& operator=(const TMachineLock&) = delete;
 
   bool Held() const { return held_; }
+  // Not held because another program holds it (else the lock file could not
+  // be opened, and Error() says why: a read-only machine, for one).
+  bool Busy() const { return !held_ && error_.empty(); }
+  const std::string& Error() const { return error_; }
 
  private:
   int descriptor_ = -1;
   bool held_ = false;
+  std::string error_;
 };
 
 }  // namespace velmora

@@ -1,9 +1,12 @@
 #include "platform/machine/pipe.h"
 
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -56,6 +59,13 @@ bool ConnectPipe(const TMachine& machine, const std::string& pipeName, TPipeConn
   sockaddr_un address;
   int fd = OpenPipeSocket(machine, pipeName, address, error);
   if (fd < 0) return false;
+  // A pipe is the socket the controller made, never a link to another one.
+  struct stat st;
+  if (::lstat(address.sun_path, &st) == 0 && S_ISLNK(st.st_mode)) {
+    error = "pipe \\\\.\\pipe\\" + pipeName + " is a symbolic link, not a pipe of this machine";
+    ::close(fd);
+    return false;
+  }
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     error = "cannot open pipe \\\\.\\pipe\\" + pipeName + ": " + std::strerror(errno);
     ::close(fd);
@@ -98,14 +108,25 @@ TPipeConnection& TPipeConnection::operator=(TPipeConnection&& other) noexcept {
   return *this;
 }
 
-bool TPipeConnection::Send(std::string_view message) {
+TPipeConnection::TSendResult TPipeConnection::Send(std::string_view message, std::chrono::milliseconds timeLimit) {
+  using TClock = std::chrono::steady_clock;
+  const auto deadline = TClock::now() + timeLimit;
   for (;;) {
-    ssize_t n = ::send(fd_, message.data(), message.size(), MSG_NOSIGNAL);
-    if (n >= 0) return static_cast<size_t>(n) == message.size();
+    ssize_t n = ::send(fd_, message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) return static_cast<size_t>(n) == message.size() ? srSent : srFailed;
     if (errno == EINTR) continue;
-    if (errno == ENOTSOCK) return ::write(fd_, message.data(), message.size()) == static_cast<ssize_t>(message.size());
-    return false;
+    if (errno == ENOTSOCK)
+      return ::write(fd_, message.data(), message.size()) == static_cast<ssize_t>(message.size()) ? srSent : srFailed;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return srFailed;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
+    if (left.count() <= 0) return srTimedOut;
+    pollfd wait{fd_, POLLOUT, 0};
+    ::poll(&wait, 1, int(std::min<int64_t>(left.count(), INT32_MAX)));
   }
+}
+
+void TPipeConnection::Disconnect() {
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
 }
 
 void TPipeConnection::ShutdownReading() {

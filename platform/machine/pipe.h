@@ -2,6 +2,7 @@
 // at <machine root>/pipe/NAME, created by the controlling process.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -24,8 +25,13 @@ class TPipeConnection {
   TPipeConnection& operator=(const TPipeConnection&) = delete;
 
   bool IsOpen() const { return fd_ >= 0; }
-  // Writes the message in one write; false when it was not sent whole.
-  bool Send(std::string_view message);
+  // Writes the message in one write, waiting at most timeLimit for the peer
+  // to make room (a peer that reads nothing fills the pipe).
+  enum TSendResult { srSent, srTimedOut, srFailed };
+  TSendResult Send(std::string_view message, std::chrono::milliseconds timeLimit);
+  // Ends the connection both ways (a peer sees the pipe end, a read waiting
+  // here ends); the descriptor is closed with the object.
+  void Disconnect();
   // Waits for one byte; false when the pipe was closed or reading was shut down.
   bool ReadByte();
   // Ends a ReadByte waiting on another thread (and every later one).

@@ -1,6 +1,7 @@
 #include "platform/machine/registry.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -18,8 +19,6 @@
 
 namespace velmora {
 namespace {
-
-constexpr int kBusyTimeoutMs = 30000;
 
 const char* kSchema =
     "CREATE TABLE IF NOT EXISTS reg_keys("
@@ -337,9 +336,34 @@ void TRegistryStore::Exec(const char* sql) {
 }
 
 void TRegistryStore::Fail(std::string_view what) {
+  if (db_ && (sqlite3_errcode(db_) == SQLITE_BUSY || sqlite3_errcode(db_) == SQLITE_LOCKED))
+    throw ERegistryError(LockText());
   std::string message = db_ ? sqlite3_errmsg(db_) : "cannot open it: " + openError_;
   throw ERegistryError(
       Format("registry store %s failed: %s (%s)", path_.c_str(), message.c_str(), std::string(what).c_str()));
+}
+
+std::string TRegistryStore::LockText() const {
+  return Format(
+      "The registry store %s is locked: another program holds its write lock and did not release it "
+      "within %s",
+      path_.c_str(), DurationText(lockWait).c_str());
+}
+
+int TRegistryStore::WaitForLock(int attempt) {
+  using TClock = std::chrono::steady_clock;
+  if (attempt == 0) {
+    waitingSince_ = TClock::now();
+    trace_.TraceWrite(tkValue, "Registry store busy, waiting for its write lock: " + path_);
+  }
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - waitingSince_);
+  if (waited >= lockWait) {
+    trace_.TraceWriteF(tkValue, "Registry store still locked after %lld ms: %s", static_cast<long long>(waited.count()),
+                       path_.c_str());
+    return 0;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(attempt < 10 ? 2 : 20));
+  return 1;
 }
 
 void TRegistryStore::Report(const std::string& text) {
@@ -360,34 +384,94 @@ void TRegistryStore::Close() {
 // Read-write when possible, else read-only (a machine this user may only
 // read); a store that cannot be opened at all is reported once, and then
 // reads find nothing and writes fail with the reason.
+// Read-write when possible, else read-only (a machine this user may only
+// read). A store that cannot be used at all is reported once, and then
+// reads find nothing and writes fail with the reason: a store that is a
+// link (it would be written through, into another machine), one whose lock
+// another program holds beyond the wait, and a damaged one.
 void TRegistryStore::Open() {
   opened_ = true;
-  if (TryOpen(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) && TryPrepareWritable()) {
+  busy_ = false;
+  if (!NoLinks()) {
+    Report("The registry store " + path_ + " is refused: " + openError_);
+    return;
+  }
+  if (TryOpen(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) && TryPrepareWritable() && Sound()) {
     writable_ = true;
+    return;
+  }
+  if (busy_ || !openError_.empty()) {
+    const std::string finding = openError_;
+    Discard();
+    Report(busy_ ? LockText() : "The registry store " + path_ + " is damaged: " + finding);
     return;
   }
   Discard();
   if (TryOpen(SQLITE_OPEN_READONLY) &&
-      sqlite3_exec(db_, "SELECT 1 FROM reg_keys LIMIT 0", nullptr, nullptr, nullptr) == SQLITE_OK)
+      sqlite3_exec(db_, "SELECT 1 FROM reg_keys LIMIT 0", nullptr, nullptr, nullptr) == SQLITE_OK && Sound())
     return;
+  if (!openError_.empty()) {
+    const std::string finding = openError_;
+    Discard();
+    Report("The registry store " + path_ + " is damaged: " + finding);
+    return;
+  }
   Discard();
   Report("Cannot open the registry store " + path_ + ": " + openError_);
 }
 
+bool TRegistryStore::NoLinks() {
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    struct stat st;
+    const std::string file = path_ + suffix;
+    if (::lstat(file.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      openError_ = file + " is a symbolic link, and the store is never written through one";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool TRegistryStore::Sound() {
+  std::string finding;
+  auto collect = [](void* out, int columns, char** values, char**) {
+    if (columns > 0 && values[0]) *static_cast<std::string*>(out) += values[0];
+    return 0;
+  };
+  const int rc = sqlite3_exec(db_, "PRAGMA quick_check(1)", collect, &finding, nullptr);
+  if (rc == SQLITE_OK && finding == "ok") return true;
+  openError_ = rc == SQLITE_OK ? finding : sqlite3_errmsg(db_);
+  return false;
+}
+
 bool TRegistryStore::TryOpen(int flags) {
-  if (sqlite3_open_v2(path_.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) return false;
-  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  openError_.clear();
+  if (sqlite3_open_v2(path_.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr) != SQLITE_OK)
+    return false;
+  sqlite3_busy_handler(
+      db_, [](void* store, int attempt) { return static_cast<TRegistryStore*>(store)->WaitForLock(attempt); }, this);
   return true;
 }
 
 bool TRegistryStore::TryPrepareWritable() {
   // Switching a new store to WAL can answer "busy" at once, without the
-  // busy handler, while another process sets the same store up: wait for it.
+  // busy handler, while another process sets the same store up: wait for
+  // it, as long as the busy handler would.
+  using TClock = std::chrono::steady_clock;
+  const auto deadline = TClock::now() + lockWait;
   auto exec = [&](const char* sql) {
-    for (int waited = 0;; waited += 10) {
+    for (;;) {
       int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
       if (rc == SQLITE_OK) return true;
-      if ((rc != SQLITE_BUSY && rc != SQLITE_LOCKED) || waited >= kBusyTimeoutMs) return false;
+      if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED) {
+        // A damaged database (a file that is none at all cannot be opened).
+        if (rc == SQLITE_CORRUPT) openError_ = sqlite3_errmsg(db_);
+        return false;
+      }
+      if (TClock::now() >= deadline) {
+        busy_ = true;
+        return false;
+      }
       ::usleep(10000);
     }
   };
@@ -713,6 +797,12 @@ TRegistryDeferredSync::~TRegistryDeferredSync() {
   if (sqlite3_exec(store_.Db(), "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr) != SQLITE_OK ||
       sqlite3_wal_checkpoint_v2(store_.Db(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) != SQLITE_OK)
     store_.Report("Cannot flush the registry changes to " + store_.Path() + ": " + sqlite3_errmsg(store_.Db()));
+}
+
+void SetRegistryLockWait(TMachine& machine, std::chrono::milliseconds wait) {
+  TRegistryStore& store = machine.RegistryStore();
+  std::lock_guard lock(store.mutex);
+  store.lockWait = wait;
 }
 
 bool RegistryStoreAvailable(TMachine& machine) {

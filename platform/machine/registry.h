@@ -13,6 +13,7 @@
 // returns them); values in creation order (rewriting a value keeps its place).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -180,5 +181,9 @@ void CloseRegistryStore(TMachine& machine);
 // False when the machine's registry store cannot be opened at all (already
 // reported once in the machine's trace): the machine's state is unknown.
 bool RegistryStoreAvailable(TMachine& machine);
+
+// How long a write waits for the store's write lock that another program
+// holds (kRegistryLockWaitMs, 10 s, unless set; tests shorten it).
+void SetRegistryLockWait(TMachine& machine, std::chrono::milliseconds wait);
 
 }  // namespace velmora

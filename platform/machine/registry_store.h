@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
@@ -17,6 +18,10 @@ namespace velmora {
 class ITraceLog;
 class TMachine;
 
+// How long a statement waits for the store's write lock that another
+// process holds before it fails (the wait is traced).
+inline constexpr int kRegistryLockWaitMs = 10000;
+
 class TRegistryStore {
  public:
   TRegistryStore(std::string path, ITraceLog& trace);
@@ -26,6 +31,7 @@ class TRegistryStore {
 
   std::recursive_mutex mutex;
   int batchDepth = 0;
+  std::chrono::milliseconds lockWait{kRegistryLockWaitMs};
 
   // Null when the store cannot be opened (said once in the trace, recorded).
   sqlite3* Db();
@@ -35,8 +41,12 @@ class TRegistryStore {
 
   sqlite3_stmt* Statement(const char* sql);
   void Exec(const char* sql);
-  // Throws ERegistryError naming the store, SQLite's message and the statement.
+  // Throws ERegistryError naming the store, SQLite's message and the
+  // statement (or the lock, when another program holds it).
   [[noreturn]] void Fail(std::string_view what);
+  // The busy handler: sleeps a little while the lock is held, traces the
+  // wait once, and gives up after kRegistryLockWaitMs.
+  int WaitForLock(int attempt);
   // Traces and records a failure once per kind of failure of this store.
   void Report(const std::string& text);
   void Close();
@@ -45,12 +55,20 @@ class TRegistryStore {
   void Open();
   bool TryOpen(int flags);
   bool TryPrepareWritable();
+  // The store and its journal files are no symbolic links (false with the
+  // reason in openError_).
+  bool NoLinks();
+  // PRAGMA quick_check passes (false with SQLite's finding in openError_).
+  bool Sound();
+  std::string LockText() const;
   void Discard();
 
   std::string path_;
   ITraceLog& trace_;
   bool opened_ = false;
   std::string openError_;
+  bool busy_ = false;  // the last failure was the lock another program holds
+  std::chrono::steady_clock::time_point waitingSince_;
   sqlite3* db_ = nullptr;
   bool writable_ = false;
   std::map<const char*, sqlite3_stmt*> statements_;

@@ -54,6 +54,42 @@ TEST(ControllerChannelTest, GetsErrorsAlwaysTraceLinesOnlyWhileLoggingToFileAndP
   ::close(in[1]);
 }
 
+// A controller that reads nothing: once its pipe is full, the next write
+// waits the write limit, then the controller is disconnected (traced) and
+// every later message is dropped at once; its cancel pipe still works.
+TEST(ControllerChannelTest, AControllerThatDoesNotReadIsDisconnectedAfterTheWriteLimit) {
+  testing::TTestMachine test(TTraceSettings{true, true});
+  TMachineTraceFiles files(test.machine);
+  test.trace.SetFiles(&files, test.dir / "trace.log");
+  int out[2], in[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, out), 0);
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, in), 0);
+  TControllerChannel channel{TPipeConnection(out[0]), TPipeConnection(in[0]), &test.trace,
+                             std::chrono::milliseconds(200)};
+  test.trace.AddListener(&channel);
+  // Fill the pipe: the writes succeed until the peer's pipe is full.
+  const std::string text(1000, 't');
+  int sent = 0;
+  while (channel.Send(cmTrace, text)) ++sent;
+  EXPECT_GT(sent, 10);
+  EXPECT_TRUE(channel.Disconnected());
+  EXPECT_TRUE(test.TraceHas("Controller disconnected: it read nothing for 200 ms; the run goes on without it"));
+  // What comes after goes nowhere, without waiting: the trace goes on.
+  for (int i = 0; i < 100; ++i) test.trace.TraceWrite(tkValue, "after the controller left");
+  EXPECT_FALSE(channel.Send(cmProgress, "1;2"));
+  EXPECT_FALSE(channel.ReadAnswer());
+  // The controller finds its pipe ended after what it did not read.
+  EXPECT_EQ(int(ReadMessages(out[1]).size()), sent);
+  char byte = 0;
+  EXPECT_EQ(::recv(out[1], &byte, 1, MSG_DONTWAIT), 0);
+  // A cancel is still heard.
+  ASSERT_EQ(::send(in[1], "c", 1, 0), 1);
+  EXPECT_TRUE(channel.WaitForCancel());
+  test.trace.RemoveListener(&channel);
+  ::close(out[1]);
+  ::close(in[1]);
+}
+
 TEST(ControllerChannelTest, StopWaitingEndsAWaitForCancelWithoutACancel) {
   int out[2], in[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, out), 0);

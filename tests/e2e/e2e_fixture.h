@@ -3,8 +3,8 @@
 // written by the test, and runs of the real setup program.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -19,6 +19,7 @@
 
 #include "base/text.h"
 #include "package/descriptor_encoder.h"
+#include "platform/machine/files.h"
 #include "platform/machine/paths.h"
 #include "platform/machine/registry.h"
 #include "support/sample_suite.h"
@@ -300,6 +301,26 @@ class E2eTest : public MachineTest {
                                            PasswordUnitsFromBytes(key.data(), key.size()), machine_.Trace());
     return {{2, std::move(archive)}, {5, stored}};
   }
+  // The descriptor with a custom tool of this machine that, when asked
+  // (VELMORA_HOLD_HOLDTOOL=<host file>), waits until the test creates that
+  // file: setup then waits in it after extracting the files. Its start is
+  // noted in the machine's journal ("holdtool.exe").
+  std::string WithHeldTool(std::string descriptor) {
+    descriptor.replace(descriptor.find("  <Products>"), 0, R"(  <CustomTools>
+    <Tool Name="Hold" File="hold.txt" RegistryKey="SOFTWARE\Velmora\HoldTool" Exe="C:\Tools\holdtool.exe" Update="{File}" />
+  </CustomTools>
+)");
+    EXPECT_TRUE(CreateFolders(machine_, "C:\\Tools"));
+    EXPECT_TRUE(CopyMachineFile(machine_, "C:\\Windows\\Microsoft.NET\\Framework\\v4.0.30319\\regasm.exe",
+                                "C:\\Tools\\holdtool.exe"));
+    TRegistry registry(machine_, rv32);
+    EXPECT_TRUE(registry.OpenKey("\\SOFTWARE\\Velmora\\HoldTool", true));
+    return descriptor;
+  }
+  bool HeldToolStarted() {
+    return ReadFileBytes(machine_.RootPath("journal.log")).find("holdtool.exe") != std::string::npos;
+  }
+
   // Writes a setup file of the real setup image and the given items.
   std::string WritePackage(const std::string& fileName, const std::vector<TPackageItemData>& items) {
     std::string output = dir_ / fileName;
@@ -325,6 +346,24 @@ class E2eTest : public MachineTest {
     return Shell(command);
   }
   std::string DebugTrace() { return ReadFileBytes(dir_ / "setup_trace.log"); }
+
+  // RunSetup, also measuring the largest resident memory of setup itself in
+  // MiB (GNU time reports its own child's). The test's own children would not
+  // do: a forked child starts out as large as the test, and keeps that mark.
+  // In the sanitizer build, AddressSanitizer keeps freed memory aside (256 MiB
+  // by default) to catch late uses; a small quarantine keeps that out of
+  // what is measured as setup's.
+  int RunSetupMeasured(const std::string& hostSetup, const std::vector<std::string>& arguments, double& peakMiB) {
+    const std::string peakFile = dir_ / "peak-kib.txt";
+    std::string command = "cd '" + dir_.path() + "' && ASAN_OPTIONS=\"$ASAN_OPTIONS:quarantine_size_mb=16\" " +
+                          "/usr/bin/time -q -f %M -o '" + peakFile + "' '" + hostSetup + "'";
+    for (const std::string& a : arguments) command += " '" + a + "'";
+    command += " >'" + (dir_ / "stdout.txt") + "' 2>'" + (dir_ / "stderr.txt") + "'";
+    const int code = Shell(command);
+    const std::string kib = ReadFileBytes(peakFile);
+    peakMiB = kib.empty() ? -1 : std::stod(kib) / 1024.0;
+    return code;
+  }
 
   // Runs a setup file from dir_ with its standard output and error on a
   // terminal; returns the exit code and leaves what the terminal showed in

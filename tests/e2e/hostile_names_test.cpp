@@ -144,10 +144,15 @@ TEST_F(E2eHostileNamesTest, ArchiveNamesCopyItemsAndMenuEntriesStayInsideTheirFo
   EXPECT_TRUE(Exists(kMenuDir + "Grid Designer.lnk"));
 
   // The uninstall removes the installation and nothing around it; the
-  // planted links are reported, not followed (exit 1).
+  // planted links are not followed: setup did not put them there, so they
+  // stay, and are named (the refused names make exit 1).
   EXPECT_EQ(RunSetup(Host(kInstallDir + kSetupName), {"/Q", "-U", "/DEBUG"}), 1);
-  EXPECT_NE(DebugTrace().find("Cannot delete C:\\Program Files (x86)\\Velmora 14.2\\Components\\Tools\\GridDesigner.exe"),
-            std::string::npos);
+  EXPECT_NE(
+      DebugTrace().find(
+          "Kept, not installed by setup: C:\\Program Files (x86)\\Velmora 14.2\\Components\\Tools\\GridDesigner.exe"),
+      std::string::npos)
+      << DebugTrace();
+  EXPECT_TRUE(std::filesystem::is_symlink(Host(kInstallDir + "Tools") + "/GridDesigner.exe"));
   EXPECT_FALSE(Exists(kInstallDir + "Tools\\CON"));
   EXPECT_FALSE(Exists(kInstallDir + "Bin"));
   EXPECT_FALSE(Exists(kMenuDir));

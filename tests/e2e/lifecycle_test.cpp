@@ -232,7 +232,7 @@ TEST_F(E2eLifecycleTest, AnUpdateWhoseNewFilesDoNotArriveRestoresTheInstalledBui
   EXPECT_EQ(RunSetup(broken, {"/Q", "/DEBUG"}), 6);
   std::string trace = WorkingPass(DebugTrace());
   EXPECT_NE(trace.find("!!! OPERATION=2"), std::string::npos) << trace;
-  EXPECT_NE(trace.find("Cannot initialize setup - The data file is damaged: it ended before 1 listed file(s)"),
+  EXPECT_NE(trace.find("[Error]*********************\r\nThe data file is damaged: it ended before 1 listed file(s)\r\n"),
             std::string::npos)
       << trace;
   // The older build was removed and the newer one half placed: both undone.

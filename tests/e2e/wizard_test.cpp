@@ -63,16 +63,7 @@ class E2eWizardTest : public E2eTest {
   // window.
   std::string BuildHeldSuite() {
     const std::string examples = std::string(VELMORA_SOURCE_DIR) + "/examples/components";
-    std::string descriptor = ReadFileBytes(examples + "/suite.xml");
-    descriptor.replace(descriptor.find("  <Products>"), 0, R"(  <CustomTools>
-    <Tool Name="Hold" File="hold.txt" RegistryKey="SOFTWARE\Velmora\HoldTool" Exe="C:\Tools\holdtool.exe" Update="{File}" />
-  </CustomTools>
-)");
-    EXPECT_TRUE(CreateFolders(machine_, "C:\\Tools"));
-    EXPECT_TRUE(CopyMachineFile(machine_, "C:\\Windows\\Microsoft.NET\\Framework\\v4.0.30319\\regasm.exe",
-                                "C:\\Tools\\holdtool.exe"));
-    TRegistry registry(machine_, rv32);
-    registry.OpenKey("\\SOFTWARE\\Velmora\\HoldTool", true);
+    std::string descriptor = WithHeldTool(ReadFileBytes(examples + "/suite.xml"));
     std::filesystem::create_directories(dir_ / "pkg");
     // The content as the build makes it (its assemblies are compiled).
     return BuildPackage("pkg/" + kSetupName,
@@ -168,9 +159,7 @@ class E2eWizardTest : public E2eTest {
     return ReadFileBytes(dir_ / "reader.txt");
   }
 
-  bool ToolStarted() {
-    return ReadFileBytes(machine_.RootPath("journal.log")).find("holdtool.exe") != std::string::npos;
-  }
+  bool ToolStarted() { return HeldToolStarted(); }
 
   std::unique_ptr<TVirtualDisplay> display_;
   std::unique_ptr<TShellProcess> setup_;

@@ -304,11 +304,14 @@ TEST_F(FilePlanTest, AFileListThatDoesNotDecodeIsDamagedDataThatEndsTheRun) {
     plan_.AddExtractFolder("Lib", "C:\\Dest");
     plan_.EndUpdate();
     ADD_FAILURE() << "the damaged file list did not end the run";
-  } catch (const EDataFileDamaged& error) {
+  } catch (const EDamagedData& error) {
     EXPECT_STREQ(error.what(),
                  "The data file is damaged: its file list does not decode: '12x' is not a valid integer value");
   }
-  EXPECT_TRUE(NewErrors().empty());  // reported once, by whoever ends the run
+  // Recorded once, where it was found.
+  EXPECT_EQ(NewErrors(), std::vector<std::string>{
+                             "The data file is damaged: its file list does not decode: '12x' is not a valid integer "
+                             "value"});
   EXPECT_FALSE(dataFile_.Connected());
   EXPECT_TRUE(plan_.Plan().empty());
 }

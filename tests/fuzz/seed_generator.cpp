@@ -324,6 +324,23 @@ void FileMarkingSeeds(const fs::path& out) {
   seeds.Add("version", words + version);
 }
 
+// The download's inputs: remote data file items (the first byte even) and
+// Content-Range values of a server's answer (the first byte odd).
+void DownloadInputSeeds(const fs::path& out) {
+  TSeeds seeds(out, "download_input_fuzz");
+  for (uint32_t total : {1u, 1048576u, 1048577u, 5u * 1048576u + 17u})
+    seeds.Add(Format("remote-item-%u", total), std::string(1, '\0') + RemoteItem(6, total).data);
+  seeds.Add("remote-item-plain-name", std::string(1, '\0') + U32(100) + U32(4) + std::string(16, 'x') + "data.7z");
+  const char* ranges[] = {"bytes 0-1048575/5242897",
+                          "bytes 1048576-5242896/5242897",
+                          " bytes 7-7/8",
+                          "BYTES 0-0/*",
+                          "bytes */100",
+                          "items 0-1/2"};
+  for (size_t i = 0; i < std::size(ranges); ++i)
+    seeds.Add(Format("content-range-%zu", i), std::string(1, '\1') + ranges[i]);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -351,6 +368,7 @@ int main(int argc, char** argv) {
     ControllerSeeds(out);
     MachinePathSeeds(out);
     FileMarkingSeeds(out);
+    DownloadInputSeeds(out);
     fs::remove_all(scratch);
     if (trace.HasErrors()) {
       std::fprintf(stderr, "fuzz_seed_generator: %s", trace.GetErrorsText().c_str());

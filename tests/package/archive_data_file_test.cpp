@@ -8,8 +8,10 @@
 
 #include "package/data_file.h"
 #include "package/key_prefetch.h"
+#include "package/long_range_encoder.h"
 #include "package/long_range_reader.h"
 #include "package/password_buffer.h"
+#include "platform/machine/host.h"
 #include "tests/package/archive_fixture.h"
 
 namespace velmora::testing {
@@ -48,14 +50,20 @@ class DataFileTest : public testing::MachineTest {
     return PlaceArchive(ArchiveFor(trace_, FileListOf(files), LiteralCoded(ContentsOf(files), 65536), descriptor));
   }
 
-  // Connects for extraction and runs the data file into C:\out.
-  bool Extract(TDataFile& dataFile, const std::string& windowsPath, const std::string& descriptor,
-               IArchiveFileHandler& handler) {
+  // Points the data file at the archive placed at kOffset and connects.
+  bool Connect(TDataFile& dataFile, const std::string& windowsPath, const std::string& descriptor,
+               IArchiveFileHandler& handler, bool extract) {
     dataFile.SetPath(windowsPath);
     dataFile.SetOffset(kOffset);
     dataFile.SetDescriptorText(descriptor);
     dataFile.SetFileHandler(&handler);
-    if (!dataFile.Connect(true)) return false;
+    return dataFile.Connect(extract);
+  }
+
+  // Connects for extraction and runs the data file into C:\out.
+  bool Extract(TDataFile& dataFile, const std::string& windowsPath, const std::string& descriptor,
+               IArchiveFileHandler& handler) {
+    if (!Connect(dataFile, windowsPath, descriptor, handler, true)) return false;
     dataFile.Process();
     dataFile.Disconnect();
     return true;
@@ -172,13 +180,18 @@ TEST_F(DataFileTest, ADescriptorWithAnotherKeyFailsTheFileList) {
   std::string path = BuildPackage(files, descriptor_);
   TDataFile dataFile(machine_);
   TExtractAllHandler handler("C:\\out");
-  ASSERT_TRUE(Extract(dataFile, path, KeyDescriptor(40, 3), handler));
-  // A data error, or a CRC error when the garbage happens to decode: the
-  // data file is damaged (the operation that meets it ends), nothing recorded here.
-  EXPECT_TRUE(dataFile.Damage() == "the lines of its file list do not decode (a data error)" ||
-              dataFile.Damage() == "the lines of its file list fail their check (a CRC error)")
-      << dataFile.Damage();
-  EXPECT_FALSE(trace_.HasErrors()) << trace_.GetErrorsText();
+  ASSERT_TRUE(Connect(dataFile, path, KeyDescriptor(40, 3), handler, true));
+  EXPECT_THROW(dataFile.Process(), EDamagedData);  // the operation that meets it ends
+  dataFile.Disconnect();
+  // A data error, or a CRC error when the garbage happens to decode: said in words.
+  EXPECT_TRUE(AnyRecordedErrorContains(trace_,
+                                       "The data file cannot be decrypted: the key of its descriptor does not "
+                                       "open its file list (7-Zip reports a data error)") ||
+              AnyRecordedErrorContains(trace_,
+                                       "The data file cannot be decrypted: the key of its descriptor does not "
+                                       "open its file list (7-Zip reports a CRC error)"))
+      << trace_.GetErrorsText();
+  EXPECT_FALSE(AnyRecordedErrorContains(trace_, "Extract failed")) << trace_.GetErrorsText();
   EXPECT_FALSE(dataFile.FileListRead());
   EXPECT_TRUE(handler.Seen().empty());
   EXPECT_FALSE(OutExists("readme.txt"));
@@ -213,13 +226,15 @@ TEST_F(DataFileTest, SizesAddingUpToMoreThanTheContentsWriteWhatFitsAndReportThe
   std::string path = PlaceArchive(ArchiveFor(trace_, list, LiteralCoded(ContentsOf(files)), descriptor_));
   TDataFile dataFile(machine_);
   TExtractAllHandler handler("C:\\out");
-  ASSERT_TRUE(Extract(dataFile, path, descriptor_, handler));
+  ASSERT_TRUE(Connect(dataFile, path, descriptor_, handler, true));
+  EXPECT_THROW(dataFile.Process(), EDamagedData);
+  dataFile.Disconnect();
   EXPECT_EQ(ReadFileBytes(OutHostPath("a.txt")), "aaaa");
   EXPECT_EQ(ReadFileBytes(OutHostPath("b.txt")), "bbbb");
   EXPECT_FALSE(OutExists("c.txt"));
   EXPECT_EQ(dataFile.MissingFileCount(), 1u);
-  EXPECT_EQ(dataFile.Damage(), "it ended before 1 listed file(s)");
-  EXPECT_FALSE(trace_.HasErrors()) << trace_.GetErrorsText();
+  EXPECT_EQ(trace_.RecordedErrors(),
+            std::vector<std::string>{"The data file is damaged: it ended before 1 listed file(s)"});
   EXPECT_TRUE(dataFile.ProcessFailed());
 }
 
@@ -265,14 +280,15 @@ TEST_F(DataFileTest, AMalformedFileListIsDamageWithTheConversionError) {
   std::string path = PlaceArchive(ArchiveFor(trace_, "a.txt,4\nbroken line\n", LiteralCoded("aaaa"), descriptor_));
   TDataFile dataFile(machine_);
   TExtractAllHandler handler("C:\\out");
-  dataFile.SetPath(path);
-  dataFile.SetOffset(kOffset);
-  dataFile.SetDescriptorText(descriptor_);
-  dataFile.SetFileHandler(&handler);
-  ASSERT_TRUE(dataFile.Connect(true));
-  dataFile.Process();
-  EXPECT_EQ(dataFile.Damage(), "its file list does not decode: 'broken line' is not a valid integer value");
-  EXPECT_TRUE(dataFile.ProcessFailed());
+  ASSERT_TRUE(Connect(dataFile, path, descriptor_, handler, true));
+  try {
+    dataFile.Process();
+    FAIL() << "no error";
+  } catch (const EDamagedData& error) {
+    EXPECT_STREQ(error.what(),
+                 "The data file is damaged: its file list does not decode: 'broken line' is not a valid integer value");
+  }
+  EXPECT_EQ(trace_.RecordedErrors().size(), 1u) << trace_.GetErrorsText();
   EXPECT_FALSE(OutExists("a.txt"));
   // Listing the names alone (not extracting) still raises the error.
   EXPECT_THROW(ListDataFileNames(machine_, path, kOffset, descriptor_), ESetupError);
@@ -283,11 +299,7 @@ TEST_F(DataFileTest, WalkWithoutExtractionVisitsEveryNameAndWritesNothing) {
   std::string path = BuildPackage(files, descriptor_);
   TDataFile dataFile(machine_);
   TExtractAllHandler handler("C:\\out");
-  dataFile.SetPath(path);
-  dataFile.SetOffset(kOffset);
-  dataFile.SetDescriptorText(descriptor_);
-  dataFile.SetFileHandler(&handler);
-  ASSERT_TRUE(dataFile.Connect(false));
+  ASSERT_TRUE(Connect(dataFile, path, descriptor_, handler, false));
   dataFile.Process();
   EXPECT_EQ(handler.Seen().size(), files.size());
   EXPECT_TRUE(handler.Completed().empty());
@@ -347,11 +359,60 @@ TEST_F(DataFileTest, DamagedArchivesAreDamageOrARecordedErrorOrNoConnection) {
       try {
         dataFile.Process();
       } catch (const ESetupError&) {
-        // A damaged file list may also fail the processing.
-        continue;
+        // Damage ends the processing, recorded where it was found.
       }
-      EXPECT_TRUE(!dataFile.Damage().empty() || trace_.RecordedErrors().size() > errorsBefore) << damage.what;
+      EXPECT_GT(trace_.RecordedErrors().size(), errorsBefore) << damage.what;
     }
+  }
+}
+
+// Data that would take more memory than any package may use: a file list
+// beyond its limit, and a long-range stream whose repeats would wait in a
+// huge pool. Each is refused as damaged data with one recorded message, the
+// processing ends with EDamagedData, and nothing is written.
+TEST_F(DataFileTest, DataBeyondTheLimitsIsDamagedRefusedOnceAndWritesNothing) {
+  std::string bomb;
+  AppendLongRangeHeader(bomb, 0, true);
+  AppendLongRangeBlock(bomb, std::string(kLongRangeMaxDecodedSize, 'z'), kLongRangeMaxDecodedSize,
+                       std::vector<TStat>(kLongRangeMaxRecords, TStat{0, 0, 1, kLongRangeMaxDecodedSize}));
+  std::string hugeName = "a" + std::string(200000, 'n') + ",4\r\n";
+  std::string longList;
+  while (longList.size() <= kMaxFileListBytes)
+    longList += "Tools\\a-rather-long-name-of-a-file-" + std::to_string(longList.size()) + ".txt,0\r\n";
+  struct TCase {
+    const char* name;
+    std::string fileList;
+    std::string coded;
+    const char* message;
+  } cases[] = {
+      {"repeats waiting in more than 64 MiB", "first.bin,8388608\r\n", bomb,
+       "The data file is damaged: Read problem: the repeats waiting after the block at byte 0 would take "},
+      {"a name of 200,001 characters", hugeName, LiteralCoded("abcd"),
+       "The data file is damaged: its file list holds a name of 200001 characters (at most 32767)"},
+      {"a file list of more than 16 MiB", longList, LiteralCoded(""),
+       "The data file is damaged: its file list is larger than 16 MiB"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = PlaceArchive(ArchiveFor(trace_, c.fileList, c.coded, descriptor_));
+    const size_t before = trace_.RecordedErrors().size();
+    TDataFile dataFile(machine_);
+    TExtractAllHandler handler("C:\\out");
+    ASSERT_TRUE(Connect(dataFile, path, descriptor_, handler, true));
+    EXPECT_THROW(dataFile.Process(), EDamagedData);
+    dataFile.Disconnect();
+    std::vector<std::string> errors = trace_.RecordedErrors();
+    errors.erase(errors.begin(), errors.begin() + std::ptrdiff_t(before));
+    ASSERT_EQ(errors.size(), 1u) << trace_.GetErrorsText();
+    EXPECT_EQ(errors[0].rfind(c.message, 0), 0u) << errors[0];
+    EXPECT_TRUE(handler.Completed().empty());
+    EXPECT_FALSE(OutExists("first.bin"));
+    // The quiet check before the first change says the same, once, and fails.
+    dataFile.SetFileHandler(nullptr);
+    const size_t checked = trace_.RecordedErrors().size();
+    const bool listIsSound = c.coded == bomb;
+    EXPECT_EQ(dataFile.CheckFileList(), listIsSound);
+    EXPECT_EQ(trace_.RecordedErrors().size(), checked + (listIsSound ? 0 : 1)) << trace_.GetErrorsText();
   }
 }
 
@@ -431,6 +492,58 @@ TEST_F(DataFileTest, AKeyPrefetchThatNobodyWaitsForEndsWithItsOwner) {
   EXPECT_EQ(ReadFileBytes(OutHostPath("readme.txt")), SmallTree()[0].bytes);
 }
 
+TEST(DecoderBudgetTest, ThreadsFitTheBudgetAndTheProcessors) {
+  struct TCase {
+    uint64_t budget;
+    uint32_t processors;
+    uint32_t threads;
+  } cases[] = {
+      {0, 8, 1},
+      {kDecoderThreadBytes - 1, 8, 1},
+      {kDecoderThreadBytes, 8, 1},
+      {3 * kDecoderThreadBytes + kDecoderThreadBytes / 2, 8, 3},
+      {100 * kDecoderThreadBytes, 8, 8},
+      {100 * kDecoderThreadBytes, 0, 1},
+      {UINT64_MAX, 64, 64},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(DecoderThreadsWithin(c.budget, c.processors), c.threads) << c.budget << " " << c.processors;
+  EXPECT_GE(DecoderThreadsWithin(kDecoderMemoryBudget, 64), 2u);
+  EXPECT_LE(DecoderThreadsWithin(kDecoderMemoryBudget, 64) * kDecoderThreadBytes, kDecoderMemoryBudget);
+}
+
+// An archive of many LZMA2 blocks decodes to the same bytes whether its
+// blocks are decoded one after the other (a budget for one thread) or side
+// by side.
+TEST_F(DataFileTest, ADecoderGivenASmallBudgetDecodesEveryBlockWithOneThread) {
+  std::vector<TTreeFile> files;
+  uint32_t state = 12345;
+  for (int f = 0; f < 6; ++f) {
+    std::string bytes(1 << 20, '\0');
+    for (char& c : bytes) {
+      state = state * 1103515245u + 12345u;
+      c = static_cast<char>('a' + (state >> 16) % 16);
+    }
+    files.push_back({"part" + std::to_string(f) + ".bin", bytes});
+  }
+  const std::string archive = WriteDataArchive({FileListOf(files), LiteralCoded(ContentsOf(files))}, KeyOf(descriptor_),
+                                               trace_, {.level = 1, .lzma2BlockMiB = 1});
+  const std::string path = PlaceArchive(archive);
+  for (uint64_t budget : {uint64_t(1), 64 * kDecoderThreadBytes}) {
+    SCOPED_TRACE(budget);
+    TDataFile dataFile(machine_);
+    dataFile.SetDecoderMemoryBudget(budget);
+    const std::string folder = "C:\\out\\" + std::to_string(budget);
+    TExtractAllHandler handler(folder);
+    ASSERT_TRUE(Extract(dataFile, path, descriptor_, handler));
+    EXPECT_EQ(dataFile.DecoderThreads(), DecoderThreadsWithin(budget, ProcessorCount()));
+    EXPECT_FALSE(trace_.HasErrors()) << trace_.GetErrorsText();
+    for (const TTreeFile& file : files)
+      EXPECT_EQ(ReadFileBytes(ToHostPath(machine_, folder + "\\" + file.name)), file.bytes) << file.name;
+  }
+  EXPECT_EQ(DecoderThreadsWithin(1, ProcessorCount()), 1u);
+}
+
 TEST(FileListTest, ParsesNamesSizesAndLineEnds) {
   auto entries = ParseFileList("a,b,1\r\nx\\y.txt,0\nlast,12345678901");
   ASSERT_EQ(entries.size(), 3u);
@@ -458,6 +571,54 @@ TEST(FileListTest, RejectsSizesThatAreNotNumbers) {
     } catch (const ESetupError& error) {
       EXPECT_STREQ(error.what(), message);
     }
+  }
+}
+
+TEST(CoderMemoryTest, DictionariesAndModelsOfMethodTexts) {
+  struct TCase {
+    const char* method;
+    uint64_t bytes;
+  } cases[] = {
+      {"LZMA2:24 7zAES:19", uint64_t(1) << 24},
+      {"LZMA2:12k 7zAES:19", 12u << 10},
+      {"LZMA2:32", uint64_t(1) << 32},
+      {"LZMA2:1536m", uint64_t(1536) << 20},
+      {"LZMA:3g:lc4", uint64_t(3) << 30},
+      {"BCJ LZMA:26", uint64_t(1) << 26},
+      {"PPMD:o6:mem24", uint64_t(1) << 24},
+      {"PPMD:mem192m:o32", uint64_t(192) << 20},
+      {"Deflate 7zAES", 0},
+      {"Copy", 0},
+      {"", 0},
+      {"LZMA2", 0},
+      {"LZMA2:", 0},
+      {"LZMA2:x", 0},
+      {"LZMA2:99", 0},
+      {"LZMA2:99999999999999g", 0},
+      {"LZMA2:16 LZMA:30", uint64_t(1) << 30},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(CoderMemoryOfMethod(c.method), c.bytes) << c.method;
+  // What the builder writes at its highest level passes.
+  EXPECT_LE(CoderMemoryOfMethod("LZMA2:26 7zAES:19"), kMaxCoderMemory);
+}
+
+TEST(FileListTest, ListsBeyondTheBuildersLimitsAreDamagedData) {
+  const std::string longest(kMaxArchiveNameLength, 'n');
+  EXPECT_EQ(ParseFileList(longest + ",1\r\n").at(0).name, longest);
+  try {
+    ParseFileList("a,1\r\n" + longest + "n,1\r\n");
+    ADD_FAILURE() << "no error";
+  } catch (const EDamagedData& error) {
+    EXPECT_STREQ(error.what(), "its file list holds a name of 32768 characters (at most 32767)");
+  }
+  std::string many;
+  for (size_t i = 0; i < kMaxArchiveFiles; ++i) many += "a,0\n";
+  EXPECT_EQ(ParseFileList(many).size(), kMaxArchiveFiles);
+  try {
+    ParseFileList(many + "b,0\n");
+    ADD_FAILURE() << "no error";
+  } catch (const EDamagedData& error) {
+    EXPECT_STREQ(error.what(), "its file list holds more than 1000000 files");
   }
 }
 

@@ -328,6 +328,112 @@ TEST_F(DownloadTest, AStalledConnectionIsAFailedAttempt) {
   EXPECT_NE(server.Requests().back().referer.find("?e=28"), std::string::npos);
 }
 
+// A server that trickles a byte now and then never stalls, but sends less
+// than the low speed: each attempt fails, and the ten attempts of the retry
+// rule end the download.
+TEST_F(DownloadTest, ATricklingServerFailsEveryAttemptAndTheRetryRuleEndsIt) {
+  TTestHttpServer server(body_);
+  server.Trickle(1, 50ms);
+  TRecordingDownloadHost host({false});
+  auto transport = MakeHttpTransport(THttpSettings{30s, {}, 1000, 300ms});
+  TDownloadTarget target{server.Address(), LocalPath(), kSize, kChunk, RemoteChunkDigests(body_)};
+  TDownloadThread thread(machine_, &host, {}, target, TDownloadSettings{1ms, transport});
+  thread.Start();
+  thread.Wait();
+  server.Trickle(0, 0ms);
+  EXPECT_TRUE(thread.Failed());
+  EXPECT_EQ(host.questions, 1);
+  EXPECT_EQ(CountLines(trace_, " - 1000"), 10u);
+  const std::vector<TServedRequest> requests = server.Requests();
+  ASSERT_EQ(requests.size(), 10u);
+  EXPECT_EQ(requests.back().referer, server.Address() + "?e=1000");
+  EXPECT_TRUE(test_.TraceHas("the server sent its data too slowly (1000)")) << trace_.GetErrorsText();
+}
+
+// A server fast enough for the low speed passes it, however long it takes.
+TEST_F(DownloadTest, AServerAboveTheLowSpeedIsNotCutOff) {
+  TTestHttpServer server(body_.substr(0, 64 * 1024));
+  server.Trickle(4096, 20ms);  // about 200 KB/s
+  auto transport = MakeHttpTransport(THttpSettings{30s, {}, 50000, 100ms});
+  int error = kHttpOk;
+  auto connection = transport->Open(THttpRequest{server.Address(), 0, ""}, {}, error);
+  ASSERT_TRUE(connection) << error;
+  std::string bytes(64 * 1024, '\0');
+  EXPECT_EQ(connection->Read(bytes.data(), bytes.size(), error), bytes.size());
+  EXPECT_EQ(error, kHttpOk);
+  EXPECT_EQ(bytes, body_.substr(0, 64 * 1024));
+}
+
+// Redirects that are not followed and answers that are not read, each said
+// in words (not "HTTP status 302", not "Out of memory").
+TEST_F(DownloadTest, RefusedRedirectsAndHugeHeadersAreSaidInWords) {
+  TTestHttpServer server(body_);
+  auto transport = MakeHttpTransport();
+  struct TCase {
+    const char* name;
+    std::string redirectTo;  // for /redirect
+    size_t header;
+    int error;
+    const char* text;
+  } cases[] = {
+      {"a redirect loop", server.Address("/redirect"), 0, kHttpRedirectLoop,
+       "the server redirected more than 10 times (a redirect loop)"},
+      {"a redirect to file://", "file:///etc/passwd", 0, kHttpRedirectScheme,
+       "the server redirected to an address that is not http or https"},
+      {"a redirect to ftp://", "ftp://127.0.0.1/remote.bin", 0, kHttpRedirectScheme,
+       "the server redirected to an address that is not http or https"},
+      {"a redirect to gopher://", "gopher://127.0.0.1/remote.bin", 0, kHttpRedirectScheme,
+       "the server redirected to an address that is not http or https"},
+      {"a header of 200 KB", "", 200 * 1024, kHttpHeaderTooLarge,
+       "the server's answer has a header larger than a download reads (100 KB), or memory ran out"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.RedirectTo(c.redirectTo);
+    server.AddHugeHeader(c.header);
+    int error = kHttpOk;
+    auto connection = transport->Open(
+        THttpRequest{server.Address(c.redirectTo.empty() ? "/remote.bin" : "/redirect"), 0, ""}, {}, error);
+    EXPECT_FALSE(connection);
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(HttpErrorText(error), c.text);
+  }
+}
+
+TEST(HttpSettingsTest, TheEnvironmentShortensTheLimitsWithinRange) {
+  struct TCase {
+    const char* stall;
+    const char* speed;
+    const char* time;
+    std::chrono::milliseconds stallTime;
+    uint32_t lowSpeed;
+    std::chrono::milliseconds lowSpeedTime;
+  } cases[] = {
+      {nullptr, nullptr, nullptr, kHttpDefaultStallTime, kHttpDefaultLowSpeed, kHttpDefaultLowSpeedTime},
+      {"5", "100", "3", 5s, 100, 3s},
+      {"0", "x", "-1", kHttpDefaultStallTime, kHttpDefaultLowSpeed, kHttpDefaultLowSpeedTime},
+      {"86401", "5k", "2.5", kHttpDefaultStallTime, kHttpDefaultLowSpeed, kHttpDefaultLowSpeedTime},
+  };
+  for (const TCase& c : cases) {
+    auto set = [](const char* name, const char* value) {
+      if (value)
+        ::setenv(name, value, 1);
+      else
+        ::unsetenv(name);
+    };
+    set("VELMORA_DOWNLOAD_STALL_SECONDS", c.stall);
+    set("VELMORA_DOWNLOAD_LOW_SPEED", c.speed);
+    set("VELMORA_DOWNLOAD_LOW_SPEED_SECONDS", c.time);
+    const THttpSettings settings = HttpSettingsFromEnvironment();
+    EXPECT_EQ(settings.stallTime, c.stallTime);
+    EXPECT_EQ(settings.lowSpeed, c.lowSpeed);
+    EXPECT_EQ(settings.lowSpeedTime, c.lowSpeedTime);
+  }
+  for (const char* name :
+       {"VELMORA_DOWNLOAD_STALL_SECONDS", "VELMORA_DOWNLOAD_LOW_SPEED", "VELMORA_DOWNLOAD_LOW_SPEED_SECONDS"})
+    ::unsetenv(name);
+}
+
 TEST_F(DownloadTest, TerminationEndsAStalledDownloadAndAWaitingReader) {
   TTestHttpServer server(body_);
   server.Stall(true);

@@ -287,6 +287,91 @@ TEST(LongRangeTest, TheBuilderKeepsWaitingRepeatsWithinThePoolBudget) {
   }
 }
 
+// A tiny stream can ask for the pool of a huge one: every record of a block
+// a repeat of the whole block, all aimed far ahead. The reader refuses it as
+// damaged before the block stores or writes anything.
+TEST(LongRangeTest, RepeatsThatWouldWaitInMoreThanAnyPoolAreDamagedDataRefusedBeforeTheyAreStored) {
+  const uint32_t size = kLongRangeMaxDecodedSize;
+  const std::string block(size, 'b');
+  const uint64_t cellsOfBlock = (size + TMemoryManager::kCellData - 1) / TMemoryManager::kCellData;
+  const uint64_t bytesOfBlock = cellsOfBlock * TMemoryManager::kCellSize;
+  struct TCase {
+    const char* name;
+    uint32_t repeats;  // of the whole block, one after the other at the same source
+    uint32_t extra;    // added to M = 0: their length
+    bool refused;
+    uint64_t waiting;  // pool bytes counted for the repeats left waiting
+  } cases[] = {
+      {"the probe's bomb: 32,768 repeats of 8 MiB", kLongRangeMaxRecords, size, true, 0},
+      {"eight repeats of 8 MiB, above 64 MiB", 8, size, true, 0},
+      {"seven repeats of 8 MiB, within 64 MiB", 7, size, false, 7 * bytesOfBlock},
+      {"32,768 repeats of no bytes, one cell each", kLongRangeMaxRecords, 0, false, kLongRangeMaxRecords * 64ull},
+  };
+  ASSERT_GT(8 * bytesOfBlock, kLongRangeMaxPoolBytes);
+  ASSERT_LE(7 * bytesOfBlock, kLongRangeMaxPoolBytes);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string coded;
+    AppendLongRangeHeader(coded, 0, true);
+    std::vector<TStat> records(c.repeats, Record(0, uint64_t(1) << 40, c.extra));
+    AppendLongRangeBlock(coded, block, size, records);
+    std::string out;
+    TSReader reader(std::make_unique<TStringSink>(out));
+    const std::string error = WriteError(reader, coded);
+    if (c.refused) {
+      EXPECT_EQ(error.rfind(std::string(kReadProblemMessage) + ": the repeats waiting after the block at byte 0 would "
+                                                               "take ",
+                            0),
+                0u)
+          << error;
+      EXPECT_NE(error.find("more than the 64 MiB a package may use"), std::string::npos) << error;
+      EXPECT_EQ(reader.DamageText(), error);
+      EXPECT_TRUE(out.empty());
+      EXPECT_EQ(reader.PendingCount(), 0u);
+      EXPECT_THROW(reader.Write("x", 1), EDamagedData);
+    } else {
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(out, block);
+      EXPECT_EQ(reader.PendingCount(), c.repeats);
+      EXPECT_EQ(reader.WaitingPoolBytes(), c.waiting);
+    }
+  }
+}
+
+// What waits is counted across blocks: repeats that arrive free their
+// cells, and what stays adds up with what each block sends ahead.
+TEST(LongRangeTest, TheWaitingRepeatsAreCountedAcrossBlocks) {
+  const uint32_t size = kLongRangeMaxDecodedSize;
+  const std::string block(size, 'c');
+  const uint64_t bytesOfBlock =
+      (size + TMemoryManager::kCellData - 1) / TMemoryManager::kCellData * TMemoryManager::kCellSize;
+  std::string coded;
+  AppendLongRangeHeader(coded, 0, true);
+  // Block 0 sends 4 repeats to block 1 and 3 beyond; block 1 takes its 4 and
+  // sends 4 more beyond: 7 wait after block 1, within the limit, and 3 + 4 + 4
+  // would not have been.
+  std::vector<TStat> first;
+  for (uint32_t i = 0; i < 4; ++i) first.push_back(Record(0, size + uint64_t(i) * size / 4, size / 4));
+  for (uint32_t i = 0; i < 3; ++i) first.push_back(Record(0, uint64_t(1) << 40 | i, size));
+  AppendLongRangeBlock(coded, block, size, first);
+  std::vector<TStat> second(4, Record(0, uint64_t(1) << 41, size));
+  AppendLongRangeBlock(coded, "", size, second);
+  std::string out;
+  TSReader reader(std::make_unique<TStringSink>(out));
+  EXPECT_EQ(WriteError(reader, coded), "");
+  EXPECT_EQ(out.size(), 2u * size);
+  EXPECT_EQ(reader.PendingCount(), 7u);
+  EXPECT_EQ(reader.WaitingPoolBytes(), 7 * bytesOfBlock);
+}
+
+TEST(LongRangeTest, TheBuilderRefusesAPoolBudgetTheDecoderWouldRefuse) {
+  TLongRangeOptions options;
+  options.poolBudget = kLongRangeMaxPoolBytes;
+  EXPECT_NO_THROW(EncodeLongRange("some bytes", options));
+  options.poolBudget = kLongRangeMaxPoolBytes + 1;
+  EXPECT_THROW(EncodeLongRange("some bytes", options), ESetupError);
+}
+
 // Repeats waiting for a later block are bounded by the pool limit.
 TEST(LongRangeTest, PoolLimitIsReportedAsOutOfMemory) {
   const uint32_t size = 1000000;  // more than the first page's cells hold

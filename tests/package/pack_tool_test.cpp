@@ -118,6 +118,36 @@ TEST_F(PackToolTest, ContentThatTheInstallerWouldRefuseOrThatLeavesTheFolderIsNo
   EXPECT_EQ(packed.contents, "MZ toolMZ tool");
 }
 
+// The builder writes no file list the installer would take for damaged: one
+// beyond 16 MiB (here: a few thousand files deep below long folder names) is
+// refused; the same files with a list within the limit are packed.
+TEST_F(PackToolTest, AFileListLongerThanTheInstallerReadsIsNotPacked) {
+  namespace fs = std::filesystem;
+  fs::path deep = HostPath("content");
+  for (int level = 0; level < 14; ++level) deep /= std::string(250, char('a' + level));
+  fs::create_directories(deep);
+  const size_t line = (deep.string().size() - HostPath("content").size()) + 20;
+  const size_t files = kMaxFileListBytes / line + 10;
+  for (size_t i = 0; i < files; ++i) {
+    std::FILE* file = std::fopen((deep / Format("f%07zu.txt", i)).c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fclose(file);
+  }
+  try {
+    CollectBundleContent(HostPath("content"));
+    ADD_FAILURE() << "packed";
+  } catch (const ESetupError& error) {
+    EXPECT_NE(std::string(error.what()).find("its file list would be larger than the 16 MiB the installer reads"),
+              std::string::npos)
+        << error.what();
+  }
+  for (size_t i = files / 2; i < files; ++i) fs::remove(deep / Format("f%07zu.txt", i));
+  TBundleContent content = CollectBundleContent(HostPath("content"));
+  EXPECT_EQ(content.fileCount, files / 2);
+  EXPECT_LT(content.fileList.size(), kMaxFileListBytes);
+  EXPECT_EQ(ParseFileList(content.fileList).size(), files / 2);
+}
+
 TEST_F(PackToolTest, PackageBuiltInProcessOnSetupIsWalkedAndVerified) {
   MakeContent();
   TBundleItems bundle = BuildBundleItems(machine_, {SuiteDescriptor(), HostPath("content"), "Velmora.Grid3.dll"});

@@ -5,6 +5,7 @@
 
 #include "app/options.h"
 #include "base/trace_log.h"
+#include "package/descriptor.h"
 #include "package/descriptor_encoder.h"
 #include "package/image.h"
 #include "package/package_connector.h"
@@ -176,6 +177,7 @@ TEST_F(PackageContainerTest, DamagedPackagesEndTheWalkWithARecordedError) {
     std::string package;  // after the image
     size_t bundles;
     bool error;
+    const char* detail = "";  // in the trace's "Package damaged: " line
   };
   const std::string good = AssemblePackage(image.size(), {{2, "archive-one"}});
   std::string pastEnd = good + U32(2) + U32(1000000) + "short";
@@ -188,7 +190,22 @@ TEST_F(PackageContainerTest, DamagedPackagesEndTheWalkWithARecordedError) {
   std::string localEscapes = AssemblePackage(image.size(), {{6, remoteItem("http://a/b;..\\..\\evil.exe")}});
   std::string localEmpty = AssemblePackage(image.size(), {{6, remoteItem("http://a/b;")}});
   std::string startPastEnd = AssemblePackage(image.size(), {{6, remoteItem("http://a/b;b.exe", 100)}});
+  // Items no builder writes, whose sizes would have the walk read megabytes:
+  // refused before they are read.
+  std::string endlessDescriptor =
+      AssemblePackage(image.size(), {{2, "a"}, {5, std::string(kMaxStoredDescriptorSize + 1, 'x')}});
+  std::string paddedDescriptor =
+      AssemblePackage(image.size(), {{2, "a"}, {5, "<Setup/>" + std::string(kMaxStoredDescriptorSize + 100, '\0')}});
+  std::string nestedNameHuge =
+      AssemblePackage(image.size(), {{2, "a"}, {7, U32(40000) + std::string(40000, 'n') + "setup"}});
+  std::string remoteHuge =
+      AssemblePackage(image.size(), {{6, remoteItem("http://a/" + std::string(70000, 'p') + ";b.exe")}});
   std::vector<TCase> cases = {
+      {"descriptor longer than any stored form, without an end", endlessDescriptor, 1, true, "item 5 at offset"},
+      {"descriptor that ends, followed by zero bytes", paddedDescriptor, 1, false},
+      {"nested name longer than any file name", nestedNameHuge, 1, true,
+       "nested package name of 40000 bytes is longer than any file name"},
+      {"remote item with a text longer than any", remoteHuge, 0, true, "carries a text longer than 65536 bytes"},
       {"item reaching past the end of the file", pastEnd, 1, true},
       {"nested name longer than its item", nameTooLong, 1, true},
       {"remote item without its digests", digestsMissing, 0, true},
@@ -212,6 +229,12 @@ TEST_F(PackageContainerTest, DamagedPackagesEndTheWalkWithARecordedError) {
     EXPECT_EQ(trace_.RecordedErrors().size() > errorsBefore, c.error);
     if (c.error) {
       EXPECT_TRUE(ErrorRecorded(kBrokenDataFileMessage));
+    }
+    if (*c.detail) {
+      EXPECT_TRUE(TraceHas("Package damaged: ") && TraceHas(c.detail)) << c.detail;
+    }
+    if (c.package == paddedDescriptor) {
+      EXPECT_EQ(bundles.at(0).dataFile->DescriptorText().substr(0, 9), std::string("<Setup/>\0", 9));
     }
   }
 }

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "machine_test_helpers.h"
@@ -185,6 +187,117 @@ TEST_F(MachineRegistryTest, ADamagedStoreIsReportedAndNotMistakenForAnEmptyMachi
   EXPECT_FALSE(reg.KeyExists("\\SOFTWARE"));
   ASSERT_EQ(trace_.RecordedErrors().size(), 1u);
   EXPECT_NE(trace_.RecordedErrors()[0].find("file is not a database"), std::string::npos) << trace_.RecordedErrors()[0];
+}
+
+// Another program's connection that holds the store's write lock.
+class TLockHolder {
+ public:
+  explicit TLockHolder(const std::string& store) {
+    EXPECT_EQ(sqlite3_open(store.c_str(), &db_), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+  ~TLockHolder() { Release(); }
+  void Release() {
+    if (!db_) return;
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db_);
+    db_ = nullptr;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+TEST_F(MachineRegistryTest, AWriteWaitsABoundedTimeForALockAnotherProgramHoldsThenSaysSo) {
+  TRegistry reg(machine_, rv64);
+  ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\Locked", true));
+  SetRegistryLockWait(machine_, std::chrono::milliseconds(300));
+  TLockHolder holder(machine_.RootPath("registry.db"));
+  try {
+    reg.WriteString("value", "1");
+    ADD_FAILURE() << "the write succeeded";
+  } catch (const ERegistryError& e) {
+    EXPECT_EQ(std::string(e.what()), "The registry store " + machine_.RootPath("registry.db") +
+                                         " is locked: another program holds its write lock and did not release it "
+                                         "within 300 ms");
+  }
+  EXPECT_TRUE(test_.TraceHas("Registry store busy, waiting for its write lock: " + machine_.RootPath("registry.db")));
+  EXPECT_TRUE(test_.TraceHas("Registry store still locked after "));
+  // Reads go on meanwhile, and writes once the lock is released.
+  EXPECT_TRUE(reg.KeyExists("\\SOFTWARE\\Locked"));
+  holder.Release();
+  reg.WriteString("value", "2");
+  EXPECT_EQ(reg.ReadString("value"), "2");
+}
+
+TEST_F(MachineRegistryTest, AStoreLockedWhenItIsOpenedIsReportedWithItsLockAndNotUsed) {
+  {
+    TRegistry reg(machine_, rv64);
+    ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\Earlier", true));
+  }
+  CloseRegistryStore(machine_);
+  SetRegistryLockWait(machine_, std::chrono::milliseconds(200));
+  TLockHolder holder(machine_.RootPath("registry.db"));
+  EXPECT_FALSE(RegistryStoreAvailable(machine_));
+  ASSERT_EQ(trace_.RecordedErrors().size(), 1u) << trace_.GetErrorsText();
+  EXPECT_NE(trace_.RecordedErrors()[0].find("is locked: another program holds its write lock"), std::string::npos)
+      << trace_.RecordedErrors()[0];
+}
+
+// A store that is a link to another machine's store would change that
+// machine: it is refused, and the other store stays as it was.
+TEST_F(MachineRegistryTest, AStoreThatIsALinkIsRefusedAndNothingIsWrittenThroughIt) {
+  testing::TTestMachine other;
+  {
+    TRegistry reg(other.machine, rv64);
+    ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\Other", true));
+    reg.WriteString("owner", "the other machine");
+  }
+  CloseRegistryStore(other.machine);
+  const std::string otherStore = other.machine.RootPath("registry.db");
+  const std::string before = testing::ReadFileBytes(otherStore);
+  struct TCase {
+    const char* linked;  // which file of the store is the link
+  } cases[] = {{""}, {"-wal"}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.linked);
+    testing::TTestMachine test;
+    std::filesystem::create_symlink(otherStore + c.linked,
+                                    test.machine.RootPath(std::string("registry.db") + c.linked));
+    EXPECT_FALSE(RegistryStoreAvailable(test.machine));
+    TRegistry reg(test.machine, rv64);
+    EXPECT_FALSE(reg.KeyExists("\\SOFTWARE\\Other"));
+    EXPECT_THROW(reg.OpenKey("\\SOFTWARE\\Written", true), ERegistryError);
+    ASSERT_EQ(test.trace.RecordedErrors().size(), 1u);
+    EXPECT_EQ(test.trace.RecordedErrors()[0],
+              "The registry store " + test.machine.RootPath("registry.db") +
+                  " is refused: " + test.machine.RootPath(std::string("registry.db") + c.linked) +
+                  " is a symbolic link, and the store is never written through one");
+  }
+  EXPECT_EQ(testing::ReadFileBytes(otherStore), before);
+}
+
+// A page of the store zeroed (a disk that lost it): reported as damaged, and
+// not taken for a machine where nothing is installed.
+TEST_F(MachineRegistryTest, AStoreWithADamagedPageIsReportedAsDamaged) {
+  {
+    TRegistry reg(machine_, rv64);
+    for (int i = 0; i < 400; ++i) {
+      ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\Many\\Key" + std::to_string(i), true));
+      reg.WriteString("value", std::string(200, char('a' + i % 26)));
+    }
+  }
+  CloseRegistryStore(machine_);
+  std::string bytes = testing::ReadFileBytes(machine_.RootPath("registry.db"));
+  ASSERT_GT(bytes.size(), 8u * 4096);
+  std::fill(bytes.begin() + 4 * 4096, bytes.begin() + 5 * 4096, '\0');
+  testing::WriteFileBytes(machine_.RootPath("registry.db"), bytes);
+  EXPECT_FALSE(RegistryStoreAvailable(machine_));
+  ASSERT_EQ(trace_.RecordedErrors().size(), 1u) << trace_.GetErrorsText();
+  EXPECT_EQ(
+      trace_.RecordedErrors()[0].rfind("The registry store " + machine_.RootPath("registry.db") + " is damaged: ", 0),
+      0u)
+      << trace_.RecordedErrors()[0];
 }
 
 // Runs `work` in a forked child; the child's exit code is 0 when it succeeded.

@@ -1,9 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 
 #include "platform/machine/files.h"
+#include "platform/machine/host.h"
 #include "platform/process_runner.h"
 #include "platform/shell.h"
 #include "shell_test_helpers.h"
@@ -167,8 +169,35 @@ TEST_F(ShellFilesTest, CopyAndMoveReplaceTargetsAndLogFailures) {
   EXPECT_FALSE(MoveFileLogged(machine_, "C:\\none.txt", "C:\\x.txt"));
   std::vector<std::string> recorded = trace_.RecordedErrors();
   ASSERT_EQ(recorded.size(), before + 2);
-  EXPECT_EQ(recorded[before], "Cannot copy files from C:\\none.txt to C:\\x.txt error code 2");
-  EXPECT_EQ(recorded[before + 1], "Cannot move files from C:\\none.txt to C:\\x.txt error code 2");
+  // The code, and in words what went wrong.
+  const std::string missing = ToHostPath(machine_, "C:\\none.txt");
+  EXPECT_EQ(recorded[before], "Cannot copy files from C:\\none.txt to C:\\x.txt error code 2 (cannot copy " + missing +
+                                  ": No such file or directory)");
+  EXPECT_EQ(recorded[before + 1], "Cannot move files from C:\\none.txt to C:\\x.txt error code 2 (cannot move " +
+                                      missing + ": No such file or directory)");
+}
+
+// A file-size limit (ulimit -f) makes a copy beyond it a failed write, said
+// in words, instead of a signal that ends the process.
+TEST_F(ShellFilesTest, ACopyBeyondTheFileSizeLimitFailsWithItsMessage) {
+  PutFile(machine_, "C:\\big.bin", Pattern(3 * 4096));
+  IgnoreFileSizeSignal();
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  rlimit small = before;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool copied = CopyFileLogged(machine_, "C:\\big.bin", "C:\\copy.bin");
+  const bool ranged = CopyFileRange(machine_, "C:\\big.bin", "C:\\part.bin", 3 * 4096, 0);
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  EXPECT_FALSE(copied);
+  EXPECT_FALSE(ranged);
+  const std::vector<std::string> recorded = trace_.RecordedErrors();
+  ASSERT_GE(recorded.size(), 2u);
+  for (const std::string& error : {recorded[recorded.size() - 2], recorded.back()}) {
+    EXPECT_NE(error.find("error code 223 ("), std::string::npos) << error;
+    EXPECT_NE(error.find("File too large)"), std::string::npos) << error;
+  }
 }
 
 TEST_F(ShellFilesTest, AProgramInUseCannotBeReplacedButCanBeMovedAside) {

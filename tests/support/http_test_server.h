@@ -1,8 +1,9 @@
 // An HTTP server on 127.0.0.1 for download tests, serving one file with
 // faults on request: refuse the next N requests, cut the next response
 // after K bytes, damage one chunk's bytes in the next N responses that carry
-// it, ignore ranges (200 with the whole file), pace or stall the body, and
-// redirect ("/redirect", to its own file or another address). Over TLS when
+// it, ignore ranges (200 with the whole file), pace, trickle or stall the
+// body, answer with a huge header, and redirect ("/redirect", to its own
+// file or another address). Over TLS when
 // given a certificate; as a proxy it serves its file for any address asked
 // ("GET http://host/path"). It answers ranges itself (206 with Content-Range, the body sent
 // chunked so the library adds no range handling of its own) and logs every
@@ -88,6 +89,13 @@ class TTestHttpServer {
   void Pace(std::chrono::milliseconds perPiece) { pace_ = perPiece; }
   // Bodies send nothing more while stalled.
   void Stall(bool stalled) { stalled_ = stalled; }
+  // Bodies send `bytes` at a time, each after the pause (0 bytes: no trickle).
+  void Trickle(size_t bytes, std::chrono::milliseconds pause) {
+    trickleBytes_ = bytes;
+    tricklePause_ = pause;
+  }
+  // Answers carry a header of that many bytes (0: none).
+  void AddHugeHeader(size_t bytes) { hugeHeader_ = bytes; }
 
   // ---- what was served ----
   std::vector<TServedRequest> Requests() const {
@@ -142,6 +150,7 @@ class TTestHttpServer {
                                                std::to_string(body_.size() - 1) + "/" +
                                                std::to_string(body_.size()));
     }
+    if (hugeHeader_ > 0) response.set_header("X-Huge", std::string(hugeHeader_, 'h'));
     std::string bytes = Damaged(start);
     const int64_t cut = cutAfter_.exchange(-1);
     response.set_chunked_content_provider(
@@ -155,6 +164,10 @@ class TTestHttpServer {
           }
           size_t n = std::min(kPiece, bytes.size() - offset);
           if (cut >= 0) n = std::min<size_t>(n, size_t(cut) - offset);
+          if (const size_t trickle = trickleBytes_; trickle > 0) {
+            std::this_thread::sleep_for(tricklePause_.load());
+            n = std::min(n, trickle);
+          }
           if (!sink.write(bytes.data() + offset, n)) return false;
           bytesSent_ += n;
           return true;
@@ -194,6 +207,9 @@ class TTestHttpServer {
   std::atomic<bool> ignoreRanges_{false};
   std::atomic<bool> stalled_{false};
   std::atomic<std::chrono::milliseconds> pace_{std::chrono::milliseconds(0)};
+  std::atomic<size_t> trickleBytes_{0};
+  std::atomic<std::chrono::milliseconds> tricklePause_{std::chrono::milliseconds(0)};
+  std::atomic<size_t> hugeHeader_{0};
   std::atomic<uint64_t> bytesSent_{0};
 };
 

@@ -36,7 +36,7 @@ std::string BaseName(const char* path) {
 }
 
 bool AppendTo(const std::string& path, const std::string& line) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   ::flock(fd, LOCK_EX);
   bool ok = ::write(fd, line.data(), line.size()) == ssize_t(line.size());

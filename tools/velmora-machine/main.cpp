@@ -14,6 +14,7 @@
 #include "machine_tool.h"
 #include "platform/assembly_cache.h"
 #include "platform/machine/files.h"
+#include "platform/machine/host.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/machine_lock.h"
 #include "platform/machine/paths.h"
@@ -164,7 +165,11 @@ int Run(int argc, char** argv) {
   if (changes) {
     lock = std::make_unique<TMachineLock>(machine, std::chrono::seconds(3));
     if (!lock->Held()) {
-      std::cerr << "velmora-machine: another program is changing the machine " << machine.Root() << "\n";
+      if (lock->Busy())
+        std::cerr << "velmora-machine: another program is changing the machine " << machine.Root() << "\n";
+      else
+        std::cerr << "velmora-machine: the machine " << machine.Root() << " cannot be changed: " << lock->Error()
+                  << "\n";
       return 1;
     }
     // What a stopped setup left is undone before anything else changes.
@@ -205,6 +210,7 @@ int Run(int argc, char** argv) {
 }  // namespace velmora
 
 int main(int argc, char** argv) {
+  velmora::IgnoreFileSizeSignal();
   try {
     return velmora::Run(argc, argv);
   } catch (const std::exception& e) {

@@ -154,7 +154,11 @@ int UninstallCommand(TMachine& machine, const TArguments& args) {
     // lock itself.
     TMachineLock lock(machine, std::chrono::seconds(3));
     if (!lock.Held()) {
-      std::cerr << "velmora-machine: another program is changing the machine " << machine.Root() << "\n";
+      if (lock.Busy())
+        std::cerr << "velmora-machine: another program is changing the machine " << machine.Root() << "\n";
+      else
+        std::cerr << "velmora-machine: the machine " << machine.Root() << " cannot be changed: " << lock.Error()
+                  << "\n";
       return 1;
     }
     std::vector<TUninstallEntry> found = FindEntries(machine, name);

@@ -59,6 +59,8 @@ std::string RefusalOf(const fs::directory_entry& entry, const std::string& name,
                       bool followLinks) {
   if (!IsSafeArchiveName(name) || name.find_first_of("*?\r\n\\") != std::string::npos)
     return "a name the installer refuses";
+  if (name.size() > kMaxArchiveNameLength)
+    return Format("a name longer than the %zu characters the installer reads", kMaxArchiveNameLength);
   std::error_code error;
   if (entry.is_symlink(error)) {
     if (!fs::exists(entry.path(), error)) return "a link that leads nowhere";
@@ -90,6 +92,10 @@ std::vector<TContentFile> ListBundleContent(const std::string& hostRoot, bool fo
     files.push_back({std::move(name), entry.path().string(), uint64_t(entry.file_size())});
   }
   std::sort(files.begin(), files.end(), [](const TContentFile& a, const TContentFile& b) { return a.name < b.name; });
+  // The installer reads no longer list: it would take such a package for damaged.
+  if (files.size() > kMaxArchiveFiles)
+    throw ESetupError(Format("Cannot pack %s: %zu files, more than the %zu the installer reads", hostRoot.c_str(),
+                             files.size(), kMaxArchiveFiles));
   return files;
 }
 
@@ -101,6 +107,9 @@ TBundleContent CollectBundleContent(const std::vector<TContentFile>& files, cons
   for (const TContentFile& file : files) {
     std::string bytes = ReadHostFile(file.hostPath);
     content.fileList += Format("%s,%zu\r\n", file.name.c_str(), bytes.size());
+    if (content.fileList.size() > kMaxFileListBytes)
+      throw ESetupError(Format("Cannot pack %s: its file list would be larger than the %zu MiB the installer reads",
+                               file.hostPath.c_str(), kMaxFileListBytes >> 20));
     content.contents += bytes;
     done += bytes.size();
     if (progress) progress(psReading, done, std::max(total, done));
@@ -209,6 +218,9 @@ TPackageItemData RemoteArchiveItem(std::string_view remoteFile, uint32_t startOf
                                    bool editionMark) {
   if (remoteFile.empty() || remoteFile.size() > UINT32_MAX || startOffset >= remoteFile.size())
     throw ESetupError("The remote file's size or start offset does not fit the format");
+  if (text.size() > kMaxRemoteTextSize)
+    throw ESetupError(Format("The remote address and local name are longer than the %zu bytes the installer reads",
+                             kMaxRemoteTextSize));
   std::string data;
   AppendU32(data, uint32_t(remoteFile.size()));
   AppendU32(data, startOffset);
