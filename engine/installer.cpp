@@ -228,9 +228,32 @@ void TInstaller::PrefetchPackageKey() {
 }
 
 bool TInstaller::CheckPackage() {
-  if (!options_.skipVerify && !VerifySetupFile()) return false;
+  if (!options_.skipVerify) StartPackageCheck();
   if (keyPrefetch_) keyPrefetch_->Wait();
-  return DataFilesReadable();
+  if (DataFilesReadable()) return true;
+  // A list that does not read may come of a damaged file: its digest says.
+  if (PackageCorrupt()) Trace().TraceError(kCorruptSetupMessage, 0);
+  return false;
+}
+
+void TInstaller::StartPackageCheck() {
+  checkedFile_ = std::make_unique<TDataFile>(machine_);
+  checkedFile_->SetPath(setupProgramPath_);
+  checkedFile_->SetCancelToken(&cancel_);
+  packageCheck_ = std::make_unique<TVerifyThread>(*checkedFile_, connector_->ImageEnd(), connector_->PackageEnd(),
+                                                  nullptr, false);
+  packageCheck_->Start();
+  // The package's data files name a corrupt package as the cause of the
+  // damage it leads to.
+  current_->ForEach([this](TBundle& bundle) {
+    if (bundle.DataFile().Kind() != dkRemote) bundle.DataFile().SetPackageVerdict([this] { return PackageCorrupt(); });
+  });
+}
+
+bool TInstaller::PackageCorrupt() {
+  if (!packageCheck_) return false;
+  packageCheck_->Wait();
+  return checkedFile_->corrupt;
 }
 
 bool TInstaller::DataFilesReadable() {
@@ -240,16 +263,6 @@ bool TInstaller::DataFilesReadable() {
     if (bundle.DataFile().Kind() != dkRemote) readable = bundle.DataFile().CheckFileList() && readable;
   });
   return readable;
-}
-
-bool TInstaller::VerifySetupFile() {
-  TDataFile file(machine_);
-  file.SetPath(setupProgramPath_);
-  file.SetCancelToken(&cancel_);
-  VerifyPackage(file, connector_->ImageEnd(), connector_->PackageEnd());
-  if (!file.corrupt) return true;
-  Trace().TraceError(kCorruptSetupMessage, 0);
-  return false;
 }
 
 bool TInstaller::CheckIncompatibleProducts(std::string& message) const {

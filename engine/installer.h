@@ -31,6 +31,7 @@ class ITraceLog;
 class TClrHosting;
 class TCommandQueueThread;
 class TKeyPrefetch;
+class TVerifyThread;
 class TMachine;
 class TPackageConnector;
 class TPlatform;
@@ -78,10 +79,12 @@ class TInstaller final : public IBundleHost, public IDownloadHost {
   TMachine& Machine() const { return machine_; }
   ITraceLog& Trace() const;
 
-  // Before the first change of a run: the digest of the running setup file's
-  // package (unless /SKIPVERIFY) and the file list of every data file on the
-  // machine are checked on this thread; false, with the reason recorded, when
-  // the package cannot be used.
+  // Before the first change of a run: the file list of every data file on
+  // the machine is checked on this thread; false, with the reason recorded,
+  // when the package cannot be used. The digest of the running setup file's
+  // package (unless /SKIPVERIFY) is checked on a thread of its own beside the
+  // operation that follows, which waits for it before it commits: a corrupt
+  // package is rolled back with everything it placed.
   bool CheckPackage();
   // The second half of CheckPackage, for runs whose digest was checked
   // apart (the wizard's background self check).
@@ -201,7 +204,6 @@ class TInstaller final : public IBundleHost, public IDownloadHost {
   template <typename F>
   void ForEachCustomTool(TBundleList& bundles, F&& action);
 
-  bool VerifySetupFile();
   void PrefetchPackageKey();
 
   // Installed copies and setup copies (installed_copies.cpp).
@@ -246,6 +248,12 @@ class TInstaller final : public IBundleHost, public IDownloadHost {
   // The main bundle's package key, derived while the session starts (a
   // quiet run that will read the package); waited for by CheckPackage.
   std::unique_ptr<TKeyPrefetch> keyPrefetch_;
+  // The digest check CheckPackage started, and the file it reads.
+  std::unique_ptr<TDataFile> checkedFile_;
+  std::unique_ptr<TVerifyThread> packageCheck_;
+  void StartPackageCheck();
+  // Waits for the digest check; true when the package is corrupt.
+  bool PackageCorrupt();
 };
 
 }  // namespace velmora

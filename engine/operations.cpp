@@ -2,12 +2,14 @@
 // the steps themselves.
 #include <algorithm>
 
+#include "base/errors.h"
 #include "base/text.h"
 #include "base/trace_log.h"
 #include "engine/file_plan.h"
 #include "engine/installer.h"
 #include "engine/registration_plan.h"
 #include "package/data_file.h"
+#include "package/package_connector.h"
 #include "platform/clr_hosting.h"
 #include "platform/command_queue.h"
 #include "platform/machine/machine.h"
@@ -186,6 +188,12 @@ void TInstaller::RunOperation(TOperation operation, bool counting) {
     throw ESetupError(Format("The %s could not be completed: %s (%s). The machine was returned to its state before "
                              "the run.",
                              what.c_str(), RefusalWords(refusal), path.c_str()));
+  }
+  // The digest of the package, checked beside the operation, decides.
+  if (PackageCorrupt()) {
+    RollBackOperation(transaction);
+    Trace().TraceError(kCorruptSetupMessage, 0);
+    throw EDamagedData(kCorruptSetupMessage);
   }
   transaction.Commit();
 }

@@ -29,7 +29,7 @@ bool ParseCompressionMethod(std::string_view name, TCompressionMethod& method);
 
 // The LZMA2 block the builder writes: the unit the plug-in decodes on one
 // thread, so it sizes what each decoding thread holds.
-inline constexpr uint32_t kLzma2BlockMiB = 16;
+inline constexpr uint32_t kLzma2BlockMiB = 2;
 
 struct TDataArchiveOptions {
   uint32_t level = 5;  // 0..9

@@ -14,6 +14,7 @@
 #include "base/trace_log.h"
 #include "package/descriptor.h"
 #include "package/long_range_reader.h"
+#include "package/package_connector.h"
 #include "package/package_file.h"
 #include "package/password_buffer.h"
 #include "package/sevenzip_password.h"
@@ -183,8 +184,13 @@ uint64_t CoderMemoryOfMethod(std::string_view method) {
   return largest;
 }
 
-uint32_t DecoderThreadsWithin(uint64_t budgetBytes, uint32_t processors) {
-  const uint64_t fitting = budgetBytes / kDecoderThreadBytes;
+uint64_t DecoderThreadBytes(uint64_t dictionaryBytes) {
+  // The packed input is read in buffers of 256 KiB: one more than a block.
+  return 2 * std::max<uint64_t>(dictionaryBytes, uint64_t(1) << 20) + (uint64_t(256) << 10);
+}
+
+uint32_t DecoderThreadsWithin(uint64_t budgetBytes, uint32_t processors, uint64_t threadBytes) {
+  const uint64_t fitting = budgetBytes / std::max<uint64_t>(threadBytes, 1);
   return uint32_t(std::clamp<uint64_t>(fitting, 1, std::max<uint32_t>(processors, 1)));
 }
 
@@ -411,8 +417,8 @@ bool TDataFile::OpenArchive(std::unique_ptr<TStream> input) {
     trace.TraceWrite(tkValue, Format("Cannot create the archive object: %d", result));
     return false;
   }
-  decoderThreads_ = DecoderThreadsWithin(decoderBudget_, ProcessorCount());
-  if (!SetDecoderThreads(*archive.Get(), decoderThreads_)) {
+  // One thread until an item's coders are known (ExtractItem).
+  if (!SetDecoderThreads(*archive.Get(), 1)) {
     trace.TraceWrite(tkValue, "The archive object refused its settings");
     return false;
   }
@@ -440,23 +446,33 @@ void TDataFile::Disconnect() {
 
 void TDataFile::UsePasswordText(const std::string&) {}
 
-void TDataFile::CheckItemLimits(uint32_t index) {
+uint64_t TDataFile::CheckItemLimits(uint32_t index) {
   TPropVariant value{};
   if (archive_->GetProperty(index, kpidSize, &value) == hrOk && value.vt == vtUi8 && index == kFileListIndex &&
       value.uhVal > kMaxFileListBytes)
     Damaged(Format("its file list is larger than %zu MiB", kMaxFileListBytes >> 20));
   ClearPropVariant(value);
-  if (archive_->GetProperty(index, kpidMethod, &value) != hrOk || value.vt != vtBstr) return;
+  if (archive_->GetProperty(index, kpidMethod, &value) != hrOk || value.vt != vtBstr) return 0;
   const std::string method = BstrToUtf8(value.bstrVal);
   ClearPropVariant(value);
-  if (const uint64_t memory = CoderMemoryOfMethod(method); memory > kMaxCoderMemory)
+  const uint64_t memory = CoderMemoryOfMethod(method);
+  if (memory > kMaxCoderMemory)
     Damaged(Format("its archive's coders (%s) want %llu MiB of memory, more than the %llu MiB a package may use",
                    method.c_str(), static_cast<unsigned long long>(memory >> 20),
                    static_cast<unsigned long long>(kMaxCoderMemory >> 20)));
+  return memory;
 }
 
 HRESULT TDataFile::ExtractItem(uint32_t index, TStream& stream) {
-  CheckItemLimits(index);
+  const uint64_t coderMemory = CheckItemLimits(index);
+  // The contents decode on as many threads as their blocks fit the budget;
+  // the small file list on one.
+  decoderThreads_ =
+      index == kContentsIndex ? DecoderThreadsWithin(decoderBudget_, ProcessorCount(), DecoderThreadBytes(coderMemory)) : 1;
+  if (!SetDecoderThreads(*archive_.Get(), decoderThreads_)) return hrFail;
+  if (index == kContentsIndex)
+    machine_.Trace().TraceWriteF(tkValue, "Decoding on %u thread(s), %llu MiB of coder memory", decoderThreads_,
+                                 static_cast<unsigned long long>(coderMemory >> 20));
   operationResult_ = 0;
   auto callback = Hold(new TExtractCallback(*this, stream, index));
   HRESULT result = archive_->Extract(&index, 1, 0, callback.Get());
@@ -502,8 +518,9 @@ bool TDataFile::CheckFileList() {
 void TDataFile::Damaged(const std::string& detail) { Refused("The data file is damaged: " + detail); }
 
 void TDataFile::Refused(const std::string& message) {
-  machine_.Trace().TraceError(message, 0);
-  throw EDamagedData(message);
+  const std::string cause = packageCorrupt_ && packageCorrupt_() ? std::string(kCorruptSetupMessage) : message;
+  machine_.Trace().TraceError(cause, 0);
+  throw EDamagedData(cause);
 }
 
 bool TDataFile::ReadFileList() {

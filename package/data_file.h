@@ -97,14 +97,16 @@ class TExtractAllHandler : public IArchiveFileHandler {
 };
 
 // The plug-in decodes LZMA2 blocks side by side, one block per thread; each
-// thread holds a decoded block and the packed input of one block (up to the
-// block size the builder writes). The threads are chosen from a memory
-// budget, at most one per processor the process may use, at least one.
-inline constexpr uint64_t kDecoderThreadBytes = (uint64_t(2) * kLzma2BlockMiB + 1) << 20;
-// What the decoding threads may hold together: with the long-range reader's
-// buffers and the rest of setup, an install stays below 256 MiB.
-inline constexpr uint64_t kDecoderMemoryBudget = uint64_t(192) << 20;
-uint32_t DecoderThreadsWithin(uint64_t budgetBytes, uint32_t processors);
+// thread holds a decoded block and the packed input of one block, both at
+// most the archive's dictionary (the builder's blocks are no larger). The
+// threads are chosen for each archive from a memory budget, at most one per
+// processor the process may use, at least one.
+uint64_t DecoderThreadBytes(uint64_t dictionaryBytes);
+// What the decoding threads may hold together: with the long-range pool's
+// limit (64 MiB) and the rest of setup, an install stays at or below 160 MiB
+// on any machine.
+inline constexpr uint64_t kDecoderMemoryBudget = uint64_t(64) << 20;
+uint32_t DecoderThreadsWithin(uint64_t budgetBytes, uint32_t processors, uint64_t threadBytes);
 
 // Per-file progress of a data file: the shown file text and whether the file
 // is being deleted (else extracted).
@@ -138,9 +140,14 @@ class TDataFile {
   bool Aborted() const;
 
   // The memory the plug-in's decoding threads may hold (kDecoderMemoryBudget
-  // unless set), and the threads the last Connect chose from it.
+  // unless set), and the threads the last extraction chose from it.
   void SetDecoderMemoryBudget(uint64_t bytes) { decoderBudget_ = bytes; }
   uint32_t DecoderThreads() const { return decoderThreads_; }
+
+  // While the setup file's digest is checked beside the extraction: asked,
+  // when damage is found, whether the file is corrupt; it is then named as
+  // the cause instead of the damage it led to.
+  void SetPackageVerdict(std::function<bool()> corrupt) { packageCorrupt_ = std::move(corrupt); }
 
   // The per-file steps (not owned); without one, Process only walks.
   void SetFileHandler(IArchiveFileHandler* handler) { fileHandler_ = handler; }
@@ -210,8 +217,9 @@ class TDataFile {
   // cannot be used, and the operation that met it ends.
   [[noreturn]] void Refused(const std::string& message);
   // Refuses an item whose size or coders ask for more memory than any
-  // package may use (Damaged), before the plug-in allocates it.
-  void CheckItemLimits(uint32_t index);
+  // package may use (Damaged), before the plug-in allocates it. Returns the
+  // memory its coders want (the dictionary; 0 when unknown).
+  uint64_t CheckItemLimits(uint32_t index);
   void WalkFileList();
 
   TMachine& machine_;
@@ -234,6 +242,7 @@ class TDataFile {
   size_t completedFiles_ = 0;
   size_t missingFiles_ = 0;
   bool processFailed_ = false;
+  std::function<bool()> packageCorrupt_;
   uint64_t decoderBudget_ = kDecoderMemoryBudget;
   uint32_t decoderThreads_ = 0;
 

@@ -67,8 +67,12 @@ void VerifyPackage(TDataFile& dataFile, int64_t imageEnd, int64_t packageEnd) {
 }
 
 TVerifyThread::TVerifyThread(TDataFile& dataFile, int64_t imageEnd, int64_t packageEnd,
-                             std::function<void()> onTerminate)
-    : dataFile_(dataFile), imageEnd_(imageEnd), packageEnd_(packageEnd), onTerminate_(std::move(onTerminate)) {}
+                             std::function<void()> onTerminate, bool idlePriority)
+    : dataFile_(dataFile),
+      imageEnd_(imageEnd),
+      packageEnd_(packageEnd),
+      onTerminate_(std::move(onTerminate)),
+      idlePriority_(idlePriority) {}
 
 TVerifyThread::~TVerifyThread() { Wait(); }
 
@@ -81,9 +85,10 @@ void TVerifyThread::Wait() {
 }
 
 void TVerifyThread::Execute() {
-  // The check must not slow down the wizard: idle priority.
-  sched_param priority{};
-  pthread_setschedparam(pthread_self(), SCHED_IDLE, &priority);
+  if (idlePriority_) {
+    sched_param priority{};
+    pthread_setschedparam(pthread_self(), SCHED_IDLE, &priority);
+  }
   try {
     VerifyPackage(dataFile_, imageEnd_, packageEnd_);
   } catch (const std::exception& error) {

@@ -19,10 +19,13 @@ inline constexpr size_t kVerifyChunkSize = 262144;
 // its done flag. Writes the "Archive verifying" trace lines.
 void VerifyPackage(TDataFile& dataFile, int64_t imageEnd, int64_t packageEnd);
 
-// Runs VerifyPackage at the lowest scheduling priority, then the callback.
+// Runs VerifyPackage, then the callback: at the lowest scheduling priority
+// beside a wizard the user works in, at the normal one beside an operation
+// that waits for its verdict.
 class TVerifyThread {
  public:
-  TVerifyThread(TDataFile& dataFile, int64_t imageEnd, int64_t packageEnd, std::function<void()> onTerminate);
+  TVerifyThread(TDataFile& dataFile, int64_t imageEnd, int64_t packageEnd, std::function<void()> onTerminate,
+                bool idlePriority = true);
   ~TVerifyThread();  // waits for the check to end
   TVerifyThread(const TVerifyThread&) = delete;
   TVerifyThread& operator=(const TVerifyThread&) = delete;
@@ -39,6 +42,7 @@ class TVerifyThread {
   int64_t imageEnd_;
   int64_t packageEnd_;
   std::function<void()> onTerminate_;
+  bool idlePriority_;
   std::thread thread_;
   std::atomic<bool> finished_{false};
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/machine/host.h"
 #include "platform/machine/transaction.h"
 
 namespace velmora {
@@ -12,8 +13,9 @@ bool Ended(TProcessHandle process) { return WaitForProcess(process, 0); }
 }  // namespace
 
 TCommandQueueThread::TCommandQueueThread(TMachine& machine, std::string program)
-    : machine_(machine), program_(std::move(program)) {
-  slots_.fill(kInvalidProcessHandle);
+    : machine_(machine),
+      program_(std::move(program)),
+      slots_(std::clamp<size_t>(ProcessorCount(), 1, kSlots), kInvalidProcessHandle) {
   worker_ = std::thread([this] { Run(); });
 }
 

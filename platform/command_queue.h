@@ -1,12 +1,12 @@
 // TCommandQueueThread: runs one program (ngen) once per queued command text
-// on a thread of its own, at most eight processes at a time, without waiting
-// for the last ones. Commands are added while the queue runs; an empty
-// command text is the end marker. After the end marker the queue starts the
+// on a thread of its own, at most eight processes at a time (and no more than
+// the processors the process may use), without waiting for the last ones.
+// Commands are added while the queue runs; an empty command text is the end
+// marker. After the end marker the queue starts the
 // program once more with "eqi 2" (run the queued native images of priorities
 // up to 2), but only when a command was queued before the marker.
 #pragma once
 
-#include <array>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -58,7 +58,7 @@ class TCommandQueueThread {
   bool signalled_ = false;
   std::vector<TQueued> commands_;
   size_t readPosition_ = 0;
-  std::array<TProcessHandle, kSlots> slots_;
+  std::vector<TProcessHandle> slots_;
   std::thread worker_;
 };
 

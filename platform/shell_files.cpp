@@ -198,7 +198,12 @@ void DeleteFolderTree(TMachine& machine, const std::string& folder) {
 }
 
 void DeleteFolderIfEmpty(TMachine& machine, const std::string& folder) {
-  if (IsFolderEmpty(machine, folder)) DeleteFolderTree(machine, folder);
+  if (!IsFolderEmpty(machine, folder)) return;
+  // An empty folder holds no file a program could use: no snapshot of the
+  // files in use is read for it.
+  std::vector<std::string> errors;
+  DeleteCollect(machine, WithoutTrailingSeparator(folder), errors, TInUseSnapshot());
+  for (const std::string& error : errors) machine.Trace().TraceError(error, 0);
 }
 
 void RemoveEmptyFolders(TMachine& machine, const std::string& top) {

@@ -78,7 +78,7 @@ TEST_F(E2eReliabilityTest, WhileTheLockIsHeldSetupAndMachineChangesAreRefused) {
   EXPECT_EQ(RunSetup(package, {"/Q", "/EULA=Accept"}), 0);
 }
 
-TEST_F(E2eReliabilityTest, ADamagedPackageIsFoundBeforeAnythingChanges) {
+TEST_F(E2eReliabilityTest, ADamagedPackageIsRefusedAndChangesNothing) {
   std::string package = BuildSuite();
   std::string damaged = Damaged(package, "damaged-setup");
   std::string before = MachineSnapshot();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <tuple>
 
@@ -492,29 +493,55 @@ TEST_F(DataFileTest, AKeyPrefetchThatNobodyWaitsForEndsWithItsOwner) {
   EXPECT_EQ(ReadFileBytes(OutHostPath("readme.txt")), SmallTree()[0].bytes);
 }
 
-TEST(DecoderBudgetTest, ThreadsFitTheBudgetAndTheProcessors) {
+TEST(DecoderBudgetTest, ThreadsFitTheBudgetTheProcessorsAndTheArchivesBlocks) {
+  constexpr uint64_t kMiB = uint64_t(1) << 20;
+  // A thread holds a block and its packed input (in buffers of 256 KiB):
+  // blocks are at most the dictionary, and at least 1 MiB is counted.
+  EXPECT_EQ(DecoderThreadBytes(2 * kMiB), 4 * kMiB + 256 * 1024);
+  EXPECT_EQ(DecoderThreadBytes(16 * kMiB), 32 * kMiB + 256 * 1024);
+  EXPECT_EQ(DecoderThreadBytes(0), 2 * kMiB + 256 * 1024);
+  const uint64_t thread = DecoderThreadBytes(2 * kMiB);
   struct TCase {
     uint64_t budget;
     uint32_t processors;
+    uint64_t threadBytes;
     uint32_t threads;
   } cases[] = {
-      {0, 8, 1},
-      {kDecoderThreadBytes - 1, 8, 1},
-      {kDecoderThreadBytes, 8, 1},
-      {3 * kDecoderThreadBytes + kDecoderThreadBytes / 2, 8, 3},
-      {100 * kDecoderThreadBytes, 8, 8},
-      {100 * kDecoderThreadBytes, 0, 1},
-      {UINT64_MAX, 64, 64},
+      {0, 8, thread, 1},
+      {thread - 1, 8, thread, 1},
+      {3 * thread + thread / 2, 8, thread, 3},
+      {100 * thread, 8, thread, 8},
+      {100 * thread, 0, thread, 1},
+      {UINT64_MAX, 64, thread, 64},
+      {kDecoderMemoryBudget, 64, DecoderThreadBytes(16 * kMiB), 1},
   };
   for (const TCase& c : cases)
-    EXPECT_EQ(DecoderThreadsWithin(c.budget, c.processors), c.threads) << c.budget << " " << c.processors;
-  EXPECT_GE(DecoderThreadsWithin(kDecoderMemoryBudget, 64), 2u);
-  EXPECT_LE(DecoderThreadsWithin(kDecoderMemoryBudget, 64) * kDecoderThreadBytes, kDecoderMemoryBudget);
+    EXPECT_EQ(DecoderThreadsWithin(c.budget, c.processors, c.threadBytes), c.threads)
+        << c.budget << " " << c.processors << " " << c.threadBytes;
+  // What the builder writes decodes on most of a large machine's cores
+  // within the budget.
+  const uint64_t written = DecoderThreadBytes(uint64_t(kLzma2BlockMiB) << 20);
+  EXPECT_GE(DecoderThreadsWithin(kDecoderMemoryBudget, 64, written), 12u);
+  EXPECT_LE(DecoderThreadsWithin(kDecoderMemoryBudget, 64, written) * written, kDecoderMemoryBudget);
 }
+
+// Counts the threads of this process at each file it is given, keeping the
+// most it saw.
+class TThreadCountingHandler : public TExtractAllHandler {
+ public:
+  using TExtractAllHandler::TExtractAllHandler;
+  std::optional<TArchiveFileTarget> BeginArchiveFile(TDataFile& dataFile, const TArchiveFileEntry& entry) override {
+    size_t threads = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++threads;
+    most = std::max(most, threads);
+    return TExtractAllHandler::BeginArchiveFile(dataFile, entry);
+  }
+  size_t most = 0;
+};
 
 // An archive of many LZMA2 blocks decodes to the same bytes whether its
 // blocks are decoded one after the other (a budget for one thread) or side
-// by side.
+// by side, and the plug-in runs the threads the budget allows.
 TEST_F(DataFileTest, ADecoderGivenASmallBudgetDecodesEveryBlockWithOneThread) {
   std::vector<TTreeFile> files;
   uint32_t state = 12345;
@@ -529,19 +556,22 @@ TEST_F(DataFileTest, ADecoderGivenASmallBudgetDecodesEveryBlockWithOneThread) {
   const std::string archive = WriteDataArchive({FileListOf(files), LiteralCoded(ContentsOf(files))}, KeyOf(descriptor_),
                                                trace_, {.level = 1, .lzma2BlockMiB = 1});
   const std::string path = PlaceArchive(archive);
-  for (uint64_t budget : {uint64_t(1), 64 * kDecoderThreadBytes}) {
+  std::map<uint64_t, size_t> mostThreads;
+  for (uint64_t budget : {uint64_t(1), 64 * DecoderThreadBytes(1 << 20)}) {
     SCOPED_TRACE(budget);
     TDataFile dataFile(machine_);
     dataFile.SetDecoderMemoryBudget(budget);
     const std::string folder = "C:\\out\\" + std::to_string(budget);
-    TExtractAllHandler handler(folder);
+    TThreadCountingHandler handler(folder);
     ASSERT_TRUE(Extract(dataFile, path, descriptor_, handler));
-    EXPECT_EQ(dataFile.DecoderThreads(), DecoderThreadsWithin(budget, ProcessorCount()));
+    mostThreads[budget] = handler.most;
+    EXPECT_EQ(dataFile.DecoderThreads(), DecoderThreadsWithin(budget, ProcessorCount(), DecoderThreadBytes(1 << 20)));
     EXPECT_FALSE(trace_.HasErrors()) << trace_.GetErrorsText();
     for (const TTreeFile& file : files)
       EXPECT_EQ(ReadFileBytes(ToHostPath(machine_, folder + "\\" + file.name)), file.bytes) << file.name;
   }
-  EXPECT_EQ(DecoderThreadsWithin(1, ProcessorCount()), 1u);
+  EXPECT_EQ(DecoderThreadsWithin(1, ProcessorCount(), DecoderThreadBytes(1 << 20)), 1u);
+  if (ProcessorCount() > 1) EXPECT_GT(mostThreads.rbegin()->second, mostThreads.begin()->second);
 }
 
 TEST(FileListTest, ParsesNamesSizesAndLineEnds) {

@@ -3,6 +3,7 @@
 #include "platform/command_queue.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +13,7 @@
 
 #include "machine_test_helpers.h"
 #include "platform/machine/files.h"
+#include "platform/machine/host.h"
 #include "platform/machine/paths.h"
 #include "support/standin_runs.h"
 
@@ -50,34 +52,64 @@ class CommandQueueTest : public testing::MachineTest {
   const std::string kNgen = "C:\\Tools\\ngen.exe";
 };
 
-TEST_F(CommandQueueTest, NineCommandsRunEightAtATimeThenTheQueuedItemsAreExecuted) {
+// One more command than the queue runs at once: at most eight, and no more
+// than the processors this process may use.
+TEST_F(CommandQueueTest, CommandsRunAsManyAtATimeAsTheSlotsThenTheQueuedItemsAreExecuted) {
   ::setenv("VELMORA_HOLD_NGEN", "1500", 1);
+  const int slots = int(std::min<uint32_t>(ProcessorCount(), 8));
   TCommandQueueThread queue(machine_, kNgen);
-  for (int i = 1; i <= 9; ++i) queue.Add("install a" + std::to_string(i) + ".dll");
+  for (int i = 1; i <= slots + 1; ++i) queue.Add("install a" + std::to_string(i) + ".dll");
   queue.Finish();
   queue.WaitFor();
-  // The queue does not wait for the programs it started: the ninth, which had
+  // The queue does not wait for the programs it started: the last, which had
   // to wait for a free slot, and "eqi 2" are still running.
-  EXPECT_LE(Runs(0).size(), 8u);
+  EXPECT_LE(Runs(0).size(), size_t(slots));
 
-  std::vector<TStandinRun> runs = Runs(10);
-  ASSERT_EQ(runs.size(), 10u);
+  std::vector<TStandinRun> runs = Runs(slots + 2);
+  ASSERT_EQ(runs.size(), size_t(slots + 2));
   std::vector<TStandinRun> installs;
   std::copy_if(runs.begin(), runs.end(), std::back_inserter(installs),
                [](const TStandinRun& run) { return run.arguments.starts_with("install "); });
-  ASSERT_EQ(installs.size(), 9u);
-  EXPECT_EQ(testing::MostRunningAtOnce(installs), 8u);
-  auto ninth = std::find_if(installs.begin(), installs.end(),
-                            [](const TStandinRun& run) { return run.arguments == "install a9.dll"; });
-  ASSERT_NE(ninth, installs.end());
+  ASSERT_EQ(installs.size(), size_t(slots + 1));
+  EXPECT_EQ(testing::MostRunningAtOnce(installs), size_t(slots));
+  const std::string lastCommand = "install a" + std::to_string(slots + 1) + ".dll";
+  auto last = std::find_if(installs.begin(), installs.end(),
+                           [&](const TStandinRun& run) { return run.arguments == lastCommand; });
+  ASSERT_NE(last, installs.end());
   size_t endedBefore =
-      std::count_if(installs.begin(), installs.end(), [&](const TStandinRun& run) { return run.end <= ninth->start; });
+      std::count_if(installs.begin(), installs.end(), [&](const TStandinRun& run) { return run.end <= last->start; });
   EXPECT_GE(endedBefore, 1u);
 
   std::vector<std::string> expected{"ngen.exe eqi 2"};
-  for (int i = 1; i <= 9; ++i) expected.push_back("ngen.exe install a" + std::to_string(i) + ".dll");
+  for (int i = 1; i <= slots + 1; ++i) expected.push_back("ngen.exe install a" + std::to_string(i) + ".dll");
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(Journal(), expected);
+}
+
+// A process limited to two processors runs two programs at a time.
+TEST_F(CommandQueueTest, TheAffinityMaskLimitsTheProgramsRunningAtOnce) {
+  cpu_set_t original;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof original, &original), 0);
+  if (CPU_COUNT(&original) < 3) GTEST_SKIP() << "the other test runs at most two already here";
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
+    if (CPU_ISSET(cpu, &original)) CPU_SET(cpu, &two), ++taken;
+  ASSERT_EQ(::sched_setaffinity(0, sizeof two, &two), 0);
+  ::setenv("VELMORA_HOLD_NGEN", "600", 1);
+  {
+    TCommandQueueThread queue(machine_, kNgen);
+    for (int i = 1; i <= 4; ++i) queue.Add("install p" + std::to_string(i) + ".dll");
+    queue.Finish();
+    queue.WaitFor();
+  }
+  ASSERT_EQ(::sched_setaffinity(0, sizeof original, &original), 0);
+  std::vector<TStandinRun> runs = Runs(5);
+  std::vector<TStandinRun> installs;
+  std::copy_if(runs.begin(), runs.end(), std::back_inserter(installs),
+               [](const TStandinRun& run) { return run.arguments.starts_with("install "); });
+  ASSERT_EQ(installs.size(), 4u);
+  EXPECT_EQ(testing::MostRunningAtOnce(installs), 2u);
 }
 
 TEST_F(CommandQueueTest, AQueueWithoutCommandsStartsNothing) {
@@ -90,20 +122,24 @@ TEST_F(CommandQueueTest, AQueueWithoutCommandsStartsNothing) {
 
 TEST_F(CommandQueueTest, CancelDropsTheCommandsNotTakenYet) {
   ::setenv("VELMORA_HOLD_NGEN", "1000", 1);
+  const int slots = int(std::min<uint32_t>(ProcessorCount(), 8));
   TCommandQueueThread queue(machine_, kNgen);
-  for (int i = 1; i <= 11; ++i) queue.Add("install c" + std::to_string(i) + ".dll");
-  // Eight run; the worker waits for a free slot.
-  for (int i = 0; i < 200 && !test_.TraceHas("install c8.dll"); ++i)
+  for (int i = 1; i <= slots + 3; ++i) queue.Add("install c" + std::to_string(i) + ".dll");
+  // The slots are full; the worker waits for a free one.
+  const std::string lastStarted = "install c" + std::to_string(slots) + ".dll";
+  for (int i = 0; i < 200 && !test_.TraceHas(lastStarted); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   queue.Cancel();
   queue.WaitFor();
-  std::vector<TStandinRun> runs = Runs(9);
+  std::vector<TStandinRun> runs = Runs(slots + 1);
   std::vector<std::string> journal = Journal();
-  for (int i = 1; i <= 8; ++i)
+  for (int i = 1; i <= slots; ++i)
     EXPECT_NE(std::find(journal.begin(), journal.end(), "ngen.exe install c" + std::to_string(i) + ".dll"),
               journal.end());
-  for (const char* dropped : {"ngen.exe install c10.dll", "ngen.exe install c11.dll"})
+  for (int i = slots + 2; i <= slots + 3; ++i) {
+    const std::string dropped = "ngen.exe install c" + std::to_string(i) + ".dll";
     EXPECT_EQ(std::find(journal.begin(), journal.end(), dropped), journal.end()) << dropped;
+  }
   // Commands were queued before the end marker, dropped or not.
   EXPECT_NE(std::find(journal.begin(), journal.end(), "ngen.exe eqi 2"), journal.end());
 }
