@@ -19,6 +19,7 @@
 #include "package/password_buffer.h"
 #include "package/sevenzip_password.h"
 #include "package/sevenzip_streams.h"
+#include "package/write_behind_stream.h"
 #include "platform/machine/files.h"
 #include "platform/machine/host.h"
 #include "platform/machine/machine.h"
@@ -35,6 +36,8 @@ using namespace sevenzip;
 namespace {
 
 constexpr uint32_t kFileListIndex = 0;
+// What waits to be written behind the decoding: two long-range blocks.
+constexpr size_t kWriteBehindBytes = size_t(16) << 20;
 constexpr uint32_t kContentsIndex = 1;
 
 std::string JoinWindowsPath(const std::string& folder, const std::string& name) {
@@ -563,8 +566,13 @@ bool TDataFile::ReadFileList() {
 void TDataFile::ExtractContents() {
   auto splitter = std::make_unique<TFileSplitStream>(files_, *this);
   TFileSplitStream& split = *splitter;
-  TSReader reader(std::move(splitter));
+  // The files are written behind the decoding: the plug-in's threads go on
+  // with the next blocks meanwhile.
+  auto behind = std::make_unique<TWriteBehindStream>(std::move(splitter), kWriteBehindBytes);
+  TWriteBehindStream& writes = *behind;
+  TSReader reader(std::move(behind));
   HRESULT result = ExtractItem(kContentsIndex, reader);
+  writes.Drain();
   if (!reader.DamageText().empty()) Damaged(reader.DamageText());
   if (result == hrOk && operationResult_ == 0) split.Finish();
   completedFiles_ = split.CompletedCount();
