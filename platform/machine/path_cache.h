@@ -42,8 +42,8 @@ class TFolderCache {
 };
 
 // Listings of folders, for names that do not exist in the spelling asked
-// for: folded name -> actual name. Each cached folder is watched with
-// inotify, and the events (queued by the kernel before the changing call
+// for: folded name -> actual name. A folder looked into more than a few
+// times is cached and watched with inotify, and the events (queued by the kernel before the changing call
 // returns, whoever makes it) keep the listing exact, so creating many files
 // in one folder does not read the folder again for each new name. Without
 // inotify every such lookup reads the folder.
@@ -68,6 +68,15 @@ class TListingCache {
     if (it == map_.end() || !it->second.valid) {
       if (it != map_.end()) Forget(folder);
       TListing fresh;
+      // A folder is watched once it has been read for a few lookups: a run
+      // that looks into its folders a few times needs no watch, and no
+      // inotify instance, whose end costs the process a grace period of the
+      // kernel (10 to 20 ms) as it exits.
+      if (++unwatchedReads_[folder] <= kReadsBeforeWatch) {
+        if (unwatchedReads_.size() > kMaxFolders) unwatchedReads_.clear();
+        if (!Scan(folder, fresh)) return false;
+        return Lookup(fresh, folded, actual);
+      }
       if (!Watch(folder, fresh)) {
         if (!Scan(folder, fresh)) return false;
         return Lookup(fresh, folded, actual);
@@ -195,6 +204,8 @@ class TListingCache {
   int fd_ = -2;
   std::unordered_map<std::string, TListing> map_;
   std::unordered_map<int, std::string> folders_;
+  static constexpr int kReadsBeforeWatch = 4;
+  std::unordered_map<std::string, int> unwatchedReads_;
 };
 
 class TPathCache {

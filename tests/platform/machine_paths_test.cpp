@@ -159,6 +159,28 @@ TEST_F(MachinePathsTest, CaseLookupsSeeEveryChangeAtOnce) {
   EXPECT_EQ(ToHostPath(machine_, "C:\\L\\NAME5.TXT"), c + "/L/NAME5.TXT");
 }
 
+// Whether this process holds an inotify instance.
+bool HoldsInotify() {
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (fs::read_symlink(fd.path(), error).string() == "anon_inode:inotify") return true;
+  }
+  return false;
+}
+
+// A folder read for a few lookups needs no watch: its process ends without
+// the kernel's wait for an inotify instance. One looked into often is
+// watched.
+TEST_F(MachinePathsTest, OnlyFoldersLookedIntoOftenAreWatched) {
+  std::string c = root + "/drive_c";
+  fs::create_directories(c + "/Few");
+  fs::create_directories(c + "/Many");
+  for (int i = 0; i < 3; ++i) ToHostPath(machine_, "C:\\Few\\NEW" + std::to_string(i) + ".TXT");
+  EXPECT_FALSE(HoldsInotify());
+  for (int i = 0; i < 20; ++i) ToHostPath(machine_, "C:\\Many\\NEW" + std::to_string(i) + ".TXT");
+  EXPECT_TRUE(HoldsInotify());
+}
+
 TEST_F(MachinePathsTest, ShellFoldersExistInTheBareLayout) {
   for (TKnownFolder folder : {kfProgramFiles, kfCommonPrograms, kfCommonDocuments, kfSystemFolder, kfTemp}) {
     std::string path = KnownFolderPath(folder);
