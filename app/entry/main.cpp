@@ -6,6 +6,7 @@
 
 int main(int argc, char** argv) {
   velmora::IgnoreFileSizeSignal();
+  velmora::LimitThreadAddressSpace();
   std::vector<std::string> parameters(argv + 1, argv + argc);
   return velmora::RunSetup(parameters);
 }

@@ -44,6 +44,15 @@ uint32_t CgroupCpuQuota(const std::string& cgroupRoot, std::string_view selfCgro
 // ending the process with SIGXFSZ. Called by the programs at their start.
 void IgnoreFileSizeSignal();
 
+// Keeps the address space of a process with many worker threads (the
+// archive plug-in's decoders) in proportion to what it uses: threads start
+// with stacks of 2 MiB, and the allocator keeps one arena (by default glibc
+// gives each thread its own, reserving 64 MiB of address space apiece). An
+// install then runs within an address-space limit as its memory does; the
+// decoder threads allocate their buffers once, so sharing the arena costs
+// nothing measurable.
+void LimitThreadAddressSpace();
+
 // True when standard error is a terminal a person reads (not a pipe or a file).
 bool StandardErrorIsTerminal();
 
