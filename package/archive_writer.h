@@ -30,6 +30,9 @@ bool ParseCompressionMethod(std::string_view name, TCompressionMethod& method);
 // The LZMA2 block the builder writes: the unit the plug-in decodes on one
 // thread, so it sizes what each decoding thread holds.
 inline constexpr uint32_t kLzma2BlockMiB = 2;
+// Larger blocks would let one decoding thread take a large part of setup's
+// decoder memory (see kDecoderMemoryBudget).
+inline constexpr uint32_t kLargestLzma2BlockMiB = 64;
 
 struct TDataArchiveOptions {
   uint32_t level = 5;  // 0..9

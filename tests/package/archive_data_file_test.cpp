@@ -571,7 +571,9 @@ TEST_F(DataFileTest, ADecoderGivenASmallBudgetDecodesEveryBlockWithOneThread) {
       EXPECT_EQ(ReadFileBytes(ToHostPath(machine_, folder + "\\" + file.name)), file.bytes) << file.name;
   }
   EXPECT_EQ(DecoderThreadsWithin(1, ProcessorCount(), DecoderThreadBytes(1 << 20)), 1u);
-  if (ProcessorCount() > 1) EXPECT_GT(mostThreads.rbegin()->second, mostThreads.begin()->second);
+  if (ProcessorCount() > 1) {
+    EXPECT_GT(mostThreads.rbegin()->second, mostThreads.begin()->second);
+  }
 }
 
 TEST(FileListTest, ParsesNamesSizesAndLineEnds) {

@@ -375,5 +375,26 @@ TEST_F(PackToolTest, ToolRejectsBadInput) {
   EXPECT_EQ(status, 2);
 }
 
+TEST_F(PackToolTest, BlockSizeIsAWholeNumberOfMiBWithinTheDecodersReach) {
+  MakeContent();
+  const std::string tool = BuiltProgram("tools/bin/velmora-pack");
+  const std::string build = tool + " build --no-check --image " + BuiltProgram("app/setup") + " --bundle " +
+                            HostPath("suite.xml") + "=" + HostPath("content") + " -o " + HostPath("setup-suite") +
+                            " --block-size ";
+  for (const char* wrong : {"0", "65", "2x", "-1", "''"}) {
+    int status = 0;
+    const std::string out = Run(build + wrong, status);
+    EXPECT_EQ(status, 2) << wrong;
+    EXPECT_NE(out.find("--block-size must be 1 to 64 (MiB)"), std::string::npos) << wrong << ": " << out;
+  }
+  for (const char* right : {"1", "64"}) {
+    int status = -1;
+    std::string out = Run(build + right, status);
+    ASSERT_EQ(status, 0) << right << ": " << out;
+    out = Run(tool + " inspect " + HostPath("setup-suite"), status);
+    EXPECT_NE(out.find("digest: valid"), std::string::npos) << right << ": " << out;
+  }
+}
+
 }  // namespace
 }  // namespace velmora

@@ -1,5 +1,6 @@
 // velmora-pack: builds setup files (a program image with a package) and
 // shows what a setup file's package holds.
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -29,7 +30,7 @@ constexpr char kUsage[] =
     "  velmora-pack build --image SETUP [--remote URL[;...;LOCALNAME]] --bundle DESCRIPTOR.xml=DIR\n"
     "                     [--selected-library NAME] [--bundle ... [--selected-library NAME]]\n"
     "                     [--nested SETUP ...] [--edition] [--level 0-9] [--method lzma2|deflate|copy]\n"
-    "                     [--follow-links] [--no-check] [--verbose] [SIGNING] -o OUTPUT\n"
+    "                     [--block-size MIB] [--follow-links] [--no-check] [--verbose] [SIGNING] -o OUTPUT\n"
     "      Each --bundle adds a data file: the descriptor and the folder of its files.\n"
     "      --selected-library applies to the bundle before it.\n"
     "      --remote makes the next bundle's data file remote: its archive goes into a complete\n"
@@ -40,6 +41,8 @@ constexpr char kUsage[] =
     "      --follow-links packs links to files inside a content folder (other links are refused).\n"
     "      The bundles are checked first (as by check): errors stop the build, warnings are\n"
     "      printed; --no-check packs without checking. --verbose adds the coding figures.\n"
+    "      --block-size sets the LZMA2 block (1 to 64 MiB, default 2): each decoding thread of\n"
+    "      setup holds about two blocks, so larger blocks give smaller packages and fewer threads.\n"
     "      With SIGNING the setup file is signed, and so are its remote data files and the nested\n"
     "      setups that are not signed yet.\n"
     "  velmora-pack sign FILE SIGNING [-o OUTPUT]\n"
@@ -55,6 +58,14 @@ constexpr char kUsage[] =
     "      Items, digest and signature (the verdict with the machine's trusted roots, the\n"
     "      signer and the chain); --json prints the report as JSON (its shape is in velmora-pack(1)).\n"
     "  velmora-pack --help | --version\n";
+
+uint32_t ParseBlockSize(const std::string& text) {
+  uint32_t mib = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), mib);
+  if (error != std::errc() || end != text.data() + text.size() || mib < 1 || mib > kLargestLzma2BlockMiB)
+    throw ESetupError("--block-size must be 1 to " + std::to_string(kLargestLzma2BlockMiB) + " (MiB)");
+  return mib;
+}
 
 // Exit codes: 0 done, 1 the check found errors, 2 usage or input that cannot be read or packed.
 constexpr int kCheckFailed = 1;
@@ -232,6 +243,8 @@ int Build(TMachine& machine, const std::vector<std::string>& args) {
     } else if (arg == "--method") {
       if (!ParseCompressionMethod(value(), options.archive.method))
         throw ESetupError("--method must be lzma2, deflate or copy");
+    } else if (arg == "--block-size") {
+      options.archive.lzma2BlockMiB = ParseBlockSize(value());
     } else {
       throw ESetupError("unknown option " + arg);
     }
