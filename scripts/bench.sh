@@ -263,12 +263,55 @@ for run in $(seq "$runs"); do
   measure rm-rf rm -rf "$target"
 done
 time_row "quiet install vs 7z x" install 7z-x "7z x" "<= 1.00"
-time_row "quiet install vs makeself gzip" install makeself "makeself" "<= 1.25"
-time_row "quiet install vs tar xf (.tar.zst)" install tar-x "tar xf" ""
-time_row "quiet uninstall vs rm -rf" uninstall rm-rf "rm -rf" ""
+time_row "quiet install vs makeself gzip" install makeself "makeself" "<= 0.50"
+time_row "quiet install vs tar xf (.tar.zst)" install tar-x "tar xf" "<= 1.50"
+time_row "quiet uninstall vs rm -rf" uninstall rm-rf "rm -rf" "<= 1.25"
 peak_text() { awk -v k="$(median_of "$1" 2)" 'BEGIN { printf "%.1f MiB", k / 1024 }'; }
 add_row "peak memory of the install vs 7z x" "$(peak_text install)" "7z x $(peak_text 7z-x)" \
   "$(ratio_stats install 7z-x 2)" ""
+
+# ---- the processors the install may use -----------------------------------------
+# The same install pinned to 2, 4 and 8 of the processors this script may use
+# (and on all of them, above): the decoder runs no more threads than it may
+# use and no more than its memory budget holds, so the peak stays under
+# 160 MiB whatever the count. tar is pinned alike.
+budget_kib=$((160 * 1024))
+# budget_row FIGURE LIST: the peak of each run against the 160 MiB budget.
+budget_row() {
+  awk -v b="$budget_kib" '{ print $2 / b }' "$results/$2" >"$results/budget-ratio"
+  add_row "$1" "$(peak_text "$2")" "budget 160.0 MiB" "$(stats budget-ratio 1)" "<= 1.00"
+}
+# first_processors N: a list for taskset of the first N processors allowed.
+first_processors() {
+  awk -v n="$1" '/^Cpus_allowed_list/ {
+    split($2, ranges, ","); list = ""; count = 0
+    for (r = 1; r in ranges && count < n; r++) {
+      split(ranges[r], bounds, "-"); last = (2 in bounds) ? bounds[2] : bounds[1]
+      for (cpu = bounds[1]; cpu <= last && count < n; cpu++) { list = list (count ? "," : "") cpu; count++ }
+    }
+    print list }' /proc/self/status
+}
+all_processors=$(nproc)
+core_counts=()
+for cores in 2 4 8; do [ "$cores" -lt "$all_processors" ] && core_counts+=("$cores"); done
+for run in $(seq "$runs"); do
+  for cores in "${core_counts[@]}"; do
+    echo "install on $cores processors, run $run of $runs..." >&2
+    processors=$(first_processors "$cores")
+    fresh_machine
+    (cd "$work" && measure "install-$cores" taskset -c "$processors" "$setup_file" /Q /EULA=Accept)
+    check_installed "$install_dir/setup-studio.log" "$suite"
+    rm -rf "$target"
+    mkdir -p "$target"
+    measure "tar-x-$cores" taskset -c "$processors" tar xf "$peer_zst" -C "$target"
+    check_tree "$target" "$suite"
+  done
+done
+for cores in "${core_counts[@]}"; do
+  time_row "quiet install on $cores processors vs tar xf" "install-$cores" "tar-x-$cores" "tar xf" ""
+  budget_row "peak memory of the install on $cores processors" "install-$cores"
+done
+budget_row "peak memory of the install on all $all_processors processors" install
 
 # ---- the package self check ---------------------------------------------------
 for run in $(seq "$runs"); do
@@ -438,7 +481,7 @@ for run in $(seq "$quick_runs"); do
   (cd "$work" && expect_exit 7 startup "$startup/setup-trio" /Q /EULA=Accept)
   measure 7z-l 7z l -bd "-p$peer_password" "$startup/trio.7z"
 done
-time_row "start-up, 3 bundles, 1 installed vs 7z l" startup 7z-l "7z l" ""
+time_row "start-up, 3 bundles, 1 installed vs 7z l" startup 7z-l "7z l" "<= 1.25"
 
 # ---- a tiny install ------------------------------------------------------------------
 # One small file: the fixed cost of an install (program and plug-in loading,
@@ -491,7 +534,7 @@ for run in $(seq "$quick_runs"); do
   measure tiny-7z 7z x -y -bd "-p$tiny_password" "-o$target" "$tiny/tiny.7z"
   check_tree "$target" "$tiny"
 done
-time_row "tiny install (1 file) vs 7z x" tiny tiny-7z "$tiny_peer_name" "<= 1.15"
+time_row "tiny install (1 file) vs 7z x" tiny tiny-7z "$tiny_peer_name" "<= 1.10"
 
 # The self check must see damage: one byte changed near the end.
 cp "$tiny/setup-tiny" "$work/setup-damaged"
@@ -573,6 +616,34 @@ if "$pack" --help 2>&1 | grep -q -- '--method'; then
 else
   add_row "--method lzma2, deflate, copy" "not measured: velmora-pack has no --method" "-" "- - -" ""
 fi
+rm -rf "$machine_root" "$target"
+
+# ---- velmora-pack --block-size ------------------------------------------------------------
+# The LZMA2 block is what one decoding thread holds (about twice over): larger
+# blocks compress a little better and leave room in the decoder's 64 MiB
+# budget for fewer threads. The package size and the install for each.
+block_sizes=(1 2 4 16)
+for mib in "${block_sizes[@]}"; do
+  cached "$packages/setup-block-$mib" "$package_key" pack_setup "$packages/setup-block-$mib" "$suite/suite.xml" \
+    "$content" --block-size "$mib"
+done
+for run in $(seq "$runs"); do
+  for mib in "${block_sizes[@]}"; do
+    echo "block size $mib MiB, run $run of $runs..." >&2
+    fresh_machine
+    (cd "$work" && measure "install-block-$mib" "$packages/setup-block-$mib" /Q /EULA=Accept)
+    check_installed "$install_dir/setup-block-$mib.log" "$suite"
+    rm -rf "$target"
+    mkdir -p "$target"
+    measure "tar-x-block-$mib" tar xf "$peer_zst" -C "$target"
+    check_tree "$target" "$suite"
+  done
+done
+for mib in "${block_sizes[@]}"; do
+  size_row "--block-size $mib: package size vs plain 7z" "$packages/setup-block-$mib" "$peer_7z" "7z" ""
+  time_row "--block-size $mib: quiet install vs tar xf" "install-block-$mib" "tar-x-block-$mib" "tar xf" ""
+  budget_row "--block-size $mib: peak memory of the install" "install-block-$mib"
+done
 rm -rf "$machine_root" "$target"
 
 # ---- RESULTS.md and the chart ---------------------------------------------------------------

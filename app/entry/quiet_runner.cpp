@@ -111,8 +111,9 @@ int RunQuiet(ISetupSession& session, TRunContext& run) {
       return exEulaNotAccepted;
     }
   }
-  // A quiet run has no self check running beside it: the package is checked
-  // before the first change (an uninstall reads only the installed copy's list).
+  // The file lists are read before the first change, and the package digest
+  // is checked beside the operation (an uninstall reads only the installed
+  // copy's list).
   if (operation != 3 && !session.CheckPackage()) return exCannotInitialize;
   std::unique_ptr<TCancelListener> listener;
   if (run.controller) {

@@ -6,15 +6,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include "base/errors.h"
 #include "base/text.h"
 #include "base/trace_log.h"
 #include "platform/machine/files.h"
+#include "platform/machine/host.h"
 #include "platform/machine/journal.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/paths.h"
@@ -54,23 +57,55 @@ std::string EntriesOf(const std::string& folder) {
   return Join(names, ", ");
 }
 
+struct TAsideEntry {
+  std::string path;
+  bool folder;
+};
+
+void DeleteAsideEntry(const TAsideEntry& entry) {
+  if (entry.folder) {
+    std::error_code ignored;
+    std::filesystem::remove_all(entry.path, ignored);
+  } else {
+    ::unlink(entry.path.c_str());
+  }
+}
+
+// Most of an unlink's time is the file system freeing the file's blocks
+// (on a disk mounted with discard, waiting for the device too), which runs
+// side by side for different files: a commit that deleted many files (an
+// uninstall, an update) deletes what it kept aside on several threads.
+void DeleteAsideEntries(const std::vector<TAsideEntry>& entries) {
+  constexpr size_t kEntriesPerThread = 256;
+  const size_t threads = std::min<size_t>({ProcessorCount(), 8, entries.size() / kEntriesPerThread});
+  if (threads <= 1) {
+    for (const TAsideEntry& entry : entries) DeleteAsideEntry(entry);
+    return;
+  }
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i = next++; i < entries.size(); i = next++) DeleteAsideEntry(entries[i]);
+  };
+  std::vector<std::jthread> helpers;
+  for (size_t i = 1; i < threads; ++i) helpers.emplace_back(work);
+  work();
+}
+
 // Removes everything below the transaction folder and the folder itself.
 void RemoveTransactionArea(const std::string& folder) {
   const std::string aside = folder + "/aside";
+  std::vector<TAsideEntry> entries;
   if (DIR* dir = ::opendir(aside.c_str())) {
     while (dirent* entry = ::readdir(dir)) {
       std::string name = entry->d_name;
       if (name == "." || name == "..") continue;
       std::string path = aside + "/" + name;
-      if (IsFolder(path)) {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-      } else {
-        ::unlink(path.c_str());
-      }
+      const bool folder = entry->d_type == DT_UNKNOWN ? IsFolder(path) : entry->d_type == DT_DIR;
+      entries.push_back({std::move(path), folder});
     }
     ::closedir(dir);
   }
+  DeleteAsideEntries(entries);
   ::rmdir(aside.c_str());
   ::unlink((folder + "/journal").c_str());
   ::rmdir(folder.c_str());

@@ -145,6 +145,15 @@ const TChange kChanges[] = {
     {"a file copied over another",
      [](TMachine& m) { ASSERT_TRUE(CopyMachineFile(m, "C:\\App\\setup.exe", "C:\\App\\readme.txt")); }},
     {"a file deleted", [](TMachine& m) { ASSERT_TRUE(DeleteMachineFile(m, "C:\\App\\readme.txt")); }},
+    {"more files deleted than one thread deletes at the commit",
+     [](TMachine& m) {
+       ASSERT_TRUE(CreateFolders(m, "C:\\App\\Many"));
+       for (int i = 0; i < 1100; ++i) {
+         const std::string file = "C:\\App\\Many\\file" + std::to_string(i) + ".txt";
+         ASSERT_TRUE(WriteMachineFile(m, file, "many"));
+         ASSERT_TRUE(DeleteMachineFile(m, file));
+       }
+     }},
     {"a file moved onto another",
      [](TMachine& m) { ASSERT_TRUE(MoveItem(m, "C:\\App\\setup.exe", "C:\\App\\Bin\\old.dll", true)); }},
     {"a folder moved", [](TMachine& m) { ASSERT_TRUE(MoveItem(m, "C:\\App\\Bin", "C:\\App\\Lib", false)); }},
