@@ -92,6 +92,7 @@ void TInstaller::ConnectBundles(const std::string& setupPath, TBundleList& into,
 
 void TInstaller::Initialize() {
   ITraceLog& trace = Trace();
+  TRegistryReadBatch reads(machine_);
   ConnectBundles(setupProgramPath_, packageBundles_, Connector());
   if (Connector().Refused()) {  // said why; nothing of it may be used
     initFailed_ = true;

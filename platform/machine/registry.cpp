@@ -93,6 +93,7 @@ auto WriteTransaction(TRegistryStore& store, F&& work) {
   std::lock_guard lock(store.mutex);
   if (!store.Writable()) throw ERegistryError(store.NotWritableText());
   bool inBatch = store.batchDepth > 0;
+  if (!inBatch) store.EndReadSnapshot();
   store.Exec(inBatch ? "SAVEPOINT reg_write" : "BEGIN IMMEDIATE");
   try {
     auto result = work();
@@ -322,12 +323,15 @@ bool TRegistryStore::Writable() {
 }
 
 sqlite3_stmt* TRegistryStore::Statement(const char* sql) {
-  auto it = statements_.find(sql);
-  if (it != statements_.end()) return it->second;
-  if (!Db()) Fail("open");
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) Fail("prepare");
-  statements_[sql] = stmt;
+  sqlite3_stmt*& stmt = statements_[sql];
+  if (!stmt) {
+    if (!Db()) Fail("open");
+    if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) Fail("prepare");
+  }
+  // Inside a read batch, outside any write, the statement runs in the
+  // batch's snapshot.
+  if (readBatchDepth > 0 && !readSnapshotOpen && batchDepth == 0 && sqlite3_get_autocommit(db_))
+    readSnapshotOpen = sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
   return stmt;
 }
 
@@ -379,11 +383,9 @@ void TRegistryStore::Close() {
   db_ = nullptr;
   opened_ = false;
   writable_ = false;
+  readSnapshotOpen = false;
 }
 
-// Read-write when possible, else read-only (a machine this user may only
-// read); a store that cannot be opened at all is reported once, and then
-// reads find nothing and writes fail with the reason.
 // Read-write when possible, else read-only (a machine this user may only
 // read). A store that cannot be used at all is reported once, and then
 // reads find nothing and writes fail with the reason: a store that is a
@@ -764,6 +766,7 @@ TRegistryBatch::TRegistryBatch(TMachine& machine) : store_(machine.RegistryStore
   try {
     if (store_.batchDepth == 0) {
       if (!store_.Writable()) throw ERegistryError(store_.NotWritableText());
+      store_.EndReadSnapshot();
       store_.Exec("BEGIN IMMEDIATE");
     }
   } catch (...) {
@@ -780,6 +783,26 @@ TRegistryBatch::~TRegistryBatch() {
     store_.Report("Cannot commit the registry changes to " + store_.Path() + ": " + reason);
   }
   store_.mutex.unlock();
+}
+
+// ---- TRegistryReadBatch -----------------------------------------------------
+
+// The snapshot is taken by the first statement (TRegistryStore::Statement),
+// so that a batch over code that never reads opens nothing.
+TRegistryReadBatch::TRegistryReadBatch(TMachine& machine) : store_(machine.RegistryStore()) {
+  std::lock_guard lock(store_.mutex);
+  ++store_.readBatchDepth;
+}
+
+TRegistryReadBatch::~TRegistryReadBatch() {
+  std::lock_guard lock(store_.mutex);
+  if (--store_.readBatchDepth == 0) store_.EndReadSnapshot();
+}
+
+void TRegistryStore::EndReadSnapshot() {
+  if (!readSnapshotOpen) return;
+  readSnapshotOpen = false;
+  sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
 }
 
 // ---- TRegistryDeferredSync --------------------------------------------------

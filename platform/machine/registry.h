@@ -152,6 +152,25 @@ class TRegistryBatch {
   TRegistryStore& store_;
 };
 
+// Reads of the store share one snapshot until the object ends (read batches
+// nest), instead of each statement taking and releasing the store's read
+// lock: a start-up that reads hundreds of values pays for the lock once.
+// The snapshot is the store as the batch's first read found it: another
+// process's write meanwhile is seen once the batch ends or writes itself (a
+// write ends the snapshot; later reads take a new one). For code that holds
+// the machine lock, under which no other setup writes. Other threads' reads
+// meanwhile use the snapshot too.
+class TRegistryReadBatch {
+ public:
+  explicit TRegistryReadBatch(TMachine& machine);
+  ~TRegistryReadBatch();
+  TRegistryReadBatch(const TRegistryReadBatch&) = delete;
+  TRegistryReadBatch& operator=(const TRegistryReadBatch&) = delete;
+
+ private:
+  TRegistryStore& store_;
+};
+
 // For the life of one operation: each commit reaches the store's write-ahead
 // log without a disk flush of its own (a killed process loses none of them,
 // only a power cut could), and the end flushes the store once.

@@ -31,6 +31,8 @@ class TRegistryStore {
 
   std::recursive_mutex mutex;
   int batchDepth = 0;
+  int readBatchDepth = 0;
+  bool readSnapshotOpen = false;  // a read batch's transaction is open
   std::chrono::milliseconds lockWait{kRegistryLockWaitMs};
 
   // Null when the store cannot be opened (said once in the trace, recorded).
@@ -49,6 +51,8 @@ class TRegistryStore {
   int WaitForLock(int attempt);
   // Traces and records a failure once per kind of failure of this store.
   void Report(const std::string& text);
+  // Ends a read batch's shared snapshot before a write (under the mutex).
+  void EndReadSnapshot();
   void Close();
 
  private:

@@ -352,6 +352,32 @@ TEST_F(MachineRegistryTest, TwoProcessesWriteConcurrentlyWithoutLoss) {
   }
 }
 
+TEST_F(MachineRegistryTest, AReadBatchReadsOneSnapshotUntilItsOwnWrite) {
+  TRegistry reg(machine_, rv64);
+  ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\Snapshot", true));
+  reg.WriteDword("x", 1);
+  {
+    TRegistryReadBatch reads(machine_);
+    EXPECT_EQ(reg.ReadDword("x"), 1u);
+    pid_t writer = Child([this] {
+      TRegistry other(machine_, rv64);
+      if (!other.OpenKey("\\SOFTWARE\\Snapshot", true)) return false;
+      other.WriteDword("x", 2);
+      return true;
+    });
+    ASSERT_EQ(ExitCodeOf(writer), 0);
+    EXPECT_EQ(reg.ReadDword("x"), 1u);  // the batch's snapshot
+    reg.WriteDword("y", 3);             // ends it
+    EXPECT_EQ(reg.ReadDword("x"), 2u);
+    EXPECT_EQ(reg.ReadDword("y"), 3u);
+  }
+  CloseRegistryStore(machine_);
+  TRegistry check(machine_, rv64);
+  ASSERT_TRUE(check.OpenKeyReadOnly("\\SOFTWARE\\Snapshot"));
+  EXPECT_EQ(check.ReadDword("x"), 2u);
+  EXPECT_EQ(check.ReadDword("y"), 3u);
+}
+
 TEST_F(MachineRegistryTest, AKilledWriterLosesNoCommittedWrite) {
   CloseRegistryStore(machine_);
   pid_t pid = Child([this] {
