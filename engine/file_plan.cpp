@@ -272,13 +272,16 @@ void TFilePlan::EndArchiveFile(TDataFile& dataFile, const TArchiveFileEntry& ent
 }
 
 void TFilePlan::DeleteInstalledFile(const std::string& path) {
-  if (FileExists(machine_, path)) {
-    // The files in use are read once per run, not once per deleted file.
-    if (!inUse_) inUse_ = TInUseSnapshot::Take();
-    if (!DeleteMachineFile(machine_, path, &*inUse_)) trace_.TraceError("Cannot delete " + path, 0);
-  } else if (FolderExists(machine_, path)) {
+  // The files in use are read once per run, not once per deleted file.
+  if (!inUse_) inUse_ = TInUseSnapshot::Take();
+  if (DeleteMachineFile(machine_, path, &*inUse_)) return;
+  const int error = MachineLastError();
+  // Gone already, or a name no file of this machine can have.
+  if (error == kErrorFileNotFound || error == kErrorPathNotFound || error == kErrorInvalidName) return;
+  if (FolderExists(machine_, path))
     DeleteItem(machine_, path);
-  }
+  else
+    trace_.TraceError("Cannot delete " + path, 0);
 }
 
 void TFilePlan::CountFailure() {

@@ -207,12 +207,11 @@ void DeleteFolderIfEmpty(TMachine& machine, const std::string& folder) {
 }
 
 void RemoveEmptyFolders(TMachine& machine, const std::string& top) {
-  if (!FolderExists(machine, top)) return;
-  std::vector<std::string> folders;
-  ListFolder(machine, top, folders, lmFolders, true, true);
-  // A folder's subfolders come before it: each is empty, or not, by then.
-  for (const std::string& folder : folders) DeleteFolderIfEmpty(machine, folder);
-  DeleteFolderIfEmpty(machine, top);
+  for (const std::string& folder : RemoveEmptyFolderTree(machine, top)) {
+    std::vector<std::string> errors;
+    AddDeleteError(machine, folder, errors);
+    machine.Trace().TraceError(errors.front(), 0);
+  }
 }
 
 bool ShellFileOperation(TMachine& machine, TShellOperation operation, const std::string& from, const std::string& to) {

@@ -322,6 +322,11 @@ std::string CanonicalWindowsPath(TMachine& machine, const std::string& host) {
   return FoldName(ToWindowsPath(machine, host));
 }
 
+bool IsProtectedHostFolder(TMachine& machine, const std::string& host) {
+  std::string canonical = CanonicalWindowsPath(machine, host);
+  return canonical.size() == 3 || ProtectedFolders(machine).count(canonical) > 0;  // a drive root, or listed
+}
+
 }  // namespace
 
 int MachineLastError() { return lastError; }
@@ -369,7 +374,11 @@ TInUseSnapshot TInUseSnapshot::TakeOf(bool includeSelf) {
 
 bool TInUseSnapshot::ContainsHost(const std::string& hostPath) const {
   struct stat st;
-  return ::stat(hostPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) && files_.count(FileId(st)) > 0;
+  return ::stat(hostPath.c_str(), &st) == 0 && ContainsFile(st);
+}
+
+bool TInUseSnapshot::ContainsFile(const struct stat& status) const {
+  return S_ISREG(status.st_mode) && files_.count(FileId(status)) > 0;
 }
 
 bool TInUseSnapshot::Contains(TMachine& machine, std::string_view windowsPath) const {
@@ -483,9 +492,7 @@ bool CreateFolders(TMachine& machine, std::string_view windowsFolder) {
 bool IsProtectedFolder(TMachine& machine, std::string_view windowsFolder) {
   std::string host, error;
   if (!TryToHostPath(machine, windowsFolder, host, error)) return false;
-  std::string canonical = CanonicalWindowsPath(machine, host);
-  if (canonical.size() == 3) return true;  // a drive root
-  return ProtectedFolders(machine).count(canonical) > 0;
+  return IsProtectedHostFolder(machine, host);
 }
 
 bool IsSystemFolder(TMachine& machine, std::string_view windowsFolder) {
@@ -499,17 +506,73 @@ bool IsSystemFolder(TMachine& machine, std::string_view windowsFolder) {
          (canonical.size() == windows.size() || canonical[windows.size()] == '\\');
 }
 
+namespace {
+
+bool RemoveHostFolder(TMachine& machine, const std::string& host) {
+  if (TJournal* journal = ActiveJournal(machine); journal && !journal->Append({"rmdir", host})) return false;
+  // The path caches stay: a cached folder is checked to exist before it is
+  // used, and the listing of a watched parent follows the removal.
+  if (::rmdir(host.c_str()) != 0) return FailErrno("cannot remove folder", host);
+  return true;
+}
+
+// True when the folder is gone, or was empty and could not be removed (then
+// it is in `failed`); false when something in it stays.
+bool PruneEmptyFolders(TMachine& machine, const std::string& windows, const std::string& host,
+                       std::vector<std::string>& failed) {
+  DIR* dir = ::opendir(host.c_str());
+  if (!dir) return false;
+  bool empty = true;
+  std::vector<std::string> folders;
+  while (dirent* entry = ::readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st;
+    const bool folder = entry->d_type == DT_DIR ||
+                        (entry->d_type == DT_UNKNOWN && ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                         S_ISDIR(st.st_mode));
+    if (folder)
+      folders.push_back(std::move(name));
+    else
+      empty = false;
+  }
+  ::closedir(dir);
+  for (const std::string& name : folders)
+    if (!PruneEmptyFolders(machine, windows + "\\" + name, host + "/" + name, failed)) empty = false;
+  if (!empty) return false;
+  if (IsProtectedHostFolder(machine, host)) {
+    machine.Trace().TraceWriteF(tkValue, "Protected folder not deleted: %s", windows.c_str());
+    return false;
+  }
+  if (!RemoveHostFolder(machine, host)) {
+    failed.push_back(windows);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool RemoveEmptyFolder(TMachine& machine, std::string_view windowsFolder) {
   std::string host;
   if (!Host(machine, windowsFolder, host)) return false;
-  if (IsProtectedFolder(machine, windowsFolder)) {
+  if (IsProtectedHostFolder(machine, host)) {
     machine.Trace().TraceWriteF(tkValue, "Protected folder not deleted: %s", std::string(windowsFolder).c_str());
     return Fail(kErrorAccessDenied, "protected folder " + std::string(windowsFolder));
   }
-  if (TJournal* journal = ActiveJournal(machine); journal && !journal->Append({"rmdir", host})) return false;
-  if (::rmdir(host.c_str()) != 0) return FailErrno("cannot remove folder", host);
-  ClearPathCache(machine);
-  return true;
+  return RemoveHostFolder(machine, host);
+}
+
+std::vector<std::string> RemoveEmptyFolderTree(TMachine& machine, std::string_view windowsTop) {
+  std::vector<std::string> failed;
+  std::string host, error;
+  struct stat st;
+  if (!TryToHostPath(machine, windowsTop, host, error) || ::lstat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return failed;
+  std::string top(windowsTop);
+  while (top.size() > 3 && (top.back() == '\\' || top.back() == '/')) top.pop_back();
+  PruneEmptyFolders(machine, top, host, failed);
+  return failed;
 }
 
 // ---- files ------------------------------------------------------------------
@@ -544,7 +607,7 @@ bool DeleteMachineFile(TMachine& machine, std::string_view windowsPath, const TI
   struct stat st;
   if (::lstat(host.c_str(), &st) != 0) return FailErrno("cannot delete", host);
   if (S_ISDIR(st.st_mode)) return Fail(kErrorAccessDenied, "cannot delete " + host + ": it is a folder");
-  if (S_ISREG(st.st_mode) && HostInUse(machine, host, inUse))
+  if (S_ISREG(st.st_mode) && (inUse ? inUse->ContainsFile(st) : RecentSnapshotContains(machine, host)))
     return Fail(kErrorAccessDenied, "cannot delete " + host + ": it is in use by a running program");
   if (TJournal* journal = ActiveJournal(machine)) {
     const uint64_t seq = journal->NextSeq();

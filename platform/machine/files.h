@@ -12,6 +12,8 @@
 // a message for MachineLastError / MachineLastErrorText on this thread.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -62,6 +64,8 @@ class TInUseSnapshot {
   TInUseSnapshot() = default;
 
   bool ContainsHost(const std::string& hostPath) const;
+  // The same for a file whose status the caller has read.
+  bool ContainsFile(const struct stat& status) const;
   bool Contains(TMachine& machine, std::string_view windowsPath) const;
   size_t Size() const { return files_.size(); }
 
@@ -114,6 +118,13 @@ bool DeleteMachineFile(TMachine& machine, std::string_view windowsPath, const TI
 // Removes an empty folder. A protected folder is refused and traced
 // (kErrorAccessDenied); a folder with entries gives kErrorDirNotEmpty.
 bool RemoveEmptyFolder(TMachine& machine, std::string_view windowsFolder);
+
+// Removes the folders below `windowsTop`, and `windowsTop` itself, that hold
+// nothing once the empty folders inside them are gone: what a removal leaves
+// of a tree. Files, links and protected folders stay, and so do the folders
+// that hold them. One walk of the tree, each folder read once. Returns the
+// folders that were empty but could not be removed.
+std::vector<std::string> RemoveEmptyFolderTree(TMachine& machine, std::string_view windowsTop);
 
 // Moves a file or folder. With `replaceExisting` an existing target file is
 // replaced unless it is in use. Across drives a file is copied and the

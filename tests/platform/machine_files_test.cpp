@@ -151,6 +151,26 @@ TEST_F(MachineFilesTest, ProtectedFoldersAreNeverDeleted) {
   EXPECT_FALSE(MoveItem(machine_, "C:\\Windows", "C:\\Elsewhere", false));
 }
 
+TEST_F(MachineFilesTest, RemovingTheEmptyFoldersOfATreeKeepsEveryFolderThatHoldsSomething) {
+  for (const char* folder : {"C:\\T\\A\\Deep\\Deeper", "C:\\T\\A\\Other", "C:\\T\\B\\Kept\\Empty",
+                             "C:\\T\\C", "C:\\Elsewhere"})
+    ASSERT_TRUE(CreateFolders(machine_, folder));
+  Write("C:\\T\\B\\Kept\\notes.txt", "mine");
+  fs::create_directory_symlink(Host("C:\\Elsewhere"), Host("C:\\T\\C") + "/link");
+  EXPECT_TRUE(RemoveEmptyFolderTree(machine_, "c:\\t\\").empty());
+  for (const char* gone : {"C:\\T\\A", "C:\\T\\B\\Kept\\Empty"}) EXPECT_FALSE(FolderExists(machine_, gone)) << gone;
+  // A file, a link (never followed) and the folders above them stay.
+  for (const char* kept : {"C:\\T\\B\\Kept", "C:\\T\\C", "C:\\Elsewhere"})
+    EXPECT_TRUE(FolderExists(machine_, kept)) << kept;
+  EXPECT_EQ(ReadFileBytes(Host("C:\\T\\B\\Kept\\notes.txt")), "mine");
+  // A protected folder stays, without an error; a missing top changes nothing.
+  ASSERT_TRUE(CreateFolders(machine_, "C:\\Users\\Public\\Documents\\Empty"));
+  EXPECT_TRUE(RemoveEmptyFolderTree(machine_, "C:\\Users\\Public\\Documents").empty());
+  EXPECT_FALSE(FolderExists(machine_, "C:\\Users\\Public\\Documents\\Empty"));
+  EXPECT_TRUE(FolderExists(machine_, "C:\\Users\\Public\\Documents"));
+  EXPECT_TRUE(RemoveEmptyFolderTree(machine_, "C:\\Nowhere").empty());
+}
+
 TEST_F(MachineFilesTest, AProgramsImageIsInUse) {
   std::string host = InstallSleeper("C:\\App\\bin\\sleeper.exe");
   Write("C:\\App\\other.exe", "other");
