@@ -1119,14 +1119,20 @@ bool LogHostPath(TMachine& machine, const std::string& path, std::string& host) 
   std::string folder, error;
   if (!TryToHostPath(machine, path.substr(0, slash + 1), folder, error)) return false;
   const std::string name = path.substr(slash + 1);
+  const std::string prefix = folder + (folder.ends_with('/') ? "" : "/");
   std::string actual = name;
-  if (DIR* dir = ::opendir(folder.c_str())) {
-    const std::string folded = FoldName(name);
-    while (dirent* entry = ::readdir(dir))
-      if (FoldName(entry->d_name) == folded) actual = entry->d_name;
-    ::closedir(dir);
+  struct stat st;
+  // The exact name is the common case, found without reading the folder
+  // for every line.
+  if (::lstat((prefix + name).c_str(), &st) != 0) {
+    if (DIR* dir = ::opendir(folder.c_str())) {
+      const std::string folded = FoldName(name);
+      while (dirent* entry = ::readdir(dir))
+        if (FoldName(entry->d_name) == folded) actual = entry->d_name;
+      ::closedir(dir);
+    }
   }
-  host = folder + (folder.ends_with('/') ? "" : "/") + actual;
+  host = prefix + actual;
   return true;
 }
 
