@@ -176,6 +176,24 @@ check_uninstalled() {
   [ "$left" -eq 0 ] || fail "uninstall left $left files behind"
 }
 
+# install_and_peer LIST PEER-LIST PROCESSORS SETUP-FILE PEER-COMMAND...: on a
+# fresh machine the quiet install of SETUP-FILE, then PEER-COMMAND, which
+# extracts the suite into the empty target, both on PROCESSORS (a list for
+# taskset; empty for all of them); each checked.
+install_and_peer() {
+  local list=$1 peer_list=$2 processors=$3 setup=$4
+  shift 4
+  local pin=()
+  [ -z "$processors" ] || pin=(taskset -c "$processors")
+  fresh_machine
+  (cd "$work" && measure "$list" "${pin[@]}" "$setup" /Q /EULA=Accept)
+  check_installed "$install_dir/$(basename "$setup").log" "$suite"
+  rm -rf "$target"
+  mkdir -p "$target"
+  measure "$peer_list" "${pin[@]}" "$@"
+  check_tree "$target" "$suite"
+}
+
 # Column COLUMN (1 seconds, 2 peak KiB) of a list: "median min max".
 stats() {
   awk -v c="$2" '{ print $c }' "$results/$1" | sort -g | awk '
@@ -191,7 +209,7 @@ ratio_stats() {
   stats ratio 1
 }
 
-seconds_text() { awk -v s="$(median_of "$1")" 'BEGIN { printf "%.3f s", s }'; }
+seconds_text() { awk -v s="$(median_of "$1")" 'BEGIN { if (s < 0.1) printf "%.1f ms", s * 1000; else printf "%.3f s", s }'; }
 mib_of_file() { awk -v b="$(stat -c %s "$1")" 'BEGIN { printf "%.1f MiB", b / 1048576 }'; }
 
 # add_row FIGURE OURS PEER "MEDIAN MIN MAX" GOAL: GOAL is "<= x", ">= x" or
@@ -254,27 +272,25 @@ for run in $(seq "$runs"); do
   rm -rf "$target"
   measure makeself "$peer_gzip" --quiet --nox11 --noexec --target "$target"
   check_tree "$target" "$suite"
-  rm -rf "$target"
-  mkdir -p "$target"
-  measure tar-x tar xf "$peer_zst" -C "$target"
-  check_tree "$target" "$suite"
   measure uninstall "$install_dir/setup-studio" /Q -U
   check_uninstalled
   measure rm-rf rm -rf "$target"
 done
 time_row "quiet install vs 7z x" install 7z-x "7z x" "<= 1.00"
 time_row "quiet install vs makeself gzip" install makeself "makeself" "<= 0.50"
-time_row "quiet install vs tar xf (.tar.zst)" install tar-x "tar xf" "<= 1.50"
 time_row "quiet uninstall vs rm -rf" uninstall rm-rf "rm -rf" "<= 1.25"
 peak_text() { awk -v k="$(median_of "$1" 2)" 'BEGIN { printf "%.1f MiB", k / 1024 }'; }
 add_row "peak memory of the install vs 7z x" "$(peak_text install)" "7z x $(peak_text 7z-x)" \
   "$(ratio_stats install 7z-x 2)" ""
 
 # ---- the processors the install may use -----------------------------------------
-# The same install pinned to 2, 4 and 8 of the processors this script may use
-# (and on all of them, above): the decoder runs no more threads than it may
-# use and no more than its memory budget holds, so the peak stays under
-# 160 MiB whatever the count. tar is pinned alike.
+# The same install pinned to 2, 4 and 8 of the processors this script may use,
+# and on all of them: the decoder runs no more threads than it may use and no
+# more than its memory budget holds, so the peak stays under 160 MiB whatever
+# the count. tar xf of the .tar.zst runs right after each, pinned alike: both
+# begin after a tree of the suite's size was deleted (the machine of the run
+# before, the tree of tar's run before), which a disk mounted with discard
+# makes a burden on the command that follows.
 budget_kib=$((160 * 1024))
 # budget_row FIGURE LIST: the peak of each run against the 160 MiB budget.
 budget_row() {
@@ -294,24 +310,24 @@ first_processors() {
 all_processors=$(nproc)
 core_counts=()
 for cores in 2 4 8; do [ "$cores" -lt "$all_processors" ] && core_counts+=("$cores"); done
+core_counts+=(all)
 for run in $(seq "$runs"); do
   for cores in "${core_counts[@]}"; do
     echo "install on $cores processors, run $run of $runs..." >&2
-    processors=$(first_processors "$cores")
-    fresh_machine
-    (cd "$work" && measure "install-$cores" taskset -c "$processors" "$setup_file" /Q /EULA=Accept)
-    check_installed "$install_dir/setup-studio.log" "$suite"
-    rm -rf "$target"
-    mkdir -p "$target"
-    measure "tar-x-$cores" taskset -c "$processors" tar xf "$peer_zst" -C "$target"
-    check_tree "$target" "$suite"
+    processors=""
+    [ "$cores" = all ] || processors=$(first_processors "$cores")
+    install_and_peer "install-$cores" "tar-x-$cores" "$processors" "$setup_file" tar xf "$peer_zst" -C "$target"
   done
 done
+time_row "quiet install vs tar xf (.tar.zst)" install-all tar-x-all "tar xf" "<= 1.50"
 for cores in "${core_counts[@]}"; do
-  time_row "quiet install on $cores processors vs tar xf" "install-$cores" "tar-x-$cores" "tar xf" ""
-  budget_row "peak memory of the install on $cores processors" "install-$cores"
+  [ "$cores" = all ] || time_row "quiet install on $cores processors vs tar xf" "install-$cores" "tar-x-$cores" "tar xf" ""
 done
-budget_row "peak memory of the install on all $all_processors processors" install
+for cores in "${core_counts[@]}"; do
+  count=$cores
+  [ "$cores" != all ] || count="all $all_processors"
+  budget_row "peak memory of the install on $count processors" "install-$cores"
+done
 
 # ---- the package self check ---------------------------------------------------
 for run in $(seq "$runs"); do
@@ -601,12 +617,8 @@ if "$pack" --help 2>&1 | grep -q -- '--method'; then
   for run in $(seq "$runs"); do
     for method in "${methods[@]}"; do
       echo "method $method, run $run of $runs..." >&2
-      fresh_machine
-      (cd "$work" && measure "install-$method" "$packages/setup-$method" /Q /EULA=Accept)
-      check_installed "$install_dir/setup-$method.log" "$suite"
-      rm -rf "$target"
-      measure "7z-x-$method" 7z x -y -bd "-p$peer_password" "-o$target" "$peer_7z"
-      check_tree "$target" "$suite"
+      install_and_peer "install-$method" "7z-x-$method" "" "$packages/setup-$method" \
+        7z x -y -bd "-p$peer_password" "-o$target" "$peer_7z"
     done
   done
   for method in "${methods[@]}"; do
@@ -630,13 +642,8 @@ done
 for run in $(seq "$runs"); do
   for mib in "${block_sizes[@]}"; do
     echo "block size $mib MiB, run $run of $runs..." >&2
-    fresh_machine
-    (cd "$work" && measure "install-block-$mib" "$packages/setup-block-$mib" /Q /EULA=Accept)
-    check_installed "$install_dir/setup-block-$mib.log" "$suite"
-    rm -rf "$target"
-    mkdir -p "$target"
-    measure "tar-x-block-$mib" tar xf "$peer_zst" -C "$target"
-    check_tree "$target" "$suite"
+    install_and_peer "install-block-$mib" "tar-x-block-$mib" "" "$packages/setup-block-$mib" \
+      tar xf "$peer_zst" -C "$target"
   done
 done
 for mib in "${block_sizes[@]}"; do

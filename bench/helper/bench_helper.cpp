@@ -328,7 +328,7 @@ int Measure(char** argv) {
   struct rusage usage {};
   if (::wait4(pid, &status, 0, &usage) < 0) throw std::runtime_error("wait failed");
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("%.3f %ld\n", seconds, usage.ru_maxrss);
+  std::printf("%.6f %ld\n", seconds, usage.ru_maxrss);  // start-up takes a few milliseconds
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
