@@ -161,6 +161,7 @@ void InstallProcessor::createPages() {
     connect(startPage_, &PageInstall::start, this, &InstallProcessor::startPressed);
   }
   updatePage_ = new PageUpdate(caption_, versionText_, core_.whatsNewLink());
+  updatePage_->setPublisher(core_.verifiedPublisher());
   eulaPage_ = new PageEula();
   destinationPage_ = new PageDestination({
       [this] {

@@ -828,33 +828,45 @@ void WizardFlowTest::progressGuardsReachTheEngineLog() {
 }
 
 void WizardFlowTest::startPagesNameThePublisher_data() {
+  QTest::addColumn<ui::InstallState>("state");
   QTest::addColumn<bool>("combined");
   QTest::addColumn<bool>("offered");
   QTest::addColumn<QString>("publisher");
   QTest::addColumn<QString>("line");
-  QTest::newRow("verified") << false << true << "Velmora Test Publisher" << "Verified publisher: Velmora Test Publisher";
-  QTest::newRow("unknown") << false << true << "" << "Unknown publisher";
-  QTest::newRow("an engine that does not tell") << false << false << "Velmora Test Publisher" << "Unknown publisher";
-  QTest::newRow("markup in a name stays text") << false << true << "<b>Big</b> & Co" << "Verified publisher: <b>Big</b> & Co";
-  QTest::newRow("combined, verified") << true << true << "Velmora Test Publisher"
+  const ui::InstallState none = ui::InstallState::NotInstalled;
+  const ui::InstallState older = ui::InstallState::InstalledOld;
+  QTest::newRow("verified") << none << false << true << "Velmora Test Publisher"
+                            << "Verified publisher: Velmora Test Publisher";
+  QTest::newRow("unknown") << none << false << true << "" << "Unknown publisher";
+  QTest::newRow("an engine that does not tell") << none << false << false << "Velmora Test Publisher"
+                                                << "Unknown publisher";
+  QTest::newRow("markup in a name stays text") << none << false << true << "<b>Big</b> & Co"
+                                               << "Verified publisher: <b>Big</b> & Co";
+  QTest::newRow("combined, verified") << none << true << true << "Velmora Test Publisher"
                                       << "Verified publisher: Velmora Test Publisher";
-  QTest::newRow("combined, unknown") << true << true << "" << "Unknown publisher";
+  QTest::newRow("combined, unknown") << none << true << true << "" << "Unknown publisher";
+  QTest::newRow("update, verified") << older << false << true << "Velmora Test Publisher"
+                                    << "Verified publisher: Velmora Test Publisher";
+  QTest::newRow("update, unknown") << older << false << true << "" << "Unknown publisher";
 }
 
 // The footer of the first page says who made the setup file.
 void WizardFlowTest::startPagesNameThePublisher() {
+  QFETCH(ui::InstallState, state);
   QFETCH(bool, combined);
   QFETCH(bool, offered);
   QFETCH(QString, publisher);
   QFETCH(QString, line);
   CoreAnswers answers = SeveralProducts();
+  answers.state = state;
   answers.combined = combined;
   answers.offersPublisherInfo = offered;
   answers.verifiedPublisher = publisher;
   WizardRun run(answers);
   QVERIFY(ui::Succeeded(run.show()));
-  QLabel* label = combined ? run.processor()->combinedStartPage()->publisherLabel()
-                           : run.processor()->startPage()->publisherLabel();
+  QLabel* label = combined                                   ? run.processor()->combinedStartPage()->publisherLabel()
+                  : state == ui::InstallState::InstalledOld ? run.processor()->updatePage()->publisherLabel()
+                                                             : run.processor()->startPage()->publisherLabel();
   QCOMPARE(run.page()->findChild<QLabel*>("publisher"), label);
   QCOMPARE(label->text(), line);
   QCOMPARE(label->textFormat(), Qt::PlainText);

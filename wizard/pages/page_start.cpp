@@ -188,8 +188,14 @@ PageUpdate::PageUpdate(const QString& caption, const QString& versionText, const
   update_ = MakeButton(Text("pageInstall_Update_InstallButtonContent"), "primaryLarge", this);
   layout->addWidget(update_, 0, Qt::AlignLeft);
   layout->addStretch(1);
+  // An update runs a setup file new to this machine: who made it counts
+  // as on a first install.
+  publisher_ = MakePublisherLabel(this);
+  layout->addWidget(publisher_, 0, Qt::AlignLeft);
   setDefaultButton(update_);
   connect(update_, &QPushButton::clicked, this, &PageUpdate::update);
 }
+
+void PageUpdate::setPublisher(const QString& verifiedPublisher) { publisher_->setText(PublisherText(verifiedPublisher)); }
 
 }  // namespace velmora::wizard

@@ -111,6 +111,8 @@ class PageUpdate : public Page {
   QLabel* captionLabel() const { return caption_; }
   QPushButton* updateButton() const { return update_; }
   WorkingHyperlink* whatsNewLink() const { return whatsNew_; }
+  QLabel* publisherLabel() const { return publisher_; }
+  void setPublisher(const QString& verifiedPublisher);
 
  signals:
   void update();
@@ -119,6 +121,7 @@ class PageUpdate : public Page {
   QLabel* caption_;
   WorkingHyperlink* whatsNew_;
   QPushButton* update_;
+  QLabel* publisher_;
 };
 
 }  // namespace velmora::wizard

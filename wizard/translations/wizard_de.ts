@@ -153,7 +153,7 @@
     </message>
     <message>
         <source>Start exploring our products by launching our Demos or view our Getting Started guides.</source>
-        <translation>Lernen Sie unsere Produkte mit unseren Demos oder unseren Anleitungen für die ersten Schritte kennen.</translation>
+        <translation>Lernen Sie unsere Produkte mit den Demos oder den Anleitungen für die ersten Schritte kennen.</translation>
     </message>
     <message>
         <source>We appreciate your business and want to do everything possible to earn your trust.</source>
@@ -364,8 +364,8 @@ Access</translation>
 If you experienced difficulties while using our products or want to provide feedback about their use,
  feel free to contact a member of our Support Team. We are here to help.</source>
         <translation>Sie haben unsere Produkte erfolgreich deinstalliert.
-Wenn Sie mit unseren Produkten auf Schwierigkeiten gestoßen sind oder uns eine Rückmeldung geben möchten,
-wenden Sie sich gern an unser Support-Team. Wir helfen Ihnen gern.</translation>
+Wenn Sie mit unseren Produkten auf Schwierigkeiten gestoßen sind oder uns eine
+Rückmeldung geben möchten, wenden Sie sich gern an unser Support-Team. Wir helfen Ihnen gern.</translation>
     </message>
 </context>
 <context>
