@@ -39,13 +39,6 @@ std::string Line(const std::vector<std::string>& fields) {
   return line + '\n';
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 std::string TransactionFolder(const TMachine& machine) { return machine.RootPath("transaction"); }
@@ -149,7 +142,13 @@ void TJournal::NoteCreation(const std::vector<std::string>& fields) {
     return;
   }
   if (fields[0] == "settime" || fields[0] == "chmod") return;
-  for (size_t i = 1; i < fields.size() && i < 3; ++i) created_.erase(fields[i]);
+  // A path that changes ends, and so do the paths below it: a folder moved
+  // away takes the files created in it along.
+  for (size_t i = 1; i < fields.size() && i < 3; ++i) {
+    created_.erase(fields[i]);
+    // Every path that begins with "folder/" sorts in ["folder/", "folder0").
+    created_.erase(created_.lower_bound(fields[i] + '/'), created_.lower_bound(fields[i] + char('/' + 1)));
+  }
 }
 
 bool TJournal::CreatedHere(const std::string& hostPath) {
@@ -292,16 +291,6 @@ std::string HexOf(const std::string& bytes) {
     hex += digits[c & 15];
   }
   return hex;
-}
-
-std::string BytesOfHex(const std::string& hex) {
-  std::string bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    int high = HexDigit(hex[i]), low = HexDigit(hex[i + 1]);
-    if (high < 0 || low < 0) break;
-    bytes += char(high * 16 + low);
-  }
-  return bytes;
 }
 
 }  // namespace velmora

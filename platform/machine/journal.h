@@ -36,8 +36,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "platform/machine/transaction.h"
@@ -104,7 +104,7 @@ class TJournal {
   uint64_t nextSeq_ = 1;
   uint64_t offset_ = 0;
   uint64_t reserved_ = 0;
-  std::unordered_set<std::string> created_;
+  std::set<std::string> created_;  // ordered: the paths below a folder are a range
 };
 
 // The journal of the machine's open transaction; null when none is open or
@@ -127,6 +127,5 @@ std::vector<TJournalLine> ParseJournal(const std::string& bytes);
 std::string EscapeJournalField(const std::string& field);
 std::string UnescapeJournalField(const std::string& field);
 std::string HexOf(const std::string& bytes);
-std::string BytesOfHex(const std::string& hex);
 
 }  // namespace velmora

@@ -142,6 +142,15 @@ const TChange kChanges[] = {
        ASSERT_TRUE(MoveItem(m, "C:\\App\\readme.txt", "C:\\App\\fresh.txt", false));
        ASSERT_TRUE(SetFileWriteTime(m, "C:\\App\\fresh.txt", {1200000000, 0}));
      }},
+    {"a new file's folder moved away, an old folder moved to its place and a file of it given a time",
+     [](TMachine& m) {
+       ASSERT_TRUE(CreateFolders(m, "C:\\App\\New"));
+       ASSERT_TRUE(WriteMachineFile(m, "C:\\App\\New\\old.dll", "created"));
+       ASSERT_TRUE(MoveItem(m, "C:\\App\\New", "C:\\App\\Moved", false));
+       ASSERT_TRUE(MoveItem(m, "C:\\App\\Bin", "C:\\App\\New", false));
+       ASSERT_TRUE(SetFileWriteTime(m, "C:\\App\\New\\old.dll", {1300000000, 0}));
+       ASSERT_TRUE(MoveItem(m, "C:\\App\\New", "C:\\App\\Bin", false));
+     }},
     {"a file copied over another",
      [](TMachine& m) { ASSERT_TRUE(CopyMachineFile(m, "C:\\App\\setup.exe", "C:\\App\\readme.txt")); }},
     {"a file deleted", [](TMachine& m) { ASSERT_TRUE(DeleteMachineFile(m, "C:\\App\\readme.txt")); }},
