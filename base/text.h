@@ -36,6 +36,10 @@ std::string Join(const std::vector<std::string>& items, std::string_view glue);
 
 // Bytes as upper-case hexadecimal text, two digits a byte ("0AFF").
 std::string HexText(std::string_view bytes);
+// The value of a hexadecimal digit (either case), -1 for another character.
+int HexDigit(char c);
+// The bytes of hexadecimal text (either case), up to its first pair that is not hexadecimal.
+std::string BytesOfHex(std::string_view hex);
 
 // The text with its control characters written as escapes ("\r", "\n",
 // "\x1b", ...; a tab stays), so that text from outside cannot start a line of

@@ -266,12 +266,15 @@ void TBundle::PruneRemovedFolders(TOperationMode mode) {
   folders.push_back(paths->Support());
   folders.push_back(paths->Lessons());
   for (std::string& folder : folders) folder = WithoutTrailingBackslash(folder);
-  // Deepest first, each once: a folder inside another is done before it.
-  std::sort(folders.begin(), folders.end(), [](const std::string& a, const std::string& b) {
-    return a.size() != b.size() ? a.size() > b.size() : FoldName(a) < FoldName(b);
-  });
+  // Each tree once: a folder inside another listed one is pruned with it.
+  // Sorted by the folded names, a folder's subfolders follow it.
+  auto key = [](const std::string& folder) { return FoldName(folder) + '\\'; };
+  std::sort(folders.begin(), folders.end(),
+            [&](const std::string& a, const std::string& b) { return key(a) < key(b); });
   folders.erase(std::unique(folders.begin(), folders.end(),
-                            [](const std::string& a, const std::string& b) { return SameTextAscii(a, b); }),
+                            [&](const std::string& outer, const std::string& inner) {
+                              return key(inner).starts_with(key(outer));
+                            }),
                 folders.end());
   std::set<std::string> kept;
   for (const std::string& folder : folders) {

@@ -155,16 +155,11 @@ std::string TSignatureVerdict::VerifiedPublisher() const {
   return Verified() && !signature.chain.empty() ? signature.chain.front().DisplayName() : std::string();
 }
 
-TSignatureVerdict VerifySetupSignature(TMachine& machine, const std::string& path, int64_t now) {
-  // The store is read, and libcrypto loaded, only for a file that is signed.
-  if (!ReadSignatureLayout(machine, path).Signed()) return VerifySetupSignature(machine, path, {}, now);
-  return VerifySetupSignature(machine, path, TCertificateStore(machine).TrustedCertificates(), now);
-}
+namespace {
 
-TSignatureVerdict VerifySetupSignature(TMachine& machine, const std::string& path,
-                                       const std::vector<std::string>& trusted, int64_t now) {
+TSignatureVerdict VerifyWithLayout(TMachine& machine, const std::string& path, const TSignatureLayout& layout,
+                                   const std::vector<std::string>& trusted, int64_t now) {
   TSignatureVerdict verdict;
-  const TSignatureLayout layout = ReadSignatureLayout(machine, path);
   if (!layout.Signed()) {
     verdict.packageEnd = layout.packageEnd;
     verdict.reason = "the setup file is not signed";
@@ -203,6 +198,20 @@ TSignatureVerdict VerifySetupSignature(TMachine& machine, const std::string& pat
   verdict.status = StatusOf(verdict.signature.outcome);
   verdict.reason = ReasonOf(verdict.signature);
   return verdict;
+}
+
+}  // namespace
+
+TSignatureVerdict VerifySetupSignature(TMachine& machine, const std::string& path, int64_t now) {
+  const TSignatureLayout layout = ReadSignatureLayout(machine, path);
+  // The store is read, and libcrypto loaded, only for a file that is signed.
+  if (!layout.Signed()) return VerifyWithLayout(machine, path, layout, {}, now);
+  return VerifyWithLayout(machine, path, layout, TCertificateStore(machine).TrustedCertificates(), now);
+}
+
+TSignatureVerdict VerifySetupSignature(TMachine& machine, const std::string& path,
+                                       const std::vector<std::string>& trusted, int64_t now) {
+  return VerifyWithLayout(machine, path, ReadSignatureLayout(machine, path), trusted, now);
 }
 
 }  // namespace velmora

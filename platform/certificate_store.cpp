@@ -27,14 +27,7 @@ void AppendProperty(std::string& out, uint32_t id, std::string_view bytes) {
   out.append(bytes);
 }
 
-int HexDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (c | 0x20) - 'a' + 10; }
-
-// The thumbprint's bytes from its hexadecimal text.
-std::string ThumbprintBytes(std::string_view hex) {
-  std::string bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(char(HexDigit(hex[i]) << 4 | HexDigit(hex[i + 1])));
-  return bytes;
-}
+}  // namespace
 
 bool IsThumbprint(std::string_view text) {
   if (text.size() != 40) return false;
@@ -43,11 +36,9 @@ bool IsThumbprint(std::string_view text) {
   return true;
 }
 
-}  // namespace
-
 std::string EncodeCertificateBlob(const TCertificateFacts& certificate) {
   std::string blob;
-  AppendProperty(blob, kCertificateHashProperty, ThumbprintBytes(certificate.thumbprint));
+  AppendProperty(blob, kCertificateHashProperty, BytesOfHex(certificate.thumbprint));
   AppendProperty(blob, kCertificateProperty, certificate.der);
   return blob;
 }
@@ -93,7 +84,8 @@ std::vector<std::string> TCertificateStore::TrustedCertificates() {
 
 void TCertificateStore::Add(const TCertificateFacts& certificate) {
   TRegistry registry(machine_, rv64);
-  registry.OpenKey(std::string(kTrustedRootsKey) + "\\" + certificate.thumbprint, true);
+  const std::string key = std::string(kTrustedRootsKey) + "\\" + certificate.thumbprint;
+  if (!registry.OpenKey(key, true)) throw ERegistryError("cannot create HKLM" + key);
   registry.WriteBinary(kCertificateBlobValue, EncodeCertificateBlob(certificate));
 }
 

@@ -28,6 +28,9 @@ inline constexpr char kCertificateBlobValue[] = "Blob";
 inline constexpr uint32_t kCertificateHashProperty = 3;  // CERT_SHA1_HASH_PROP_ID
 inline constexpr uint32_t kCertificateProperty = 32;     // CERT_CERT_PROP_ID
 
+// Forty hexadecimal digits (either case): a certificate's SHA-1 thumbprint.
+bool IsThumbprint(std::string_view text);
+
 // The "Blob" value of a certificate.
 std::string EncodeCertificateBlob(const TCertificateFacts& certificate);
 // The certificate (DER) of a "Blob" value; false when it holds none or its

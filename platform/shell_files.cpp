@@ -207,11 +207,9 @@ void DeleteFolderIfEmpty(TMachine& machine, const std::string& folder) {
 }
 
 void RemoveEmptyFolders(TMachine& machine, const std::string& top) {
-  for (const std::string& folder : RemoveEmptyFolderTree(machine, top)) {
-    std::vector<std::string> errors;
-    AddDeleteError(machine, folder, errors);
-    machine.Trace().TraceError(errors.front(), 0);
-  }
+  std::vector<std::string> errors;
+  for (const std::string& folder : RemoveEmptyFolderTree(machine, top)) AddDeleteError(machine, folder, errors);
+  for (const std::string& error : errors) machine.Trace().TraceError(error, 0);
 }
 
 bool ShellFileOperation(TMachine& machine, TShellOperation operation, const std::string& from, const std::string& to) {

@@ -142,8 +142,10 @@ zcat "$root/usr/share/man/man1/velmora-pack.1.gz" | grep -q '/usr/share/doc/velm
 
 step "lintian"
 if command -v lintian >/dev/null; then
-  lintian --fail-on error --tag-display-limit 0 "$deb" 2>&1 | grep -v 'running with root privileges' || true
-  lintian --fail-on error "$deb" >/dev/null 2>&1 || fail "lintian reports errors"
+  status=0
+  report=$(lintian --fail-on error --tag-display-limit 0 "$deb" 2>&1) || status=$?
+  grep -v 'running with root privileges' <<<"$report" || true
+  [ "$status" -eq 0 ] || fail "lintian reports errors"
   echo "lintian: no errors"
 else
   fail "lintian is not installed (scripts/install-deps.sh installs it)"

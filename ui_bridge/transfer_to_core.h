@@ -203,7 +203,6 @@ class TTransferToCore final : public ui::ITransferToCore,
   bool done_ = false;
   bool finished_ = false;
   bool stopRequested_ = false;
-  bool waitInStopHandler_ = true;
   bool started_ = false;
   bool showingError_ = false;
   uint32_t timer_ = 0;

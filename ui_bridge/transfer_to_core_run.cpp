@@ -229,11 +229,11 @@ ui::HRESULT TTransferToCore::RiseProcessErrorResult(ui::ProcessErrorResult resul
 // ---- the end of the worker and of the session ---------------------------------------
 
 // The session's stop handler: a worker waiting for an answer gets Abort, so
-// that waiting for the worker ends. A stop the user asked for does not wait:
-// the window stays and the worker's end reaches the wizard as Finish.
+// that waiting for the worker ends. It does not wait itself: after a stop the
+// user asked for the window stays and the worker's end reaches the wizard as
+// Finish; Finish and the end of the bridge wait.
 bool TTransferToCore::StopWorker() {
   Answer(ui::ProcessErrorResult::Abort);
-  if (worker_ && waitInStopHandler_) worker_->Wait();
   return true;
 }
 
@@ -247,9 +247,7 @@ ui::HRESULT TTransferToCore::StopOperation() {
     // lock until the termination below answers it.
     stopping_ = true;
     if (services_.taskbar) services_.taskbar->SetState(ui::TaskbarState::Indeterminate);
-    waitInStopHandler_ = false;
     session_.Terminate();
-    waitInStopHandler_ = true;
     return ui::S_OK;
   });
 }
@@ -289,6 +287,7 @@ ui::HRESULT TTransferToCore::Finish() {
   return Guarded("Finish", [&] {
     if (!done_) session_.Trace().TraceError("Installation Aborted", efRecord);
     session_.Terminate();
+    if (worker_) worker_->Wait();
     if (services_.dispatcher) services_.dispatcher->Quit();
     return ui::S_OK;
   });

@@ -113,16 +113,13 @@ void FocusRing::refresh() {
 
 void FocusRing::follow(QWidget* target) {
   if (target != target_) {
-    for (const QPointer<QWidget>& watched : watched_)
-      if (watched) watched->removeEventFilter(this);
     watched_.clear();
     target_ = target;
     // The control and every parent up to the window: a move of any of them
     // (a sliding page, a scrolled column) moves the control on the window.
-    for (QWidget* widget = target; widget && widget != parentWidget(); widget = widget->parentWidget()) {
-      widget->installEventFilter(this);
+    // The application's event filter sees their events.
+    for (QWidget* widget = target; widget && widget != parentWidget(); widget = widget->parentWidget())
       watched_.append(widget);
-    }
   }
   place();
 }

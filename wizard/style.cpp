@@ -13,7 +13,6 @@ const QList<StyleColour>& StyleColours() {
     {"text", "#1E2430"},
     {"textSecondary", "#3A4354"},
     {"textMuted", "#5B6473"},
-    {"decorBorder", "#E1E6EE"},      // lines that only group, never the edge of a control
     {"controlBorder", "#767F8E"},    // the edge of a field, a check box, a tile
     {"surface", "#F5F7FA"},
     {"surfaceHover", "#EEF3FD"},

@@ -323,7 +323,6 @@ std::string TCertificateFacts::DisplayName() const {
   return subject;
 }
 
-bool CodeSigningAvailable() { return Api() != nullptr; }
 
 bool ReadCertificates(std::string_view text, std::vector<TCertificateFacts>& certificates, std::string& error) {
   certificates.clear();

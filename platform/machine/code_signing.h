@@ -30,9 +30,6 @@ struct TCertificateFacts {
   std::string DisplayName() const;
 };
 
-// False when libcrypto cannot be loaded.
-bool CodeSigningAvailable();
-
 // Every certificate of a PEM text (in order), or the one certificate of DER
 // bytes. False, with the reason, when the text holds no certificate or one
 // cannot be read.

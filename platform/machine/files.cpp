@@ -516,8 +516,8 @@ bool RemoveHostFolder(TMachine& machine, const std::string& host) {
   return true;
 }
 
-// True when the folder is gone, or was empty and could not be removed (then
-// it is in `failed`); false when something in it stays.
+// True when the folder is gone; false when something in it stays, or when
+// it was empty and could not be removed (then it is in `failed`).
 bool PruneEmptyFolders(TMachine& machine, const std::string& windows, const std::string& host,
                        std::vector<std::string>& failed) {
   DIR* dir = ::opendir(host.c_str());

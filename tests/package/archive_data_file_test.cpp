@@ -557,7 +557,11 @@ TEST_F(DataFileTest, ADecoderGivenASmallBudgetDecodesEveryBlockWithOneThread) {
                                                trace_, {.level = 1, .lzma2BlockMiB = 1});
   const std::string path = PlaceArchive(archive);
   std::map<uint64_t, size_t> mostThreads;
-  for (uint64_t budget : {uint64_t(1), 64 * DecoderThreadBytes(1 << 20)}) {
+  // A budget of one byte holds no thread: one decodes all the same. Room for
+  // 64 threads holds one per processor.
+  const std::map<uint64_t, uint32_t> expected = {{1, 1},
+                                                 {64 * DecoderThreadBytes(1 << 20), std::min(ProcessorCount(), 64u)}};
+  for (const auto& [budget, threads] : expected) {
     SCOPED_TRACE(budget);
     TDataFile dataFile(machine_);
     dataFile.SetDecoderMemoryBudget(budget);
@@ -565,12 +569,11 @@ TEST_F(DataFileTest, ADecoderGivenASmallBudgetDecodesEveryBlockWithOneThread) {
     TThreadCountingHandler handler(folder);
     ASSERT_TRUE(Extract(dataFile, path, descriptor_, handler));
     mostThreads[budget] = handler.most;
-    EXPECT_EQ(dataFile.DecoderThreads(), DecoderThreadsWithin(budget, ProcessorCount(), DecoderThreadBytes(1 << 20)));
+    EXPECT_EQ(dataFile.DecoderThreads(), threads);
     EXPECT_FALSE(trace_.HasErrors()) << trace_.GetErrorsText();
     for (const TTreeFile& file : files)
       EXPECT_EQ(ReadFileBytes(ToHostPath(machine_, folder + "\\" + file.name)), file.bytes) << file.name;
   }
-  EXPECT_EQ(DecoderThreadsWithin(1, ProcessorCount(), DecoderThreadBytes(1 << 20)), 1u);
   if (ProcessorCount() > 1) {
     EXPECT_GT(mostThreads.rbegin()->second, mostThreads.begin()->second);
   }

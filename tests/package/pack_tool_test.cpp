@@ -5,14 +5,17 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <random>
 
 #include "base/text.h"
+#include "package/data_file.h"
 #include "package/descriptor.h"
 #include "package/package_connector.h"
 #include "package/password_buffer.h"
 #include "package/self_check.h"
+#include "tests/package/archive_fixture.h"
 #include "tests/package/package_fixture.h"
 
 namespace velmora {
@@ -377,23 +380,51 @@ TEST_F(PackToolTest, ToolRejectsBadInput) {
 
 TEST_F(PackToolTest, BlockSizeIsAWholeNumberOfMiBWithinTheDecodersReach) {
   MakeContent();
+  // Three MiB that compress: blocks of 1 and 64 MiB pack them differently.
+  std::string big(3 << 20, '\0');
+  uint32_t state = 7;
+  for (char& c : big) {
+    state = state * 1103515245u + 12345u;
+    c = char('a' + (state >> 16) % 16);
+  }
+  testing::WriteFileBytes(HostPath("content/Bin/big.bin"), big);
   const std::string tool = BuiltProgram("tools/bin/velmora-pack");
-  const std::string build = tool + " build --no-check --image " + BuiltProgram("app/setup") + " --bundle " +
-                            HostPath("suite.xml") + "=" + HostPath("content") + " -o " + HostPath("setup-suite") +
-                            " --block-size ";
+  auto build = [&](const std::string& size, const std::string& output) {
+    return tool + " build --no-check --image " + BuiltProgram("app/setup") + " --bundle " + HostPath("suite.xml") +
+           "=" + HostPath("content") + " -o " + HostPath(output) + " --block-size " + size;
+  };
   for (const char* wrong : {"0", "65", "2x", "-1", "''"}) {
     int status = 0;
-    const std::string out = Run(build + wrong, status);
+    const std::string out = Run(build(wrong, "setup-wrong"), status);
     EXPECT_EQ(status, 2) << wrong;
     EXPECT_NE(out.find("--block-size must be 1 to 64 (MiB)"), std::string::npos) << wrong << ": " << out;
   }
+  testing::UseHostPlugin();
+  std::map<std::string, uintmax_t> sizes;
   for (const char* right : {"1", "64"}) {
+    SCOPED_TRACE(right);
+    const std::string output = std::string("setup-") + right;
     int status = -1;
-    std::string out = Run(build + right, status);
-    ASSERT_EQ(status, 0) << right << ": " << out;
-    out = Run(tool + " inspect " + HostPath("setup-suite"), status);
-    EXPECT_NE(out.find("digest: valid"), std::string::npos) << right << ": " << out;
+    const std::string out = Run(build(right, output), status);
+    ASSERT_EQ(status, 0) << out;
+    sizes[right] = std::filesystem::file_size(HostPath(output));
+    // Every file decodes with its bytes.
+    TPackageConnector connector(machine_);
+    std::vector<TPackageBundle> bundles;
+    connector.ConnectPackage(WindowsPath(output), bundles);
+    ASSERT_EQ(bundles.size(), 1u);
+    TDataFile& dataFile = *bundles[0].dataFile;
+    TExtractAllHandler handler("C:\\out\\" + output);
+    dataFile.SetFileHandler(&handler);
+    ASSERT_TRUE(dataFile.Connect(true)) << trace_.GetErrorsText();
+    dataFile.Process();
+    dataFile.Disconnect();
+    EXPECT_FALSE(trace_.HasErrors()) << trace_.GetErrorsText();
+    EXPECT_EQ(testing::ReadFileBytes(ToHostPath(machine_, "C:\\out\\" + output + "\\Bin\\big.bin")), big);
+    EXPECT_EQ(testing::ReadFileBytes(ToHostPath(machine_, "C:\\out\\" + output + "\\Readme, first.txt")),
+              "read me\n");
   }
+  EXPECT_NE(sizes["1"], sizes["64"]);
 }
 
 }  // namespace

@@ -125,7 +125,7 @@ void Tour::firstInstall() {
 // Stopped by the user: the stopping page with the undoing's progress, and
 // the completion page of a cancelled run.
 void Tour::stopping() {
-  if (!anyWanted({"stopping", "complete_cancelled"})) return;
+  if (!anyWanted({"stopping_started", "stopping", "complete_cancelled"})) return;
   CoreAnswers base = TourSuite();
   base.productNames = {"Grids"};
   WizardRun run(answers(base));

@@ -124,8 +124,8 @@ void WizardAccessTest::everyColourOfTheStyleIsNamed() {
   // Every named colour meets another in some pair.
   for (const StyleColour& colour : StyleColours()) {
     if (QByteArray(colour.name) == "dim" || QByteArray(colour.name) == "whiteHover" ||
-        QByteArray(colour.name) == "decorBorder" || QByteArray(colour.name).endsWith("Disabled"))
-      continue;  // the dimmed backdrop, hover tints, lines that only group, and disabled controls
+        QByteArray(colour.name).endsWith("Disabled"))
+      continue;  // the dimmed backdrop, hover tints and disabled controls
     bool paired = false;
     for (const ColourPair& pair : StyleColourPairs())
       paired = paired || QByteArray(pair.foreground) == colour.name || QByteArray(pair.background) == colour.name;

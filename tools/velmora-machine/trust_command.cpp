@@ -51,8 +51,8 @@ int Add(TMachine& machine, const std::string& path) {
 int Remove(TMachine& machine, const std::string& what) {
   std::vector<std::string> thumbprints;
   std::vector<TCertificateFacts> certificates;
-  if (what.size() == 40 && what.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos) {
-    thumbprints.push_back(UpperAscii(what));
+  if (IsThumbprint(what)) {
+    thumbprints.push_back(what);
   } else {
     if (!ReadCertificateFile(what, certificates)) return 1;
     for (const TCertificateFacts& certificate : certificates) thumbprints.push_back(certificate.thumbprint);

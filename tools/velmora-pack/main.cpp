@@ -298,7 +298,8 @@ int Build(TMachine& machine, const std::vector<std::string>& args) {
   }
   for (const std::string& setup : nested) items.push_back(NestedSetupItem(machine, setup, edition, signer.get()));
   const uint64_t end = WriteSetupFile(output, imageBytes, items, signer.get());
-  std::printf("%s: %s%s\n", output.c_str(), ByteText(end).c_str(),
+  // The file's own size: a signature lies after the package end.
+  std::printf("%s: %s%s\n", output.c_str(), ByteText(std::filesystem::file_size(output)).c_str(),
               signer ? (", signed by " + signer->Subject()).c_str() : "");
   if (verbose)
     std::printf("%s: image %zu bytes, package end %llu\n", output.c_str(), imageBytes.size(),

@@ -29,14 +29,6 @@ constexpr uint64_t kMaxPackageEnd = 0x70000000;
 
 void AppendU32(std::string& out, uint32_t value) { out.append(reinterpret_cast<const char*>(&value), 4); }
 
-std::string ReadHostFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ESetupError("Cannot read " + path.string());
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
 std::string Md5(std::string_view bytes) {
   std::string digest = ComputeDigest(dkMd5, bytes);
   if (digest.size() != 16) throw ESetupError("MD5 is not available");
@@ -50,6 +42,14 @@ TPasswordUnits KeyUnits(const std::array<uint8_t, kArchiveKeySize>& key) {
 }
 
 }  // namespace
+
+std::string ReadHostFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw ESetupError("Cannot read " + path.string());
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
 
 namespace {
 

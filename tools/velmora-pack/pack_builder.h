@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -144,6 +145,9 @@ TRemoteBundle BuildRemoteBundle(std::string_view image, const TBundleItems& bund
 // The image part of a host file: its bytes up to the image end (a package
 // already appended is dropped). Throws ESetupError unless it is a PE or ELF image.
 std::string ReadImage(TMachine& machine, const std::string& hostImagePath);
+
+// The bytes of a host file; throws ESetupError naming it when it cannot be read.
+std::string ReadHostFile(const std::filesystem::path& path);
 
 // Writes image + package to a host file (mode 0755), with the signature
 // mark and the signature block when a signer is given. Returns the package

@@ -115,7 +115,8 @@ void InspectLevel(TMachine& machine, const std::string& path, int64_t base, cons
         entry["files"] = files;
       } catch (const ESetupError& error) {
         report += indent + "    " + error.what() + "\n";
-        entry["error"] = error.what();
+        // A descriptor that failed too keeps its message first.
+        entry["error"] = entry.contains("error") ? entry["error"].get<std::string>() + "; " + error.what() : error.what();
       }
     }
     if ((item.id == itEmbeddedPackage || item.id == itEmbeddedPackageEdition) && item.size >= 4 &&

@@ -57,14 +57,6 @@ std::string CryptoError() {
   return text;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ESetupError("Cannot read " + path);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
 TBio FileBio(const std::string& path) {
   TBio bio(BIO_new_file(path.c_str(), "rb"));
   if (!bio) throw ESetupError("Cannot read " + path);
@@ -170,7 +162,7 @@ TSetupSigner::TSetupSigner(const TSigningOptions& options)
   // Named as the installer names it.
   std::vector<TCertificateFacts> facts;
   std::string error;
-  if (ReadCertificates(ReadFile(options.certPath), facts, error)) subject_ = facts.front().subject;
+  if (ReadCertificates(ReadHostFile(options.certPath), facts, error)) subject_ = facts.front().subject;
 }
 
 TSetupSigner::~TSetupSigner() = default;
@@ -249,7 +241,7 @@ std::string SignSetupFile(TMachine& machine, const std::string& hostPath, const 
   VerifyPackage(probe, layout.imageEnd, layout.packageEnd);
   if (probe.corrupt) throw ESetupError("The package of " + hostPath + " does not match its digest: it is damaged");
 
-  const std::string bytes = ReadFile(hostPath);
+  const std::string bytes = ReadHostFile(hostPath);
   std::vector<TPackageItemData> items;
   for (const TPackageItem& item : found)
     if (item.id != itPayloadEnd && item.id != itSignatureMark)

@@ -435,12 +435,11 @@ class TBundleCheck {
       }
     }
     auto wholeFolder = [&](const std::string& name) -> std::string {
-      std::string found;
       for (size_t slash = name.find('\\'); slash != std::string::npos; slash = name.find('\\', slash + 1)) {
         const auto& counts = folders[name.substr(0, slash + 1)];
         if (counts.first == counts.second) return name.substr(0, slash + 1);
       }
-      return found;
+      return {};
     };
     std::set<std::string> reportedFolders;
     for (size_t i = 0; i < destinations.size(); ++i) {
